@@ -1,0 +1,4 @@
+// Program entry: see console/menu.h.
+#include "console/menu.h"
+
+int main(int argc, char** argv) { return tuflash::tuflash_main(argc, argv); }

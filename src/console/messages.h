@@ -1,0 +1,32 @@
+// Everything the tool says on the screen and reads from the keyboard: the numbered message
+// catalogue shown by `crt`, the three prompts that end some of its entries (the start
+// menu, the END/Return prompt, the ESC prompt) and the file-name input.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "settings/run_state.h"
+
+namespace tuflash {
+
+// Shows message `codeno`: hides the cursor, clears the screen when `creaf` is 1, sets
+// `creaf` to 1, then prints the entry and runs its prompt. A code without an entry prints
+// nothing.
+void crt(int codeno);
+
+// Start menu: reads the line input until a digit 1 to 9, stores it in FILEREAD.
+void contin3();
+// END/Return prompt: reads the line input until 1 or 2, stores it in FILEREAD.
+void contin2();
+// ESC prompt: reads keys until ESC, stores 0 in FILEREAD.
+void contin4();
+
+// File-name input into `f`, key by key: 0 with the name (possibly empty) in `f`, -1 when
+// the operator pressed ESC.
+int fnamein(DosPath& f);
+
+// "%lx" of a 32-bit value: lower-case hex, no leading zeros, no prefix.
+std::string hex32(std::uint32_t value);
+
+}  // namespace tuflash

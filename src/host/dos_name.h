@@ -1,0 +1,22 @@
+// DOS file names on this host. The parameter file and the operator name files the DOS way
+// ("a:\CHAR", "TEST.DAT"); every file the tool opens or creates goes through here:
+// a backslash separates directories, a leading drive letter and colon stands for the
+// current directory, and when the exact name does not exist a case-insensitive match in
+// its directory is used (also when creating, so an existing test.sum is replaced rather
+// than joined by TEST.SUM). Names are shown as given; only opening maps them.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace tuflash {
+
+// The host path for a DOS name.
+std::string dos_host_path(std::string_view dos_name);
+
+// fopen / open(2) on the mapped name.
+std::FILE* dos_fopen(std::string_view dos_name, const char* mode);
+int dos_open(std::string_view dos_name, int flags, int mode = 0666);
+
+}  // namespace tuflash

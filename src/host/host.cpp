@@ -1,0 +1,27 @@
+// The installed host.
+#include "host/host.h"
+
+#include <cstdlib>
+
+namespace tuflash {
+
+namespace {
+Host* installed = nullptr;
+}
+
+Host& host() {
+  if (installed == nullptr) std::abort();  // a programming error: no host was installed
+  return *installed;
+}
+
+void set_host(Host* h) { installed = h; }
+
+int wait_key() {
+  for (;;) {
+    if (host().kbhit()) return host().getch();
+    if (host().keys_ended()) throw InputEnded{};
+    host().idle();
+  }
+}
+
+}  // namespace tuflash

@@ -1,0 +1,79 @@
+// The seam between the tool's logic and the machine it runs on. Everything that touches
+// the OS (the serial device, the tick, the terminal and the keyboard) is behind `Host`:
+// PosixHost drives a real device and terminal, VirtualHost (tests) counts virtual ticks,
+// plays keys from a script and wires the line to an in-process simulated T/U.
+//
+// The logic above reaches the host only through `host()`; exactly one host is installed
+// at a time with `set_host`, which does not take ownership.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace tuflash {
+
+// Thrown by the line input and by waits for a key when standard input has ended and no
+// character can ever come. main catches it and shuts down (line closed, terminal restored).
+struct InputEnded {};
+
+// What the line is opened with: the speed the UART divisor gives and the framing of the
+// line-control byte `m_word` (bits 0-1 data bits - 5, bit 2 two stop bits, bits 3-4 parity).
+struct LineSettings {
+  std::uint32_t speed_bps = 0;  // 115200 / divisor
+  std::uint8_t m_word = 0;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // --- serial line -------------------------------------------------------------------
+  // Opens the line with these settings, DTR and RTS on; received bytes go to `rxint`
+  // from then on, in arrival order, whatever the foreground does.
+  virtual void line_open(const LineSettings& settings) = 0;
+  // Hands one byte to the line; returns once the line has taken it (it may still be on
+  // the wire). May be called from the tick (while DEF is 0) or the foreground, never both.
+  virtual void line_put(std::uint8_t byte) = 0;
+  // Pushes out bytes that line_put buffered. Called before every receive test, key test
+  // and wait, so buffering never delays a byte past the point where the logic looks.
+  virtual void line_flush() {}
+  // True once per carrier-detect change since the last call.
+  virtual bool line_dcd_changed() = 0;
+  // Stops receiving, drops DTR and RTS.
+  virtual void line_close() = 0;
+
+  // --- tick --------------------------------------------------------------------------
+  // Starts (true) or stops (false) the tick of 1229/1193182 s, which calls `tick_body()`
+  // (serial/tick.h) once per tick.
+  virtual void tick_run(bool on) = 0;
+  // The foreground found nothing to do in one pass of a polling loop: block until the
+  // next tick, a received byte or a key (virtual host: one tick passes).
+  virtual void idle() = 0;
+
+  // --- keyboard (key input: single keys, no echo, no Enter) --------------------------
+  virtual bool kbhit() = 0;
+  // Waits for a key and returns it (0 to 255); throws InputEnded when no key can come.
+  virtual int getch() = 0;
+  // True when the key input has ended for good (standard input closed).
+  virtual bool keys_ended() = 0;
+
+  // --- line input (whole lines, echoed, handed out a character at a time) ------------
+  // The next character of the line input ('\n' ends a line); throws InputEnded at the end.
+  virtual int line_getc() = 0;
+
+  // --- screen ------------------------------------------------------------------------
+  virtual void out(std::string_view text) = 0;
+  virtual void clear_screen() = 0;  // also puts the cursor top left
+  virtual void hide_cursor() = 0;
+  virtual void show_cursor() = 0;
+  virtual void colour15() = 0;
+};
+
+Host& host();
+void set_host(Host* h);
+
+// Waits for a key, calling idle() between looks. Throws InputEnded when keys have ended.
+int wait_key();
+
+}  // namespace tuflash

@@ -1,0 +1,42 @@
+// The operator's terminal on a POSIX host: standard output unbuffered, with ECMA-48
+// sequences for the screen clear, the cursor and colour 15 only when it is a terminal;
+// standard input in non-canonical mode without echo, except while the line input reads a
+// line (canonical, with echo). The line input keeps what is left of a line pending for
+// the next read; the key input reads single bytes and never sees that pending rest.
+// When standard input is not a terminal both read the same stream in order.
+//
+// The terminal mode found at start is restored by restore() and by the destructor, and on
+// every way out of the program (normal exit, fatal signals).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tuflash {
+
+class PosixTerminal {
+ public:
+  PosixTerminal();  // takes over standard input and output
+  ~PosixTerminal();
+  PosixTerminal(const PosixTerminal&) = delete;
+  PosixTerminal& operator=(const PosixTerminal&) = delete;
+
+  bool kbhit();
+  int getch();  // throws InputEnded when no key can come
+  bool keys_ended();
+  int line_getc();  // throws InputEnded at the end of the input
+
+  void out(std::string_view text);
+  void clear_screen();
+  void hide_cursor();
+  void show_cursor();
+  void colour15();
+
+  // The descriptor to poll for a key, or -1 when none can come (input ended).
+  int key_fd() const;
+
+  // Gives the terminal its mode back and shows the cursor. Safe to call more than once.
+  void restore();
+};
+
+}  // namespace tuflash

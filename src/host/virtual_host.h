@@ -1,0 +1,96 @@
+// A host for tests: time passes in virtual ticks (one per idle()), keys and line input come
+// from a script, the screen is a string, and the line is wired to a `Peer` in the same
+// process (the simulated T/U, or a scripted one). An exchange with a 600000-tick time-out
+// runs in milliseconds and gives the same result every time.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+
+namespace tuflash {
+
+// The far end of the virtual line.
+class Peer {
+ public:
+  virtual ~Peer() = default;
+  // A byte that the PC put on the line.
+  virtual void on_pc_byte(std::uint8_t byte) = 0;
+  // One virtual tick has passed (whether or not the PC's tick runs).
+  virtual void on_tick() {}
+};
+
+class VirtualHost : public Host {
+ public:
+  // --- script -----------------------------------------------------------------------
+  // A key that becomes available once `at_tick` virtual ticks have passed.
+  void press(int key, std::uint64_t at_tick = 0);
+  // Characters for the line input ('\n' ends a line).
+  void type_line(std::string_view chars) { line_input_ += chars; }
+  // Bytes from the far end, into the receive ring now.
+  void deliver(const std::vector<std::uint8_t>& bytes);
+  void deliver(std::uint8_t byte);
+  void set_peer(Peer* peer) { peer_ = peer; }
+  // Carrier-detect changes that line_dcd_changed reports, one per call.
+  void change_dcd(int times = 1) { dcd_changes_ += times; }
+
+  // --- what happened ----------------------------------------------------------------
+  std::string screen;               // output, with the same sequences a terminal gets
+  std::vector<std::uint8_t> wire;   // every byte the PC handed to the line
+  std::uint64_t now = 0;            // virtual ticks passed
+  std::uint64_t ticks_run = 0;      // ticks that ran the tick body
+  bool line_is_open = false;
+  LineSettings opened{};
+  int tick_starts = 0;
+  // The screen without the control sequences.
+  std::string text() const;
+
+  // --- Host -------------------------------------------------------------------------
+  void line_open(const LineSettings& settings) override;
+  void line_put(std::uint8_t byte) override;
+  bool line_dcd_changed() override;
+  void line_close() override;
+  void tick_run(bool on) override;
+  void idle() override;
+  bool kbhit() override;
+  int getch() override;
+  bool keys_ended() override;
+  int line_getc() override;
+  void out(std::string_view text) override { screen += text; }
+  void clear_screen() override { screen += "\x1b[H\x1b[2J"; }
+  void hide_cursor() override { screen += "\x1b[?25l"; }
+  void show_cursor() override { screen += "\x1b[?25h"; }
+  void colour15() override { screen += "\x1b[97m"; }
+
+  bool tick_on() const { return tick_on_; }
+
+ private:
+  struct Key {
+    int key;
+    std::uint64_t at;
+  };
+  std::deque<Key> keys_;
+  std::string line_input_;
+  Peer* peer_ = nullptr;
+  int dcd_changes_ = 0;
+  bool tick_on_ = false;
+};
+
+// Installs a VirtualHost for the lifetime of this object and resets the run state and the
+// serial rings, so every test starts from a fresh program.
+class VirtualHostScope {
+ public:
+  VirtualHostScope();
+  ~VirtualHostScope();
+  VirtualHost& operator*() { return host_; }
+  VirtualHost* operator->() { return &host_; }
+
+ private:
+  VirtualHost host_;
+};
+
+}  // namespace tuflash

@@ -1,0 +1,34 @@
+// The one instance of the run state and its start-up defaults.
+#include "settings/run_state.h"
+
+#include <cstdio>
+
+#include "serial/tick.h"
+
+namespace tuflash {
+
+RunState rs;
+
+void set_defaults() {
+  rs.txa = 0;
+  rs.lad = 0;
+  rs.ERR = 0;
+  rs.TXTIME = 10;
+  rs.ACKTIME = 600000;
+  rs.ENDTIME = 600000;
+  rs.creaf = 1;
+  DEF = 1;
+  rs.SECTTIME = 1000;
+  rs.CLRTIME = 600000;
+  rs.CHKTIME = 600000;
+  rs.HEXFILE = {};
+  rs.SCW_ADR = {};
+  rs.SCW_CNT = 0;
+  rs.count = {};
+  rs.SECTOR = 3;
+  std::snprintf(rs.EDITFILE.data(), rs.EDITFILE.size(), "%c:\\CHAR", 'a');
+  std::snprintf(rs.FILENAME.data(), rs.FILENAME.size(), "%c:\\CHAR", 'a');
+  std::snprintf(rs.HEXDRV.data(), rs.HEXDRV.size(), "%c:\\", 'a');
+}
+
+}  // namespace tuflash
