@@ -1,0 +1,29 @@
+// The exchanges with the T/U and the Check-Sum file. Each works on the run state (`rs`),
+// returns 0 on success or -1 with the message code in rs.ERR, and talks to the T/U only
+// through the serial operations (serial/serial.h) and the tick (serial/tick.h).
+#pragma once
+
+#include <cstdint>
+
+namespace tuflash {
+
+// Mode request with ACK check (start-menu item 3): 0xD6 until 0x81, ESC (37) or ACKTIME (18).
+int demand();
+// Mode request without ACK check (start-menu item 1): 0xD9 until ESC.
+void demand3();
+// Sector-size designation: code 3 while SCTFLG is 1, else the code of entry SCW_CNT.
+int sectreq();
+// Block erase of entry SCW_CNT.
+int clrreq();
+// Block write of entry SCW_CNT from the Write-Data file FILENAME.
+int sndb();
+// Adds `a` to txa and writes txa into bytes 1 to 4 of the transfer-sum frame `txb`.
+void chksum(std::uint8_t a, std::uint8_t* txb);
+// Full Check-Sum request: the T/U's sum ORed into FULLCHK.
+int chkreq();
+// Full Check-Sum comparison request with FULLCHKSUM; the reply ORed into FULLCHK.
+int chkcmpr();
+// Writes the Check-Sum file named after PARFILE with the extension SUM.
+int chksave();
+
+}  // namespace tuflash
