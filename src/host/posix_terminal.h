@@ -9,6 +9,7 @@
 // every way out of the program (normal exit, fatal signals).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,24 @@ class PosixTerminal {
 
   // Gives the terminal its mode back and shows the cursor. Safe to call more than once.
   void restore();
+
+ private:
+  enum class Mode { kKeys, kLine };
+  void set_mode(Mode mode);
+  // Reads what standard input has now (waits when `wait`); false when it has ended.
+  bool fill(bool wait);
+  bool read_key(bool wait);
+  int take_shared();
+
+  bool in_tty_ = false;   // standard input is a terminal: two channels, two modes
+  bool out_tty_ = false;  // standard output is a terminal: control sequences go out
+  bool ended_ = false;    // standard input has ended for good
+  bool restored_ = false;
+  int key_ahead_ = -1;  // a key that kbhit read and getch has not taken yet
+  // Terminal: the rest of the line that line_getc read. Not a terminal: what was read of
+  // the one stream that both inputs share.
+  std::string pending_;
+  std::size_t pending_pos_ = 0;
 };
 
 }  // namespace tuflash

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the unit and end-to-end suites, the same suites
+# under AddressSanitizer+UBSan and under ThreadSanitizer, and a short run of each fuzzer
+# (when clang is there). Ends with the line "N passed, N failed" over all of them.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+TUFLASH_WANT_CLANG=1
+. scripts/setup.sh
+
+passed=0
+failed=0
+problems=()
+
+suite() {  # suite NAME BUILD_DIR [cmake options...]
+  local name=$1 dir=$2
+  shift 2
+  echo "=== $name"
+  if ! cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null ||
+    ! cmake --build "$dir" -j"$JOBS"; then
+    failed=$((failed + 1))
+    problems+=("$name: build failed")
+    return
+  fi
+  local log="$dir/ctest.log"
+  (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 600) 2>&1 | tee "$log"
+  local total bad
+  total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  bad=$(sed -n 's/.* \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -n 1)
+  if [ -z "$total" ]; then
+    failed=$((failed + 1))
+    problems+=("$name: ctest did not finish")
+    return
+  fi
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+  [ "$bad" = 0 ] || problems+=("$name: $bad failed")
+}
+
+suite "tests" build
+suite "tests under address+undefined sanitizers" build-asan -DTUFLASH_SANITIZE=address,undefined
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  suite "tests under thread sanitizer" build-tsan -DTUFLASH_SANITIZE=thread
+
+if [ -f fuzz/run.sh ]; then
+  echo "=== fuzzers (short run)"
+  if bash fuzz/run.sh "${TUFLASH_FUZZ_SECONDS:-20}"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    problems+=("fuzzers")
+  fi
+fi
+
+echo
+for p in "${problems[@]}"; do echo "FAILED: $p"; done
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]

@@ -1,0 +1,314 @@
+// The message catalogue and the operator's prompts. Every text the tool shows is a row of
+// one table below, so a message is found, and checked against the screen, in one place;
+// `crt` only walks a row: cursor, screen clear, colour, lines, prompt. The prompts and the
+// file-name input read through the host, which waits for keys without spinning and
+// throws InputEnded when standard input has ended, so no prompt waits for ever.
+#include "console/messages.h"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+#include <tuple>
+
+#include "host/host.h"
+
+namespace tuflash {
+
+namespace {
+
+constexpr int kEsc = 27;
+constexpr int kBackspace = 8;
+constexpr int kDelete = 127;  // what most Linux terminals send for the Backspace key
+constexpr int kEnter = 13;
+
+// The value printed into a line, at its '%' (in the order of the '%'s).
+enum class Value : std::uint8_t {
+  kNone,
+  kFilename,
+  kEditfile,
+  kParfile,
+  kTxaddr,
+  kFullchk,
+  kFullchksum
+};
+
+struct Line {
+  std::string_view text;
+  Value first = Value::kNone;
+  Value second = Value::kNone;
+  bool line_end = true;
+};
+
+enum class Prompt : std::uint8_t { kNone, kStartMenu, kEndReturn, kEsc };
+
+struct Entry {
+  int code = 0;
+  bool colour15 = false;
+  std::array<Line, 4> lines{};
+  Prompt prompt = Prompt::kNone;
+};
+
+constexpr Line kEmpty{""};
+constexpr Line kAddress{" --- transfering sector address = %lx H", Value::kTxaddr};
+constexpr Line kRewrite{"Rewrite correctly."};
+
+// clang-format off
+constexpr Entry kCatalogue[] = {
+  {1, false, {}, Prompt::kStartMenu},
+  {2, true, {{{"Writing to Flash Memory.[%s]", Value::kFilename}, kEmpty}}, Prompt::kNone},
+  {3, false, {{{"Flash Memory was written successfully.[%s]", Value::kFilename}}}, Prompt::kEsc},
+  {4, false, {{{"Source file to transfer not found."}}}, Prompt::kEsc},
+  {5, false, {{{"Error occured while making data to write."}}}, Prompt::kEsc},
+  {6, false, {{{"Data to be written not found."}, {"Make data to be written."}}}, Prompt::kEsc},
+  {7, false, {{{"Error occured at start of transfer."}}}, Prompt::kEsc},
+  {8, false, {{{"Error occured during data transfer (ROM writing)"}, kAddress}}, Prompt::kEsc},
+  {9, false, {{{"Error occured during data transfer (ROM erasing)"}, kAddress}}, Prompt::kEsc},
+  {10, false, {{{"Accessed prohibited territory during data transfer."}, kAddress}},
+   Prompt::kEsc},
+  {11, false, {{{"Checksum error occured."}, kAddress}}, Prompt::kEsc},
+  {12, false, {{{"Cannot write data to ROM."}, kAddress}}, Prompt::kEsc},
+  {13, false, {{{"Error occured during data transfer."}}}, Prompt::kEsc},
+  {14, false, {{{"Error occured at end of transfer."}}}, Prompt::kEsc},
+  {15, false, {{{"Receive data error occured at T/U side."}, kAddress}}, Prompt::kEsc},
+  {16, false, {{{"Parameter file not found."}, {"Make a parameter file."}}}, Prompt::kNone},
+  {17, false, {{{"Wrong description with parameter(s) or value range(s)."}, kRewrite}},
+   Prompt::kNone},
+  {18, false, {{{"Cannot receive Write-Mode ACK."}}}, Prompt::kEndReturn},
+  {19, false, {{{"Cannot receive Write-Completion."}}}, Prompt::kEsc},
+  {20, false, {{{"Error occured during data receiving."}}}, Prompt::kEsc},
+  {21, true, {{{"Sending Write-Mode request. Please turn T/U's Power ON."}, kEmpty}},
+   Prompt::kNone},
+  {22, false, {{{"Verify error occurred."}, kAddress}}, Prompt::kEsc},
+  {23, false, {{{"Parameter file data is wrong."}, kRewrite}}, Prompt::kNone},
+  {24, true, {{{"Editing data."}, kEmpty}}, Prompt::kNone},
+  {25, false, {{{"Sector error occurred at T/U side."}, kAddress}}, Prompt::kEsc},
+  {26, true, {{{"Calculating Full Check-Sum."}, kEmpty}}, Prompt::kNone},
+  {27, false, {{{"Full Check-Sum calculation finished successfuly."},
+                {"Full Check-Sum = %lx H", Value::kFullchk}}}, Prompt::kEsc},
+  {28, false, {{{"Error occured in sector size."}}}, Prompt::kEsc},
+  {29, false, {{{"WSM BUSY occurred."}, kAddress}}, Prompt::kEsc},
+  {30, false, {{{"Vpp Low Detect occurred."}, kAddress}}, Prompt::kEsc},
+  {31, false, {{{"Error In Byte Program occurred."}, kAddress}}, Prompt::kEsc},
+  {32, false, {{{"Cannot receive Sector-Size designation ACK."}}}, Prompt::kEsc},
+  {33, false, {{{"Cannot receive Erase-Completion."}}}, Prompt::kEsc},
+  {34, false, {{{"Error occurred while saving Check-Sum file."}}}, Prompt::kEsc},
+  {35, false, {{{"Cannot receive Full Check-Sum indication."}}}, Prompt::kEsc},
+  {36, false, {{{"Transaction discontinued during program start."}, kEmpty}}, Prompt::kNone},
+  {37, false, {{{"Transaction discontinued during Write-Mode request."}}}, Prompt::kEndReturn},
+  {38, false, {{{"Transaction discontinued while writing."}}}, Prompt::kEsc},
+  {39, false, {{{"Transaction discontinued while calculating Check-Sum."}}}, Prompt::kEsc},
+  {42, false, {{{"No description of Erase / Write in parameter file."}, kRewrite}},
+   Prompt::kEsc},
+  // The three 0xA5 go out as they are: half-width katakana middle dots in Shift JIS.
+  {44, true, {{{"Starting program now \xA5\xA5\xA5"}, kEmpty}}, Prompt::kNone},
+  {45, false, {{{"Making Write-Data finished successfully.[%s]", Value::kFilename}}},
+   Prompt::kEsc},
+  {46, false, {{{"Transaction discontinued while making Write-Data."}}}, Prompt::kEsc},
+  {47, false, {{{"Error occurred in Block Erasure."}, kAddress}}, Prompt::kEsc},
+  {48, false, {{{"Gang Writing now ...[%s]", Value::kFilename}}}, Prompt::kNone},
+  // Both file-name prompts are 38 characters wide, so the typed name starts in one column;
+  // the file-name input follows them on the same line.
+  {49, false, {{{"Make Write-Data. Input File-name."},
+                {"(Return to MENU with ESC key.)"},
+                {"File-name described in Parameter-File:[%s]", Value::kEditfile},
+                {"New File-name (Drive#,Full-pass)     :", Value::kNone, Value::kNone, false}}},
+   Prompt::kNone},
+  {50, false, {{{"Write Flash-Memory. Input File name"},
+                {"(Return to Menu with ESC key.)"},
+                {"File-name described in Parameter-File:[%s]", Value::kEditfile},
+                {"Write File-name (Drive#,Full-pass)   :", Value::kNone, Value::kNone, false}}},
+   Prompt::kNone},
+  {51, false, {{{"Requesting Full Check-Sum comparison."}}}, Prompt::kNone},
+  {52, false, {{{"Full Check-Sum comparison finished."},
+                {"Full Check-Sum of Parameter-File:%lx H", Value::kFullchksum},
+                {"Calculated value of T/U         :%lx H", Value::kFullchk}}}, Prompt::kEsc},
+  {53, false, {{{"Full Check-Sum not described in Parameter-File."}}}, Prompt::kEsc},
+  {54, false, {{{"Transaction discontinued while comparing Full Check-Sum."}}}, Prompt::kEsc},
+  {55, false, {{{"Transaction discontinued while inputting File name."}}}, Prompt::kEsc},
+  {56, false, {{{"Flash-Memory writing. Transaction discontinued while inputting File name."}}},
+   Prompt::kEsc},
+};
+
+constexpr Line kStartMenu[] = {
+  {"MENU for ATMEL Flash Memory Version 2.0 1999/OCT/9"},
+  {"1. Send Mode-request(without ACK check)"},
+  {"2. Gang Writer[%s][%s]", Value::kParfile, Value::kEditfile},
+  {"----------------------------------------------------------"},
+  {"3. Send Mode-request(with ACK check)"},
+  {"4. Flash Memory Writer[%s]", Value::kParfile},
+  {"5. Make a write-data for 1Mbyte"},
+  {"6. Verify Full-check sum modified by K.Z."},
+  {"7. Read Full-check sum"},
+  {"8. END"},
+  {"Select Number"},
+};
+
+constexpr Line kEndReturnPrompt[] = {
+  {"(Please choose a number)"},
+  {"1. END"},
+  {"2. Return to Start screen"},
+};
+// clang-format on
+
+constexpr Line kEscPrompt{"(Return to Menu with ESC key.)"};
+
+const Entry* find_entry(int codeno) {
+  for (const Entry& e : kCatalogue) {
+    if (e.code == codeno) return &e;
+  }
+  return nullptr;
+}
+
+// A text field up to its terminator, never past its size.
+template <std::size_t N>
+std::string_view field_text(const std::array<char, N>& field) {
+  return std::string_view(field.data(), strnlen(field.data(), N));
+}
+
+std::string value_text(Value v) {
+  switch (v) {
+    case Value::kFilename:
+      return std::string(field_text(rs.FILENAME));
+    case Value::kEditfile:
+      return std::string(field_text(rs.EDITFILE));
+    case Value::kParfile:
+      return std::string(field_text(rs.PARFILE));
+    case Value::kTxaddr:
+      return hex32(static_cast<std::uint32_t>(rs.txaddr));
+    case Value::kFullchk:
+      return hex32(static_cast<std::uint32_t>(rs.FULLCHK));
+    case Value::kFullchksum:
+      return hex32(rs.FULLCHKSUM);
+    case Value::kNone:
+      break;
+  }
+  return {};
+}
+
+// Prints one line, its values put in place of its "%s" / "%lx" conversions.
+void print_line(const Line& line) {
+  std::string text;
+  const Value values[] = {line.first, line.second};
+  std::size_t next_value = 0;
+  std::string_view rest = line.text;
+  while (!rest.empty()) {
+    const std::size_t pct = rest.find('%');
+    if (pct == std::string_view::npos || next_value == 2) {
+      text += rest;
+      break;
+    }
+    text += rest.substr(0, pct);
+    rest.remove_prefix(pct);
+    const std::size_t width = rest.starts_with("%lx") ? 3 : rest.starts_with("%s") ? 2 : 1;
+    if (width == 1) {
+      text += '%';
+    } else {
+      text += value_text(values[next_value++]);
+    }
+    rest.remove_prefix(width);
+  }
+  if (line.line_end) text += '\n';
+  host().out(text);
+}
+
+}  // namespace
+
+std::string hex32(std::uint32_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char buf[8];
+  int n = 0;
+  do {
+    buf[n++] = kDigits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  std::string text;
+  while (n > 0) text += buf[--n];
+  return text;
+}
+
+void crt(int codeno) {
+  host().hide_cursor();
+  if (rs.creaf == 1) host().clear_screen();
+  rs.creaf = 1;
+  const Entry* entry = find_entry(codeno);
+  if (entry == nullptr) return;
+  if (entry->colour15) host().colour15();
+  for (const Line& line : entry->lines) {
+    if (line.text.data() == nullptr) break;
+    print_line(line);
+  }
+  switch (entry->prompt) {
+    case Prompt::kStartMenu:
+      contin3();
+      break;
+    case Prompt::kEndReturn:
+      contin2();
+      break;
+    case Prompt::kEsc:
+      contin4();
+      break;
+    case Prompt::kNone:
+      break;
+  }
+}
+
+void contin3() {
+  for (const Line& line : kStartMenu) print_line(line);
+  for (;;) {
+    const int c = host().line_getc();
+    if (c >= '1' && c <= '9') {
+      rs.FILEREAD = static_cast<std::int16_t>(c - '0');
+      return;
+    }
+  }
+}
+
+void contin2() {
+  for (const Line& line : kEndReturnPrompt) print_line(line);
+  for (;;) {
+    const int c = host().line_getc();
+    if (c == '1' || c == '2') {
+      rs.FILEREAD = static_cast<std::int16_t>(c - '0');
+      return;
+    }
+  }
+}
+
+void contin4() {
+  print_line(kEscPrompt);
+  while (wait_key() != kEsc) {
+  }
+  rs.FILEREAD = 0;
+}
+
+int fnamein(DosPath& f) {
+  // At most 65 characters are kept; the last byte is for the terminator.
+  constexpr std::size_t kMaxChars = std::tuple_size_v<DosPath> - 1;
+  std::size_t stored = 0;
+  for (;;) {
+    const int key = wait_key();
+    if (key == kEsc) return -1;
+    if (key == kBackspace || key == kDelete) {
+      if (stored > 0) {
+        --stored;
+        host().out("\b \b");
+      }
+      continue;
+    }
+    if (key == kEnter) {
+      // Enter is echoed as a bare carriage return; its place becomes the terminator.
+      f[stored] = '\0';
+      host().out("\r");
+      return 0;
+    }
+    if (stored == kMaxChars) {
+      host().out("\a");  // full: the key is refused, Enter and Backspace still work
+      continue;
+    }
+    const char c = static_cast<char>(key);
+    f[stored++] = c;
+    host().out(std::string_view(&c, 1));
+  }
+}
+
+}  // namespace tuflash

@@ -1,0 +1,401 @@
+// The screen and keyboard vocabulary: every catalogue entry byte for byte, the screen-clear,
+// colour and cursor rules of `crt`, the prompts and the file-name input, on the virtual host.
+#include "console/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "host/virtual_host.h"
+
+namespace tuflash {
+namespace {
+
+constexpr char kHide[] = "\x1b[?25l";
+constexpr char kClear[] = "\x1b[H\x1b[2J";
+constexpr char kColour[] = "\x1b[97m";
+constexpr char kEscPrompt[] = "(Return to Menu with ESC key.)\n";
+constexpr char kEndReturn[] = "(Please choose a number)\n1. END\n2. Return to Start screen\n";
+constexpr char kMenu[] =
+    "MENU for ATMEL Flash Memory Version 2.0 1999/OCT/9\n"
+    "1. Send Mode-request(without ACK check)\n"
+    "2. Gang Writer[TEST.DAT][a:\\CHAR]\n"
+    "----------------------------------------------------------\n"
+    "3. Send Mode-request(with ACK check)\n"
+    "4. Flash Memory Writer[TEST.DAT]\n"
+    "5. Make a write-data for 1Mbyte\n"
+    "6. Verify Full-check sum modified by K.Z.\n"
+    "7. Read Full-check sum\n"
+    "8. END\n"
+    "Select Number\n";
+
+template <std::size_t N>
+void set_text(std::array<char, N>& field, const char* text) {
+  field.fill(0);
+  std::strncpy(field.data(), text, N - 1);
+}
+
+// The run state every catalogue row is printed with.
+void fill_values() {
+  set_text(rs.PARFILE, "TEST.DAT");
+  set_text(rs.EDITFILE, "a:\\CHAR");
+  set_text(rs.FILENAME, "a:\\WRITE.BIN");
+  rs.txaddr = 0x1F200;
+  rs.FULLCHK = INT32_MIN;  // 0x80000000: printed as 32 bits, never sign-extended
+  rs.FULLCHKSUM = 0xABCDEF;
+}
+
+enum class Wait { kNone, kEsc, kEndReturn, kMenu };
+
+struct CatalogueRow {
+  int code;
+  bool colour;
+  const char* text;
+  Wait wait;
+};
+
+const CatalogueRow kRows[] = {
+    {1, false, "", Wait::kMenu},
+    {2, true, "Writing to Flash Memory.[a:\\WRITE.BIN]\n\n", Wait::kNone},
+    {3, false, "Flash Memory was written successfully.[a:\\WRITE.BIN]\n", Wait::kEsc},
+    {4, false, "Source file to transfer not found.\n", Wait::kEsc},
+    {5, false, "Error occured while making data to write.\n", Wait::kEsc},
+    {6, false, "Data to be written not found.\nMake data to be written.\n", Wait::kEsc},
+    {7, false, "Error occured at start of transfer.\n", Wait::kEsc},
+    {8, false,
+     "Error occured during data transfer (ROM writing)\n"
+     " --- transfering sector address = 1f200 H\n",
+     Wait::kEsc},
+    {9, false,
+     "Error occured during data transfer (ROM erasing)\n"
+     " --- transfering sector address = 1f200 H\n",
+     Wait::kEsc},
+    {10, false,
+     "Accessed prohibited territory during data transfer.\n"
+     " --- transfering sector address = 1f200 H\n",
+     Wait::kEsc},
+    {11, false, "Checksum error occured.\n --- transfering sector address = 1f200 H\n", Wait::kEsc},
+    {12, false, "Cannot write data to ROM.\n --- transfering sector address = 1f200 H\n",
+     Wait::kEsc},
+    {13, false, "Error occured during data transfer.\n", Wait::kEsc},
+    {14, false, "Error occured at end of transfer.\n", Wait::kEsc},
+    {15, false,
+     "Receive data error occured at T/U side.\n --- transfering sector address = 1f200 H\n",
+     Wait::kEsc},
+    {16, false, "Parameter file not found.\nMake a parameter file.\n", Wait::kNone},
+    {17, false, "Wrong description with parameter(s) or value range(s).\nRewrite correctly.\n",
+     Wait::kNone},
+    {18, false, "Cannot receive Write-Mode ACK.\n", Wait::kEndReturn},
+    {19, false, "Cannot receive Write-Completion.\n", Wait::kEsc},
+    {20, false, "Error occured during data receiving.\n", Wait::kEsc},
+    {21, true, "Sending Write-Mode request. Please turn T/U's Power ON.\n\n", Wait::kNone},
+    {22, false, "Verify error occurred.\n --- transfering sector address = 1f200 H\n", Wait::kEsc},
+    {23, false, "Parameter file data is wrong.\nRewrite correctly.\n", Wait::kNone},
+    {24, true, "Editing data.\n\n", Wait::kNone},
+    {25, false, "Sector error occurred at T/U side.\n --- transfering sector address = 1f200 H\n",
+     Wait::kEsc},
+    {26, true, "Calculating Full Check-Sum.\n\n", Wait::kNone},
+    {27, false, "Full Check-Sum calculation finished successfuly.\nFull Check-Sum = 80000000 H\n",
+     Wait::kEsc},
+    {28, false, "Error occured in sector size.\n", Wait::kEsc},
+    {29, false, "WSM BUSY occurred.\n --- transfering sector address = 1f200 H\n", Wait::kEsc},
+    {30, false, "Vpp Low Detect occurred.\n --- transfering sector address = 1f200 H\n",
+     Wait::kEsc},
+    {31, false, "Error In Byte Program occurred.\n --- transfering sector address = 1f200 H\n",
+     Wait::kEsc},
+    {32, false, "Cannot receive Sector-Size designation ACK.\n", Wait::kEsc},
+    {33, false, "Cannot receive Erase-Completion.\n", Wait::kEsc},
+    {34, false, "Error occurred while saving Check-Sum file.\n", Wait::kEsc},
+    {35, false, "Cannot receive Full Check-Sum indication.\n", Wait::kEsc},
+    {36, false, "Transaction discontinued during program start.\n\n", Wait::kNone},
+    {37, false, "Transaction discontinued during Write-Mode request.\n", Wait::kEndReturn},
+    {38, false, "Transaction discontinued while writing.\n", Wait::kEsc},
+    {39, false, "Transaction discontinued while calculating Check-Sum.\n", Wait::kEsc},
+    {42, false, "No description of Erase / Write in parameter file.\nRewrite correctly.\n",
+     Wait::kEsc},
+    {44, true, "Starting program now \xA5\xA5\xA5\n\n", Wait::kNone},
+    {45, false, "Making Write-Data finished successfully.[a:\\WRITE.BIN]\n", Wait::kEsc},
+    {46, false, "Transaction discontinued while making Write-Data.\n", Wait::kEsc},
+    {47, false, "Error occurred in Block Erasure.\n --- transfering sector address = 1f200 H\n",
+     Wait::kEsc},
+    {48, false, "Gang Writing now ...[a:\\WRITE.BIN]\n", Wait::kNone},
+    {49, false,
+     "Make Write-Data. Input File-name.\n"
+     "(Return to MENU with ESC key.)\n"
+     "File-name described in Parameter-File:[a:\\CHAR]\n"
+     "New File-name (Drive#,Full-pass)     :",
+     Wait::kNone},
+    {50, false,
+     "Write Flash-Memory. Input File name\n"
+     "(Return to Menu with ESC key.)\n"
+     "File-name described in Parameter-File:[a:\\CHAR]\n"
+     "Write File-name (Drive#,Full-pass)   :",
+     Wait::kNone},
+    {51, false, "Requesting Full Check-Sum comparison.\n", Wait::kNone},
+    {52, false,
+     "Full Check-Sum comparison finished.\n"
+     "Full Check-Sum of Parameter-File:abcdef H\n"
+     "Calculated value of T/U         :80000000 H\n",
+     Wait::kEsc},
+    {53, false, "Full Check-Sum not described in Parameter-File.\n", Wait::kEsc},
+    {54, false, "Transaction discontinued while comparing Full Check-Sum.\n", Wait::kEsc},
+    {55, false, "Transaction discontinued while inputting File name.\n", Wait::kEsc},
+    {56, false, "Flash-Memory writing. Transaction discontinued while inputting File name.\n",
+     Wait::kEsc},
+};
+
+TEST(Catalogue, EveryEntryPrintsItsExactBytesAndRunsItsPrompt) {
+  for (const CatalogueRow& row : kRows) {
+    SCOPED_TRACE(row.code);
+    VirtualHostScope vh;
+    fill_values();
+    rs.creaf = 1;
+    std::string expected = std::string(kHide) + kClear + (row.colour ? kColour : "") + row.text;
+    switch (row.wait) {
+      case Wait::kEsc:
+        vh->press('x');
+        vh->press(27);
+        expected += kEscPrompt;
+        break;
+      case Wait::kEndReturn:
+        vh->type_line("2\n");
+        expected += kEndReturn;
+        break;
+      case Wait::kMenu:
+        vh->type_line("7\n");
+        expected += kMenu;
+        break;
+      case Wait::kNone:
+        break;
+    }
+    rs.FILEREAD = -1;
+    crt(row.code);
+    EXPECT_EQ(vh->screen, expected);
+    EXPECT_EQ(rs.creaf, 1);
+    switch (row.wait) {
+      case Wait::kEsc:
+        EXPECT_EQ(rs.FILEREAD, 0);
+        EXPECT_FALSE(vh->kbhit());
+        break;
+      case Wait::kEndReturn:
+        EXPECT_EQ(rs.FILEREAD, 2);
+        break;
+      case Wait::kMenu:
+        EXPECT_EQ(rs.FILEREAD, 7);
+        break;
+      case Wait::kNone:
+        EXPECT_EQ(rs.FILEREAD, -1);  // returned at once, nothing read
+        break;
+    }
+  }
+}
+
+TEST(Catalogue, CodesWithoutEntryOnlyHideTheCursorAndClear) {
+  for (int code : {0, 40, 41, 43, 57, -1, 1000}) {
+    SCOPED_TRACE(code);
+    VirtualHostScope vh;
+    rs.creaf = 1;
+    crt(code);
+    EXPECT_EQ(vh->screen, std::string(kHide) + kClear);
+    EXPECT_EQ(rs.creaf, 1);
+  }
+}
+
+TEST(Catalogue, FirstMessageOfTheRunIsPrintedWithoutClear) {
+  VirtualHostScope vh;
+  crt(44);  // creaf is 0 at start
+  crt(21);
+  EXPECT_EQ(vh->screen, std::string(kHide) + kColour + "Starting program now \xA5\xA5\xA5\n\n" +
+                            kHide + kClear + kColour +
+                            "Sending Write-Mode request. Please turn T/U's Power ON.\n\n");
+  EXPECT_EQ(rs.creaf, 1);
+}
+
+TEST(Catalogue, UnknownCodeStillSetsCreaf) {
+  VirtualHostScope vh;
+  crt(0);
+  EXPECT_EQ(vh->screen, kHide);
+  EXPECT_EQ(rs.creaf, 1);
+}
+
+TEST(Catalogue, TextFieldWithoutTerminatorStopsAtItsSize) {
+  VirtualHostScope vh;
+  rs.FILENAME.fill('A');
+  crt(48);
+  EXPECT_EQ(vh->text(), "Gang Writing now ...[" + std::string(66, 'A') + "]\n");
+}
+
+TEST(Hex32, LowerCaseWithoutLeadingZeros) {
+  EXPECT_EQ(hex32(0), "0");
+  EXPECT_EQ(hex32(0xF), "f");
+  EXPECT_EQ(hex32(0x10), "10");
+  EXPECT_EQ(hex32(0x000ABC0), "abc0");
+  EXPECT_EQ(hex32(0x80000000u), "80000000");
+  EXPECT_EQ(hex32(0xFFFFFFFFu), "ffffffff");
+}
+
+TEST(Hex32, NegativeRunStateValuesPrintAs32Bits) {
+  VirtualHostScope vh;
+  rs.txaddr = -1;
+  vh->press(27);
+  crt(8);
+  EXPECT_NE(vh->text().find(" --- transfering sector address = ffffffff H\n"), std::string::npos);
+}
+
+TEST(StartMenu, DropsEverythingButDigitsOneToNineWithoutRedrawing) {
+  VirtualHostScope vh;
+  set_text(rs.PARFILE, "TEST.DAT");
+  set_text(rs.EDITFILE, "a:\\CHAR");
+  vh->type_line(
+      "ab0\n \x1b"
+      "9x\n");
+  contin3();
+  EXPECT_EQ(rs.FILEREAD, 9);
+  EXPECT_EQ(vh->screen, kMenu);
+  EXPECT_EQ(vh->line_getc(), 'x');  // the rest of the line stays pending
+}
+
+TEST(StartMenu, PendingCharactersAreTakenByTheNextPrompt) {
+  VirtualHostScope vh;
+  vh->type_line("31\n");
+  contin3();
+  EXPECT_EQ(rs.FILEREAD, 3);
+  crt(18);  // a failed mode request
+  EXPECT_EQ(rs.FILEREAD, 1);
+  EXPECT_EQ(vh->line_getc(), '\n');
+}
+
+TEST(StartMenu, EndOfLineInputEndsTheWait) {
+  VirtualHostScope vh;
+  vh->type_line("abc\n");
+  EXPECT_THROW(contin3(), InputEnded);
+  vh->type_line("3\n");
+  EXPECT_THROW(contin2(), InputEnded);
+}
+
+TEST(EndReturnPrompt, AcceptsOnlyOneOrTwo) {
+  VirtualHostScope vh;
+  vh->type_line("0345\n1");
+  contin2();
+  EXPECT_EQ(rs.FILEREAD, 1);
+  EXPECT_EQ(vh->screen, kEndReturn);
+}
+
+TEST(EscPrompt, DropsOtherKeysUntilEsc) {
+  VirtualHostScope vh;
+  rs.FILEREAD = 4;
+  for (int key : {int{'1'}, 13, 0, 255, 8}) vh->press(key);
+  vh->press(27, 50);
+  vh->press('z', 50);
+  contin4();
+  EXPECT_EQ(rs.FILEREAD, 0);
+  EXPECT_EQ(vh->screen, kEscPrompt);
+  EXPECT_GE(vh->now, 50u);  // waited through idle(), tick by tick
+  EXPECT_EQ(vh->getch(), 'z');
+}
+
+TEST(EscPrompt, EndOfKeysEndsTheWait) {
+  VirtualHostScope vh;
+  vh->press('a');
+  EXPECT_THROW(contin4(), InputEnded);
+}
+
+// Runs fnamein on these keys; the buffer starts filled with '#' so stray writes show.
+struct NameInput {
+  int result;
+  DosPath f;
+  std::string screen;
+};
+
+NameInput name_input(std::initializer_list<int> keys) {
+  VirtualHostScope vh;
+  for (int key : keys) vh->press(key);
+  NameInput r{};
+  r.f.fill('#');
+  r.result = fnamein(r.f);
+  r.screen = vh->screen;
+  return r;
+}
+
+TEST(FileNameInput, EnterAloneGivesAnEmptyName) {
+  const NameInput r = name_input({13});
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.f[0], '\0');
+  EXPECT_EQ(r.f[1], '#');
+  EXPECT_EQ(r.screen, "\r");
+}
+
+TEST(FileNameInput, BackspaceWithNothingStoredDoesNothing) {
+  const NameInput r = name_input({8, 127, 'a', 13});
+  EXPECT_EQ(r.result, 0);
+  EXPECT_STREQ(r.f.data(), "a");
+  EXPECT_EQ(r.screen, "a\r");
+}
+
+TEST(FileNameInput, BackspaceForgetsTheLastCharacter) {
+  for (int backspace : {8, 127}) {
+    SCOPED_TRACE(backspace);
+    const NameInput r = name_input({'a', 'b', 'c', backspace, 13});
+    EXPECT_EQ(r.result, 0);
+    EXPECT_STREQ(r.f.data(), "ab");
+    EXPECT_EQ(r.screen, "abc\b \b\r");
+  }
+}
+
+TEST(FileNameInput, EscReturnsAtOnceAndLeavesNoTerminator) {
+  VirtualHostScope vh;
+  for (int key : {int{'a'}, int{':'}, 27, int{'z'}, 13}) vh->press(key);
+  DosPath f;
+  f.fill('#');
+  EXPECT_EQ(fnamein(f), -1);
+  EXPECT_EQ(std::string(f.data(), 3), "a:#");
+  EXPECT_EQ(vh->screen, "a:");
+  EXPECT_EQ(vh->getch(), 'z');
+}
+
+TEST(FileNameInput, AnyByteValueIsStoredAndEchoed) {
+  const NameInput r = name_input({1, 0x7E, 0xA5, 0xFF, 0x00, '\n', 13});
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(std::string(r.f.data(), 7), std::string("\x01\x7E\xA5\xFF\x00\n\x00", 7));
+  EXPECT_EQ(r.screen, std::string("\x01\x7E\xA5\xFF\x00\n\r", 7));
+}
+
+TEST(FileNameInput, WaitsForKeysThroughIdle) {
+  VirtualHostScope vh;
+  vh->press('k', 30);
+  vh->press(13, 60);
+  DosPath f{};
+  EXPECT_EQ(fnamein(f), 0);
+  EXPECT_STREQ(f.data(), "k");
+  EXPECT_GE(vh->now, 60u);
+}
+
+TEST(FileNameInput, EndOfKeysEndsTheWait) {
+  VirtualHostScope vh;
+  vh->press('a');
+  DosPath f{};
+  EXPECT_THROW(fnamein(f), InputEnded);
+}
+
+TEST(FileNameInput, KeepsAtMost65CharactersAndRingsForMore) {
+  VirtualHostScope vh;
+  for (int i = 0; i < 65; ++i) vh->press('0' + i % 10);
+  vh->press('X');
+  vh->press('Y');
+  vh->press(8);
+  vh->press('Z');
+  vh->press('W');
+  vh->press(13);
+  DosPath f;
+  f.fill('#');
+  EXPECT_EQ(fnamein(f), 0);
+  std::string typed;
+  for (int i = 0; i < 64; ++i) typed += static_cast<char>('0' + i % 10);
+  EXPECT_EQ(std::string(f.data()), typed + "Z");
+  EXPECT_EQ(f[65], '\0');
+  EXPECT_EQ(vh->screen, typed + "4" + "\a\a" + "\b \b" + "Z" + "\a" + "\r");
+}
+
+}  // namespace
+}  // namespace tuflash

@@ -1,0 +1,107 @@
+// Flash Memory Writer and Gang Writer runs.
+#include "console/writer_runs.h"
+
+#include <cstdio>
+
+#include "console/messages.h"
+#include "host/dos_name.h"
+#include "protocol/exchanges.h"
+#include "settings/run_state.h"
+
+namespace tuflash {
+
+namespace {
+
+enum class Writer { kFlashMemory, kGang };
+
+void use_editfile() {
+  std::snprintf(rs.FILENAME.data(), rs.FILENAME.size(), "%s", rs.EDITFILE.data());
+}
+
+// The exchange that an entry of the area command list asks for.
+int run_entry(const tg_cw& entry) {
+  switch (entry.cw_scw) {
+    case 1:
+      return sectreq();
+    case 2:
+      return clrreq();
+    default:
+      return sndb();
+  }
+}
+
+void final_step(Writer writer) {
+  if (writer == Writer::kFlashMemory) {
+    if (chkreq() == 0 && chksave() == 0) {
+      crt(3);
+    } else {
+      crt(rs.ERR);
+    }
+  } else {
+    crt(chkcmpr() == 0 ? 3 : rs.ERR);
+  }
+}
+
+// What both runs do once the Write-Data file name is settled.
+void writer_run(Writer writer) {
+  // The block write opens the file itself; here it is only probed.
+  std::FILE* probe = dos_fopen(rs.FILENAME.data(), "rb");
+  if (probe == nullptr) {
+    crt(6);
+    return;
+  }
+  std::fclose(probe);
+
+  rs.txaddr = 0;
+  rs.txa = 0;
+  rs.FULLCHK = 0;
+  rs.SCW_CNT = 0;
+  if (code_count(60) == 0 || (code_count(62) == 0 && code_count(63) == 0)) {
+    crt(42);
+    return;
+  }
+
+  rs.SCTFLG = 1;
+  for (;;) {
+    if (rs.SCTFLG == 1) {
+      const int result = sectreq();  // the opening designation, code 3
+      rs.SCTFLG = 0;
+      if (result != 0) {
+        crt(rs.ERR);
+        return;
+      }
+    }
+    // The index is tested before the entry is read: never past the 17 entries.
+    if (rs.SCW_CNT >= kAreaEntries || rs.SCW_ADR[rs.SCW_CNT].cw_scw == 0) {
+      final_step(writer);
+      return;
+    }
+    if (run_entry(rs.SCW_ADR[rs.SCW_CNT]) != 0) {
+      crt(rs.ERR);
+      return;
+    }
+    ++rs.SCW_CNT;
+  }
+}
+
+}  // namespace
+
+bool flash_memory_writer() {
+  crt(50);
+  if (fnamein(rs.FILENAME) != 0) {
+    crt(56);
+    return true;
+  }
+  if (rs.FILENAME[0] == '\0') use_editfile();
+  crt(2);
+  writer_run(Writer::kFlashMemory);
+  return false;
+}
+
+void gang_writer() {
+  use_editfile();
+  crt(48);
+  writer_run(Writer::kGang);
+}
+
+}  // namespace tuflash

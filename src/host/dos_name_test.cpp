@@ -1,0 +1,107 @@
+// DOS names on this host: how a name maps to a path, and that a name differing only in
+// case finds, and when creating replaces, the file that is there.
+#include "host/dos_name.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "host/scratch_dir.h"
+
+namespace tuflash {
+namespace {
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int entries(const std::filesystem::path& dir) {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST(DosName, MapsDrivesAndBackslashes) {
+  ScratchDir dir;  // empty: nothing to match
+  const struct {
+    const char* dos;
+    const char* host;
+  } cases[] = {
+      {"a:\\CHAR", "CHAR"},
+      {"A:X.DAT", "X.DAT"},
+      {"c:\\data\\IMAGE.BIN", "data/IMAGE.BIN"},
+      {"a:\\", "."},
+      {"a:", "."},
+      {"a:\\\\PROG.HEX", "PROG.HEX"},  // HEXDRV "a:\" joined with a backslash and a name
+      {"HEX\\SUB\\P.HEX", "HEX/SUB/P.HEX"},
+      {"\\no-such-dir-here\\X", "/no-such-dir-here/X"},
+      {"TEST.DAT", "TEST.DAT"},
+      {"1:X", "1:X"},  // not a drive letter
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dos);
+    EXPECT_EQ(dos_host_path(c.dos), c.host);
+  }
+}
+
+TEST(DosName, FindsNamesThatDifferInCase) {
+  ScratchDir dir;
+  std::filesystem::create_directories("Hex/Sub");
+  ScratchDir::write("test.dat", "lower");
+  ScratchDir::write("Hex/Sub/prog.hex", "hex");
+  for (const char* name : {"test.dat", "TEST.DAT", "Test.Dat", "a:\\TEST.dat"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(dos_host_path(name), "test.dat");
+    std::FILE* f = dos_fopen(name, "rb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  EXPECT_EQ(dos_host_path("a:\\HEX\\SUB\\PROG.HEX"), "Hex/Sub/prog.hex");
+  EXPECT_EQ(dos_host_path("hex\\sub\\NEW.HEX"), "Hex/Sub/NEW.HEX");
+  EXPECT_EQ(dos_host_path("NODIR\\test.dat"), "NODIR/test.dat");
+  const std::string absolute = (dir.path() / "TEST.DAT").string();
+  EXPECT_EQ(dos_host_path(absolute), (dir.path() / "test.dat").string());
+}
+
+TEST(DosName, ExactNameWinsAndSeveralMatchesChooseTheSameOne) {
+  ScratchDir dir;
+  ScratchDir::write("a.txt", "lower");
+  ScratchDir::write("A.TXT", "upper");
+  EXPECT_EQ(dos_host_path("a.txt"), "a.txt");
+  EXPECT_EQ(dos_host_path("A.TXT"), "A.TXT");
+  EXPECT_EQ(dos_host_path("A.txt"), "A.TXT");  // the smallest in byte order
+}
+
+TEST(DosName, CreatingReplacesTheFileThatDiffersInCase) {
+  ScratchDir dir;
+  ScratchDir::write("test.sum", "old contents");
+
+  std::FILE* f = dos_fopen("TEST.SUM", "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("new", f);
+  std::fclose(f);
+  EXPECT_EQ(contents("test.sum"), "new");
+
+  const int fd = dos_open("a:\\Test.Sum", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "fd", 2), 2);
+  ::close(fd);
+  EXPECT_EQ(contents("test.sum"), "fd");
+  EXPECT_EQ(entries(dir.path()), 1);
+
+  // With nothing to match, the name is created as given.
+  f = dos_fopen("a:\\CHAR", "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "CHAR"));
+}
+
+}  // namespace
+}  // namespace tuflash

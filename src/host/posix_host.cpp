@@ -1,0 +1,383 @@
+// The POSIX host: serial device, receive thread, tick thread and the foreground's waits.
+#include "host/posix_host.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/linux_termios.h"
+#include "host/posix_serial.h"
+#include "host/posix_terminal.h"
+#include "serial/serial.h"
+#include "serial/tick.h"
+
+namespace tuflash {
+
+namespace {
+
+// The tick: 1229 clocks of the PC's 1193182 Hz timer.
+constexpr std::uint64_t kTickClocks = 1229;
+constexpr std::uint64_t kTimerHz = 1193182;
+
+// A line that has failed (unplugged, far end of a pty closed) is retried this often.
+constexpr int kRetryMs = 100;
+
+// How long idle() sleeps when no tick runs; a byte or a key ends the wait sooner.
+constexpr int kIdleMs = 100;
+
+// Interrupts a carrier-detect watcher blocked in TIOCMIWAIT, which nothing else wakes.
+const int kWatchSignal = SIGURG;
+
+thread_local bool on_tick_thread = false;
+
+void ignore_signal(int) {}
+
+void install_watch_signal() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = ignore_signal;  // no SA_RESTART: the ioctl returns EINTR
+    sigemptyset(&sa.sa_mask);
+    sigaction(kWatchSignal, &sa, nullptr);
+  });
+}
+
+std::int64_t monotonic_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void sleep_until_ns(std::int64_t deadline) {
+  struct timespec ts;
+  ts.tv_sec = deadline / 1000000000;
+  ts.tv_nsec = deadline % 1000000000;
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+void drain_eventfd(int fd) {
+  std::uint64_t count;
+  while (read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+  }
+}
+
+void signal_eventfd(int fd) {
+  const std::uint64_t one = 1;
+  // A full counter (never in practice) already wakes the reader.
+  [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
+}
+
+}  // namespace
+
+std::int64_t tick_offset_ns(std::uint64_t k) {
+  const unsigned __int128 clocks = static_cast<unsigned __int128>(k) * kTickClocks;
+  return static_cast<std::int64_t>(clocks * 1000000000u / kTimerHz);
+}
+
+PosixHost::PosixHost(PosixTerminal& terminal) : PosixHost() { terminal_ = &terminal; }
+
+PosixHost::PosixHost() {
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  rx_stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+PosixHost::~PosixHost() {
+  line_close();
+  tick_run(false);
+  if (wake_fd_ >= 0) close(wake_fd_);
+  if (rx_stop_fd_ >= 0) close(rx_stop_fd_);
+}
+
+bool PosixHost::open_device(const std::string& path, std::string* error) {
+  if (fd_ >= 0) {
+    *error = "tuflash: " + path + ": a serial device is already open";
+    return false;
+  }
+  fd_ = open_serial_device(path, error);
+  return fd_ >= 0;
+}
+
+// --- serial line ---------------------------------------------------------------------
+
+void PosixHost::line_open(const LineSettings& settings) {
+  if (fd_ < 0 || rx_thread_.joinable()) return;
+  struct termios found;
+  if (tcgetattr(fd_, &found) == 0) {
+    const LineTermios lt = line_termios(found, settings.m_word, settings.speed_bps);
+    tcsetattr(fd_, TCSANOW, &lt.tio);
+    // No B-constant (28800 for a setting of 25600): the exact speed through termios2, or
+    // the nearest constant where the driver refuses it.
+    if (lt.custom_speed && !linux_set_custom_speed(fd_, settings.speed_bps)) {
+      struct termios near = lt.tio;
+      cfsetispeed(&near, nearest_speed_constant(settings.speed_bps));
+      cfsetospeed(&near, nearest_speed_constant(settings.speed_bps));
+      tcsetattr(fd_, TCSANOW, &near);
+    }
+  }
+  set_dtr_rts(fd_, true);
+
+  drain_eventfd(rx_stop_fd_);
+  rx_thread_ = std::thread([this] { receive_loop(); });
+
+  // Only a device with modem lines can tell of a carrier-detect change.
+  int lines = 0;
+  if (ioctl(fd_, TIOCMGET, &lines) == 0) {
+    install_watch_signal();
+    carrier_stop_ = false;
+    carrier_done_ = false;
+    carrier_thread_ = std::thread([this] { carrier_loop(); });
+  }
+}
+
+void PosixHost::line_close() {
+  if (fd_ < 0) return;
+  tick_run(false);
+  // What is still buffered belongs to the last frame: hand it over before DTR drops, but
+  // do not wait for ever on a line that does not drain.
+  for (int tries = 0; output_pending() && tries < 20; ++tries) {
+    line_flush();
+    if (output_pending()) wait_writable();
+  }
+  set_dtr_rts(fd_, false);
+  if (rx_thread_.joinable()) {
+    signal_eventfd(rx_stop_fd_);
+    rx_thread_.join();
+  }
+  stop_carrier_watch();
+  ioctl(fd_, TIOCNXCL);
+  close(fd_);
+  fd_ = -1;
+  std::lock_guard<std::mutex> lock(out_mu_);
+  out_len_ = 0;
+}
+
+void PosixHost::receive_loop() {
+  std::array<std::uint8_t, 256> buf;
+  for (;;) {
+    struct pollfd fds[2] = {{fd_, POLLIN, 0}, {rx_stop_fd_, POLLIN, 0}};
+    const int r = poll(fds, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (fds[1].revents != 0) return;
+    bool failed = r < 0;
+    if (!failed && (fds[0].revents & POLLIN)) {
+      const ssize_t n = read(fd_, buf.data(), buf.size());
+      if (n > 0) {
+        for (ssize_t i = 0; i < n; ++i) rxint(buf[i]);
+        wake_foreground();
+        continue;
+      }
+      // 0 or an error other than "nothing yet": the device has gone away.
+      failed = n == 0 || (errno != EAGAIN && errno != EINTR);
+    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      failed = true;
+    }
+    if (failed) {
+      // An unplugged adapter or a closed pty master reports hang-up on every poll: look
+      // again only now and then rather than spin.
+      struct pollfd stop = {rx_stop_fd_, POLLIN, 0};
+      if (poll(&stop, 1, kRetryMs) > 0) return;
+    }
+  }
+}
+
+void PosixHost::carrier_loop() {
+  while (!carrier_stop_.load()) {
+    if (ioctl(fd_, TIOCMIWAIT, TIOCM_CD) == 0) {
+      dcd_changed_.store(true, std::memory_order_release);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (is_no_modem_lines(errno)) break;
+    // A hang-up (EIO): the adapter may come back; look again slowly.
+    struct timespec pause = {0, kRetryMs * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+  carrier_done_.store(true);
+}
+
+void PosixHost::stop_carrier_watch() {
+  if (!carrier_thread_.joinable()) return;
+  carrier_stop_ = true;
+  // The signal may come just before the thread enters the ioctl; send it until it ends.
+  while (!carrier_done_.load()) {
+    pthread_kill(carrier_thread_.native_handle(), kWatchSignal);
+    struct timespec pause = {0, 2000000L};
+    nanosleep(&pause, nullptr);
+  }
+  carrier_thread_.join();
+}
+
+bool PosixHost::line_dcd_changed() {
+  // Called for every byte sent: a plain load while nothing changed.
+  if (!dcd_changed_.load(std::memory_order_acquire)) return false;
+  return dcd_changed_.exchange(false, std::memory_order_acq_rel);
+}
+
+void PosixHost::write_out_locked() {
+  std::size_t done = 0;
+  while (done < out_len_) {
+    const ssize_t n = write(fd_, out_.data() + done, out_len_ - done);
+    write_calls_.fetch_add(1, std::memory_order_relaxed);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    // The device has gone (EIO after a hang-up): these bytes can never be delivered.
+    done = out_len_;
+  }
+  if (done > 0) {
+    std::memmove(out_.data(), out_.data() + done, out_len_ - done);
+    out_len_ -= done;
+  }
+}
+
+bool PosixHost::wait_writable() {
+  struct pollfd fds = {fd_, POLLOUT, 0};
+  poll(&fds, 1, 50);
+  return !(on_tick_thread && tick_stop_.load());
+}
+
+bool PosixHost::output_pending() {
+  std::lock_guard<std::mutex> lock(out_mu_);
+  return out_len_ > 0;
+}
+
+void PosixHost::line_put(std::uint8_t byte) {
+  if (fd_ < 0) return;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(out_mu_);
+      if (out_len_ == kOutSize) write_out_locked();
+      if (out_len_ < kOutSize) {
+        out_[out_len_++] = byte;
+        // The tick's 0xD6 goes out at once; the foreground's bytes when the buffer is full
+        // or the logic next looks at the line, the keys or waits.
+        if (on_tick_thread || out_len_ == kOutSize) write_out_locked();
+        return;
+      }
+    }
+    // The kernel's buffer is full too: wait for room, as the UART's holding register is
+    // waited for, without spinning and without holding the buffer's lock.
+    if (!wait_writable()) return;  // the tick is being stopped; its byte is dropped
+  }
+}
+
+void PosixHost::line_flush() {
+  if (fd_ < 0) return;
+  std::lock_guard<std::mutex> lock(out_mu_);
+  if (out_len_ > 0) write_out_locked();
+}
+
+// --- tick ----------------------------------------------------------------------------
+
+void PosixHost::tick_run(bool on) {
+  if (on == tick_on_) return;
+  tick_on_ = on;
+  if (on) {
+    tick_stop_ = false;
+    const std::int64_t start = monotonic_ns();
+    tick_thread_ = std::thread([this, start] { tick_loop(start); });
+  } else {
+    tick_stop_ = true;
+    tick_thread_.join();
+  }
+}
+
+void PosixHost::tick_loop(std::int64_t start_ns) {
+  on_tick_thread = true;
+  std::uint64_t k = 0;  // ticks run so far
+  while (!tick_stop_.load()) {
+    sleep_until_ns(start_ns + tick_offset_ns(k + 1));
+    // Every deadline that has passed gets its tick, so a late wake-up loses none.
+    const std::int64_t now = monotonic_ns();
+    bool ran = false;
+    while (!tick_stop_.load() && start_ns + tick_offset_ns(k + 1) <= now) {
+      tick_body();
+      ++k;
+      ran = true;
+    }
+    if (ran) wake_foreground();
+  }
+}
+
+void PosixHost::wake_foreground() { signal_eventfd(wake_fd_); }
+
+void PosixHost::idle() {
+  line_flush();
+  struct pollfd fds[3];
+  nfds_t n = 0;
+  fds[n++] = {wake_fd_, POLLIN, 0};
+  const int key_fd = terminal_ != nullptr ? terminal_->key_fd() : -1;
+  if (key_fd >= 0) fds[n++] = {key_fd, POLLIN, 0};
+  const bool pending = fd_ >= 0 && output_pending();
+  if (pending) fds[n++] = {fd_, POLLOUT, 0};
+  // While the tick runs it ends every wait within 1.03 ms; otherwise a byte or a key does,
+  // and the bounded wait only guards against one that never comes.
+  poll(fds, n, tick_on_ ? -1 : kIdleMs);
+  drain_eventfd(wake_fd_);
+  if (pending) line_flush();
+}
+
+// --- keyboard and screen -------------------------------------------------------------
+
+bool PosixHost::kbhit() {
+  line_flush();
+  return terminal_ != nullptr && terminal_->kbhit();
+}
+
+int PosixHost::getch() {
+  line_flush();
+  if (terminal_ == nullptr) throw InputEnded{};
+  return terminal_->getch();
+}
+
+bool PosixHost::keys_ended() { return terminal_ == nullptr || terminal_->keys_ended(); }
+
+int PosixHost::line_getc() {
+  line_flush();
+  if (terminal_ == nullptr) throw InputEnded{};
+  return terminal_->line_getc();
+}
+
+void PosixHost::out(std::string_view text) {
+  if (terminal_ != nullptr) {
+    terminal_->out(text);
+    return;
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (!(n < 0 && errno == EINTR)) {
+      return;
+    }
+  }
+}
+
+void PosixHost::clear_screen() {
+  if (terminal_ != nullptr) terminal_->clear_screen();
+}
+void PosixHost::hide_cursor() {
+  if (terminal_ != nullptr) terminal_->hide_cursor();
+}
+void PosixHost::show_cursor() {
+  if (terminal_ != nullptr) terminal_->show_cursor();
+}
+void PosixHost::colour15() {
+  if (terminal_ != nullptr) terminal_->colour15();
+}
+
+}  // namespace tuflash

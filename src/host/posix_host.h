@@ -1,0 +1,105 @@
+// The host on Linux and other POSIX systems: a real serial device in raw mode, a receive
+// thread that feeds `rxint`, a tick thread on absolute deadlines of the monotonic clock,
+// and the operator's terminal (PosixTerminal) for keys and screen. The foreground waits in
+// idle() on an eventfd that the two threads signal, so waiting costs no CPU.
+//
+// Threads: the receive thread runs from line_open to line_close; the tick thread from
+// tick_run(true) to tick_run(false); a carrier-detect watcher runs while the line is open,
+// and only on devices that have modem lines. Bytes put on the line go through a small
+// buffer, flushed before every receive test, key test and wait, so a block write costs a
+// few write calls rather than one per byte; the tick thread's bytes are written at once.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "host/host.h"
+
+namespace tuflash {
+
+class PosixTerminal;
+
+// Nanoseconds from the start of the tick to tick `k`: k x 1229/1193182 s, exact to the
+// nanosecond below, so the mean period is exact however long the tick runs.
+std::int64_t tick_offset_ns(std::uint64_t k);
+
+class PosixHost : public Host {
+ public:
+  // `terminal` must outlive this host.
+  explicit PosixHost(PosixTerminal& terminal);
+  // No terminal: no key ever comes, the screen goes to standard output. For line tests.
+  PosixHost();
+  ~PosixHost() override;
+  PosixHost(const PosixHost&) = delete;
+  PosixHost& operator=(const PosixHost&) = delete;
+
+  // Opens the serial device that line_open then sets up; see open_serial_device
+  // (host/posix_serial.h). False with a message for standard error in `*error`.
+  bool open_device(const std::string& path, std::string* error);
+  // The device's descriptor, -1 when none is open.
+  int device_fd() const { return fd_; }
+  // Write calls made on the device so far (for the benchmarks).
+  std::uint64_t write_calls() const { return write_calls_.load(std::memory_order_relaxed); }
+
+  void line_open(const LineSettings& settings) override;
+  void line_put(std::uint8_t byte) override;
+  void line_flush() override;
+  bool line_dcd_changed() override;
+  void line_close() override;
+
+  void tick_run(bool on) override;
+  void idle() override;
+
+  bool kbhit() override;
+  int getch() override;
+  bool keys_ended() override;
+  int line_getc() override;
+
+  void out(std::string_view text) override;
+  void clear_screen() override;
+  void hide_cursor() override;
+  void show_cursor() override;
+  void colour15() override;
+
+ private:
+  static constexpr std::size_t kOutSize = 1024;
+
+  void receive_loop();
+  void carrier_loop();
+  void tick_loop(std::int64_t start_ns);
+  void stop_carrier_watch();
+  void wake_foreground();
+  // Writes what the kernel takes without waiting; out_mu_ held.
+  void write_out_locked();
+  // Waits (briefly) for room in the kernel's output buffer; false when the tick thread
+  // is asked to stop meanwhile.
+  bool wait_writable();
+  bool output_pending();
+
+  PosixTerminal* terminal_ = nullptr;
+  int fd_ = -1;
+  int wake_fd_ = -1;     // eventfd: a tick passed or a byte came
+  int rx_stop_fd_ = -1;  // eventfd: the receive thread is to end
+
+  std::thread rx_thread_;
+  std::thread carrier_thread_;
+  std::atomic<bool> carrier_stop_{false};
+  std::atomic<bool> carrier_done_{false};
+  std::atomic<bool> dcd_changed_{false};
+
+  std::thread tick_thread_;
+  std::atomic<bool> tick_stop_{false};
+  bool tick_on_ = false;  // foreground only
+
+  std::mutex out_mu_;
+  std::array<std::uint8_t, kOutSize> out_{};  // guarded by out_mu_
+  std::size_t out_len_ = 0;                   // guarded by out_mu_
+  std::atomic<std::uint64_t> write_calls_{0};
+};
+
+}  // namespace tuflash

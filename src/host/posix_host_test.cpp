@@ -1,0 +1,368 @@
+// The POSIX host's serial line and tick, on real pseudo-terminal pairs: this side opens
+// the slave as its device, the test plays the far end on the master.
+#include "host/posix_host.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/linux_termios.h"
+#include "host/posix_serial.h"
+#include "host/virtual_host.h"
+#include "serial/serial.h"
+#include "serial/tick.h"
+#include "settings/run_state.h"
+
+namespace tuflash {
+namespace {
+
+using std::chrono::milliseconds;
+
+// --- termios building -----------------------------------------------------------------
+
+// What a fresh terminal usually has: cooked, echoing, with flow control and 7E1.
+struct termios cooked() {
+  struct termios t {};
+  t.c_iflag = ICRNL | IXON | IXOFF | ISTRIP | INLCR | IGNCR | BRKINT | PARMRK | INPCK;
+  t.c_oflag = OPOST | ONLCR;
+  t.c_lflag = ECHO | ECHOE | ICANON | ISIG | IEXTEN;
+  t.c_cflag = CS7 | PARENB | CRTSCTS | HUPCL;
+  cfsetispeed(&t, B9600);
+  cfsetospeed(&t, B9600);
+  return t;
+}
+
+TEST(LineTermios, RawEightBitCleanWhateverWasFound) {
+  const struct termios t = line_termios(cooked(), 0x03, 9600).tio;
+  EXPECT_EQ(t.c_iflag & (ICRNL | IXON | IXOFF | ISTRIP | INLCR | IGNCR | BRKINT | PARMRK | INPCK),
+            0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_lflag & (ECHO | ECHOE | ICANON | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+  EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+  EXPECT_EQ(t.c_cflag & HUPCL, static_cast<tcflag_t>(HUPCL));  // not ours to change
+  EXPECT_EQ(t.c_cc[VMIN], 1);
+  EXPECT_EQ(t.c_cc[VTIME], 0);
+}
+
+TEST(LineTermios, FramingAndSpeedTable) {
+  struct Case {
+    const char* name;
+    std::int16_t bitlength;
+    float stopbit;
+    std::int16_t parity;
+    std::uint32_t bps;
+    tcflag_t csize;
+    bool cstopb, parenb, parodd, custom;
+    speed_t constant;  // when not custom
+  };
+  const Case cases[] = {
+      {"8N1", 3, 1.0f, 0, 9600, CS8, false, false, false, false, B9600},
+      {"7E1", 2, 1.0f, 3, 9600, CS7, false, true, false, false, B9600},
+      {"8O2", 3, 2.0f, 1, 19200, CS8, true, true, true, false, B19200},
+      {"5N1", 0, 1.0f, 0, 2400, CS5, false, false, false, false, B2400},
+      {"6N1.5", 1, 1.5f, 0, 1200, CS6, false, false, false, false, B1200},
+      {"28800", 3, 1.0f, 0, 28800, CS8, false, false, false, true, B0},
+      {"115200", 3, 1.0f, 0, 115200, CS8, false, false, false, false, B115200},
+      {"75", 3, 1.0f, 0, 75, CS8, false, false, false, false, B75},
+  };
+  for (const Case& c : cases) {
+    const std::uint8_t word = line_control_byte(c.bitlength, c.stopbit, c.parity);
+    const LineTermios lt = line_termios(cooked(), word, c.bps);
+    EXPECT_EQ(lt.tio.c_cflag & CSIZE, c.csize) << c.name;
+    EXPECT_EQ((lt.tio.c_cflag & CSTOPB) != 0, c.cstopb) << c.name;
+    EXPECT_EQ((lt.tio.c_cflag & PARENB) != 0, c.parenb) << c.name;
+    EXPECT_EQ((lt.tio.c_cflag & PARODD) != 0, c.parodd) << c.name;
+    EXPECT_EQ(lt.custom_speed, c.custom) << c.name;
+    if (!c.custom) {
+      EXPECT_EQ(cfgetospeed(&lt.tio), c.constant) << c.name;
+      EXPECT_EQ(cfgetispeed(&lt.tio), c.constant) << c.name;
+    }
+  }
+}
+
+TEST(LineTermios, NearestConstant) {
+  EXPECT_EQ(nearest_speed_constant(28800), B19200);  // a tie goes to the slower
+  EXPECT_EQ(nearest_speed_constant(14400), B9600);
+  EXPECT_EQ(nearest_speed_constant(16457), B19200);
+  EXPECT_EQ(nearest_speed_constant(76), B75);
+  EXPECT_EQ(speed_of_constant(B57600), 57600u);
+}
+
+TEST(TickClock, DeadlinesInExactNanoseconds) {
+  EXPECT_EQ(tick_offset_ns(0), 0);
+  EXPECT_EQ(tick_offset_ns(1), 1030018);                        // 1.0300184 ms
+  EXPECT_EQ(tick_offset_ns(1193182), 1229LL * 1000000000LL);    // exact after 1193182 ticks
+  EXPECT_EQ(tick_offset_ns(1193182ULL * 1000000), 1229LL * 1000000000000000LL);  // no overflow
+}
+
+// --- on a pseudo-terminal -------------------------------------------------------------
+
+class Pty {
+ public:
+  Pty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
+      slave_path_ = ptsname(master_);
+    }
+    // The slave keeps its line discipline only while someone holds it open; the host does.
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+  ~Pty() { close_master(); }
+  void close_master() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+  int master() const { return master_; }
+  const std::string& slave() const { return slave_path_; }
+
+  // What the host has put on the line, read until nothing more comes for `quiet`.
+  std::vector<std::uint8_t> drain(milliseconds quiet = milliseconds(100)) {
+    std::vector<std::uint8_t> got;
+    for (;;) {
+      struct pollfd p = {master_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return got;
+      std::uint8_t buf[512];
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) return got;
+      got.insert(got.end(), buf, buf + n);
+    }
+  }
+  void send(const std::vector<std::uint8_t>& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+ private:
+  int master_ = -1;
+  std::string slave_path_;
+};
+
+// A fresh program state with a PosixHost installed; the virtual host of the scope comes
+// back at the end.
+class PosixLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(pty_.slave().empty());
+    set_host(&host_);
+  }
+  void TearDown() override {
+    timer_stop();
+    host_.line_close();
+    set_host(&*scope_);
+  }
+  void open_line(std::int32_t baud, std::int16_t bitlength, float stopbit, std::int16_t parity) {
+    std::string error;
+    ASSERT_TRUE(host_.open_device(pty_.slave(), &error)) << error;
+    rs.BAUDRATE = baud;
+    rs.BITLENGTH = bitlength;
+    rs.STOPBIT = stopbit;
+    rs.PARITY = parity;
+    ASSERT_EQ(pc_v_rsinit(), 0);
+  }
+  // Takes bytes from the ring as the exchanges do, waiting in idle() between looks.
+  std::vector<std::uint8_t> receive(std::size_t count) {
+    std::vector<std::uint8_t> got;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.size() < count && std::chrono::steady_clock::now() < give_up) {
+      if (rxcheck() == 1) {
+        got.push_back(static_cast<std::uint8_t>(rxreceive()));
+      } else {
+        host_.idle();
+      }
+    }
+    return got;
+  }
+
+  VirtualHostScope scope_;
+  Pty pty_;
+  PosixHost host_;
+};
+
+TEST_F(PosixLine, SpeedAndStopBitsAndParityReadBackFromTheFarEnd) {
+  struct Case {
+    std::int32_t baud;
+    float stopbit;
+    std::int16_t parity;
+    std::uint32_t bps;
+    bool cstopb, parodd;
+  };
+  const Case cases[] = {
+      {9600, 1.0f, 0, 9600, false, false},       {25600, 1.0f, 0, 28800, false, false},
+      {115200, 2.0f, 1, 115200, true, true},     {75, 1.5f, 3, 75, false, false},
+  };
+  for (const Case& c : cases) {
+    open_line(c.baud, 3, c.stopbit, c.parity);
+    // termios calls on the master act on the slave's settings.
+    struct termios seen;
+    ASSERT_EQ(tcgetattr(pty_.master(), &seen), 0);
+    EXPECT_EQ(linux_line_speed(pty_.master()), c.bps) << c.baud;
+    EXPECT_EQ((seen.c_cflag & CSTOPB) != 0, c.cstopb) << c.baud;
+    EXPECT_EQ((seen.c_cflag & PARODD) != 0, c.parodd) << c.baud;
+    EXPECT_EQ(seen.c_oflag & OPOST, 0u);
+    EXPECT_EQ(seen.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(seen.c_iflag & (IXON | ICRNL), 0u);
+    pc_v_rsstop();
+  }
+}
+
+TEST_F(PosixLine, AllByteValuesBothWays) {
+  open_line(115200, 3, 1.0f, 0);
+  std::vector<std::uint8_t> all(256);
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+
+  for (std::uint8_t b : all) {
+    sndstart(b);
+    txflash();
+  }
+  rxcheck();  // the receive test pushes out what the host buffered
+  EXPECT_EQ(pty_.drain(), all);
+
+  // In pieces the ring can hold, as a T/U's replies are.
+  std::vector<std::uint8_t> got;
+  for (int at = 0; at < 256; at += 32) {
+    pty_.send(std::vector<std::uint8_t>(all.begin() + at, all.begin() + at + 32));
+    const std::vector<std::uint8_t> part = receive(32);
+    got.insert(got.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(got, all);
+}
+
+TEST_F(PosixLine, TickSendsAModeRequestOnEveryTickWhileDefIsZeroAndStops) {
+  open_line(9600, 3, 1.0f, 0);
+  cnt30sec = 0;
+  DEF = 0;
+  timer_start();
+  std::this_thread::sleep_for(milliseconds(150));
+  timer_stop();
+  DEF = 1;
+  const std::uint32_t ticked = cnt30sec.load();
+  const std::vector<std::uint8_t> sent = pty_.drain();
+  EXPECT_GT(ticked, 50u);
+  EXPECT_LT(ticked, 400u);
+  EXPECT_EQ(sent, std::vector<std::uint8_t>(ticked, kTickModeRequest));
+  std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(cnt30sec.load(), ticked);  // stopped
+  EXPECT_TRUE(pty_.drain(milliseconds(20)).empty());
+}
+
+TEST_F(PosixLine, IdleReturnsOnEveryTick) {
+  open_line(9600, 3, 1.0f, 0);
+  cnt30sec = 0;
+  timer_start();
+  for (int i = 0; i < 20; ++i) host_.idle();
+  timer_stop();
+  EXPECT_GE(cnt30sec.load(), 1u);
+  EXPECT_LE(cnt30sec.load(), 40u);  // twenty waits, not twenty 100-ms naps
+}
+
+TEST_F(PosixLine, NoModemLinesOnAPtyAndNoCarrierChange) {
+  open_line(9600, 3, 1.0f, 0);
+  EXPECT_FALSE(host_.line_dcd_changed());
+  sndstart(0x86);
+  txflash();
+  host_.line_flush();
+  EXPECT_EQ(pty_.drain(), std::vector<std::uint8_t>{0x86});
+}
+
+TEST_F(PosixLine, BlockOfBytesCostsFewWriteCalls) {
+  open_line(115200, 3, 1.0f, 0);
+  const std::uint64_t before = host_.write_calls();
+  for (int i = 0; i < 517; ++i) {
+    sndstart(static_cast<std::uint8_t>(i));
+    txflash();
+  }
+  rxcheck();
+  EXPECT_EQ(pty_.drain().size(), 517u);
+  EXPECT_LE(host_.write_calls() - before, 4u);
+}
+
+// The far end goes away (an unplugged adapter, a closed pty master): nothing spins, sends
+// do not hang, and the line still closes.
+TEST_F(PosixLine, FarEndClosingNeitherSpinsNorHangs) {
+  open_line(9600, 3, 1.0f, 0);
+  pty_.close_master();
+  struct timespec c0, c1;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+  for (int i = 0; i < 3; ++i) host_.idle();
+  std::this_thread::sleep_for(milliseconds(300));
+  for (int i = 0; i < 2000; ++i) {
+    sndstart(0x55);
+    txflash();
+  }
+  host_.line_flush();
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+  const double cpu = (c1.tv_sec - c0.tv_sec) + (c1.tv_nsec - c0.tv_nsec) / 1e9;
+  EXPECT_LT(cpu, 0.2);  // a spinning receive thread would use the whole 0.6 s
+  EXPECT_EQ(rxcheck(), 0);
+  pc_v_rsstop();
+  EXPECT_EQ(host_.device_fd(), -1);
+}
+
+// --- opening the device ---------------------------------------------------------------
+
+TEST(OpenDevice, ClearErrorsNamingTheDevice) {
+  char file_template[] = "/tmp/tuflash_not_a_tty_XXXXXX";
+  const int file_fd = mkstemp(file_template);
+  ASSERT_GE(file_fd, 0);
+  close(file_fd);
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"/dev/tuflash-no-such-device", "No such file or directory"},
+      {"/dev/null", "not a terminal"},
+      {file_template, "not a terminal"},
+      {"/tmp", "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    PosixHost host;
+    std::string error;
+    EXPECT_FALSE(host.open_device(c.path, &error));
+    EXPECT_EQ(error.rfind("tuflash: " + c.path + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(host.device_fd(), -1);
+  }
+  unlink(file_template);
+}
+
+TEST(OpenDevice, SecondUserIsToldTheDeviceIsBusyUntilTheFirstCloses) {
+  Pty pty;
+  PosixHost first;
+  std::string error;
+  ASSERT_TRUE(first.open_device(pty.slave(), &error)) << error;
+  {
+    PosixHost second;
+    EXPECT_FALSE(second.open_device(pty.slave(), &error));
+    EXPECT_EQ(error, "tuflash: " + pty.slave() + ": device busy (another program is using it)");
+  }
+  first.line_close();
+  PosixHost third;
+  EXPECT_TRUE(third.open_device(pty.slave(), &error)) << error;
+}
+
+TEST(OpenDevice, PermissionDeniedNamesTheGroupToJoin) {
+  if (geteuid() == 0) GTEST_SKIP() << "root opens any device";
+  Pty pty;
+  ASSERT_EQ(chmod(pty.slave().c_str(), 0), 0);
+  PosixHost host;
+  std::string error;
+  EXPECT_FALSE(host.open_device(pty.slave(), &error));
+  EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+  EXPECT_NE(error.find("add your user to the group '"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace tuflash

@@ -1,0 +1,350 @@
+// The operator's terminal on a POSIX host. The tool has two input channels: the line input
+// of the menus (a whole line, echoed, edited by the terminal) and the key input of the ESC
+// checks and the file-name input (single bytes at once, no echo). On a terminal they are
+// two modes of standard input: non-canonical without echo most of the time, canonical
+// with echo only while line_getc waits for a new line. Standard output is written with
+// write(2) as it comes, so a prompt is on the screen before the input starts.
+//
+// The mode found at start belongs to the operator's shell: it is put back by restore(),
+// by the destructor, at exit and from the handlers of the signals that would end or stop
+// the program. The handlers use only async-signal-safe calls (tcsetattr, write, sigaction,
+// pthread_sigmask, raise).
+#include "host/posix_terminal.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/host.h"
+
+namespace tuflash {
+
+namespace {
+
+constexpr char kClear[] = "\x1b[H\x1b[2J";
+constexpr char kHide[] = "\x1b[?25l";
+constexpr char kShow[] = "\x1b[?25h";
+constexpr char kColour15[] = "\x1b[97m";  // bright white, colour 15 of the 16-colour palette
+
+constexpr std::size_t kReadChunk = 4096;
+
+// Signals whose default action ends the program (or dumps core): the handler gives the
+// terminal back and lets the signal do what it would have done.
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGABRT, SIGSEGV, SIGBUS,
+                                 SIGFPE,  SIGILL,  SIGTRAP, SIGSYS,  SIGXCPU, SIGXFSZ,
+                                 SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
+
+// Shared with the signal handlers, so kept outside the object. The termios records are
+// written once, before any handler can look at them.
+termios g_original;
+termios g_key_mode;
+termios g_line_mode;
+enum : int { kModeOriginal = 0, kModeKeys = 1, kModeLine = 2 };
+std::atomic<int> g_mode{kModeOriginal};
+std::atomic<bool> g_out_tty{false};
+std::atomic<bool> g_cursor_hidden{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+PosixTerminal* g_terminal = nullptr;
+bool g_handlers_installed = false;
+
+void write_async(const char* text, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(STDOUT_FILENO, text, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+// Terminal mode and cursor as the operator's shell had them. Async-signal-safe.
+void give_back_async() {
+  if (g_mode.load() != kModeOriginal) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_original);
+  if (g_out_tty.load() && g_cursor_hidden.load()) write_async(kShow, sizeof kShow - 1);
+}
+
+void on_fatal_signal(int sig) {
+  give_back_async();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);  // blocked until the handler returns, then the default action
+}
+
+// Ctrl-Z at the line input: the shell gets its terminal back while the program is stopped,
+// and the program gets its mode back when it is continued in the foreground. The stop
+// itself is SIGTSTP's default action, so a process group without a shell to continue it
+// (orphaned) is not stopped, as it would not be without this handler.
+void on_stop_signal(int sig) {
+  const int saved_errno = errno;
+  const int mode = g_mode.load();
+  give_back_async();
+  struct sigaction action {};
+  struct sigaction mine {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(sig, &action, &mine);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, sig);
+  std::raise(sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);  // stopped here until continued
+  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  ::sigaction(sig, &mine, nullptr);
+  if (mode != kModeOriginal && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, mode == kModeKeys ? &g_key_mode : &g_line_mode);
+  }
+  if (g_out_tty.load() && g_cursor_hidden.load()) write_async(kHide, sizeof kHide - 1);
+  errno = saved_errno;
+}
+
+void at_exit_give_back() {
+  if (g_terminal != nullptr) {
+    g_terminal->restore();
+  } else {
+    give_back_async();
+  }
+}
+
+// Installs a handler only where the default action is in force: a signal that the caller
+// ignores (SIGINT, SIGPIPE in main; SIGHUP under nohup) stays ignored.
+void install_handler(int sig, void (*handler)(int)) {
+  struct sigaction current {};
+  if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(sig, &action, nullptr);
+}
+
+void install_handlers_once() {
+  if (g_handlers_installed) return;
+  g_handlers_installed = true;
+  std::atexit(at_exit_give_back);
+  for (int sig : kFatalSignals) install_handler(sig, on_fatal_signal);
+  install_handler(SIGTSTP, on_stop_signal);
+}
+
+// Waits (or only looks, when !wait) until standard input is readable or has hung up.
+// 1 ready, 0 nothing now, -1 the descriptor is unusable.
+int poll_input(bool wait) {
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  for (;;) {
+    const int r = ::poll(&p, 1, wait ? -1 : 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    return r > 0 ? 1 : 0;
+  }
+}
+
+// read(2) that retries EINTR. 0 or an error other than EAGAIN means the input has ended:
+// end of file, or EIO from a terminal that has hung up.
+ssize_t read_input(char* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t r = ::read(STDIN_FILENO, buf, n);
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+}  // namespace
+
+PosixTerminal::PosixTerminal() {
+  // Anything printed through stdio elsewhere goes out in order with what out() writes.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  out_tty_ = ::isatty(STDOUT_FILENO) == 1;
+  g_out_tty = out_tty_;
+  g_terminal = this;
+  install_handlers_once();
+
+  in_tty_ = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &g_original) == 0;
+  if (!in_tty_) return;
+
+  // Key input: every byte as it is typed, unechoed and untranslated. Enter stays CR (13),
+  // as the file-name input expects; Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-V are keys like any
+  // other rather than signals, flow control or quoting, so nothing typed during an
+  // exchange stops the program or the screen. Output processing is kept, so a line end
+  // still returns the carriage.
+  g_key_mode = g_original;
+  g_key_mode.c_lflag &= ~(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
+  g_key_mode.c_iflag &= ~(ICRNL | INLCR | IGNCR | ISTRIP | IXON);
+  // One byte satisfies a read, which is only issued once poll() said a byte is there.
+  g_key_mode.c_cc[VMIN] = 1;
+  g_key_mode.c_cc[VTIME] = 0;
+
+  // Line input: the terminal's own line editing and echo, Enter ending the line as '\n'.
+  // ISIG is left as the shell had it: Ctrl-C discards the line typed so far and raises
+  // SIGINT, which main ignores; Ctrl-Z suspends with the terminal given back.
+  g_line_mode = g_original;
+  g_line_mode.c_lflag |= ICANON | ECHO | ECHOE | ECHOK;
+  g_line_mode.c_iflag |= ICRNL;
+  g_line_mode.c_iflag &= ~(INLCR | IGNCR);
+
+  set_mode(Mode::kKeys);
+}
+
+PosixTerminal::~PosixTerminal() {
+  restore();
+  if (g_terminal == this) g_terminal = nullptr;
+}
+
+void PosixTerminal::set_mode(Mode mode) {
+  if (!in_tty_ || restored_) return;
+  // The mode is recorded first, so a signal in between gives the terminal back anyway.
+  g_mode = mode == Mode::kKeys ? kModeKeys : kModeLine;
+  // TCSANOW: keys typed ahead stay queued for whichever input reads next.
+  ::tcsetattr(STDIN_FILENO, TCSANOW, mode == Mode::kKeys ? &g_key_mode : &g_line_mode);
+}
+
+bool PosixTerminal::read_key(bool wait) {
+  if (ended_) return false;
+  const int ready = poll_input(wait);
+  if (ready == 0) return false;
+  char c = 0;
+  const ssize_t r = ready < 0 ? -1 : read_input(&c, 1);
+  if (r == 1) {
+    key_ahead_ = static_cast<unsigned char>(c);
+    return true;
+  }
+  if (r < 0 && errno == EAGAIN) return false;
+  ended_ = true;
+  return false;
+}
+
+bool PosixTerminal::fill(bool wait) {
+  if (ended_) return false;
+  const int ready = poll_input(wait);
+  if (ready == 0) return false;
+  if (pending_pos_ >= pending_.size()) {
+    pending_.clear();
+    pending_pos_ = 0;
+  }
+  char buf[kReadChunk];
+  const ssize_t r = ready < 0 ? -1 : read_input(buf, sizeof buf);
+  if (r > 0) {
+    pending_.append(buf, static_cast<std::size_t>(r));
+    return true;
+  }
+  if (r < 0 && errno == EAGAIN) return false;
+  ended_ = true;
+  return false;
+}
+
+int PosixTerminal::take_shared() {
+  const int c = static_cast<unsigned char>(pending_[pending_pos_++]);
+  if (pending_pos_ >= pending_.size()) {
+    pending_.clear();
+    pending_pos_ = 0;
+  }
+  return c;
+}
+
+bool PosixTerminal::kbhit() {
+  if (!in_tty_) return pending_pos_ < pending_.size() || fill(false);
+  return key_ahead_ >= 0 || read_key(false);
+}
+
+int PosixTerminal::getch() {
+  if (!in_tty_) {
+    while (pending_pos_ >= pending_.size()) {
+      if (!fill(true) && ended_) throw InputEnded{};
+    }
+    return take_shared();
+  }
+  while (key_ahead_ < 0) {
+    if (!read_key(true) && ended_) throw InputEnded{};
+  }
+  const int key = key_ahead_;
+  key_ahead_ = -1;
+  return key;
+}
+
+bool PosixTerminal::keys_ended() {
+  if (!in_tty_) return ended_ && pending_pos_ >= pending_.size();
+  return ended_ && key_ahead_ < 0;
+}
+
+int PosixTerminal::line_getc() {
+  if (!in_tty_) return getch();  // one stream: both inputs take from it in order
+  if (pending_pos_ < pending_.size()) return take_shared();
+  if (ended_) throw InputEnded{};
+  pending_.clear();
+  pending_pos_ = 0;
+  // A key that a key test saw but nobody took was typed before this line: it starts it.
+  if (key_ahead_ >= 0) {
+    pending_ += static_cast<char>(key_ahead_);
+    key_ahead_ = -1;
+  }
+  set_mode(Mode::kLine);
+  // In canonical mode one read returns one line with its '\n' (or what was typed before
+  // a Ctrl-D); 0 is Ctrl-D on an empty line or a hang-up.
+  char buf[kReadChunk];
+  const ssize_t r = read_input(buf, sizeof buf);
+  set_mode(Mode::kKeys);
+  if (r > 0) {
+    pending_.append(buf, static_cast<std::size_t>(r));
+  } else {
+    ended_ = true;
+  }
+  if (pending_.empty()) throw InputEnded{};
+  return take_shared();
+}
+
+void PosixTerminal::out(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  while (n > 0) {
+    const ssize_t w = ::write(STDOUT_FILENO, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EAGAIN) {
+      // Standard output is non-blocking (set by whoever shares it): wait for room.
+      pollfd q{STDOUT_FILENO, POLLOUT, 0};
+      if (::poll(&q, 1, -1) < 0 && errno != EINTR) return;
+      continue;
+    }
+    if (w <= 0) return;  // nobody reads the screen any more; the run goes on
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void PosixTerminal::clear_screen() {
+  if (out_tty_) out(kClear);
+}
+
+void PosixTerminal::hide_cursor() {
+  if (!out_tty_) return;
+  g_cursor_hidden = true;
+  out(kHide);
+}
+
+void PosixTerminal::show_cursor() {
+  if (!out_tty_) return;
+  out(kShow);
+  g_cursor_hidden = false;
+}
+
+void PosixTerminal::colour15() {
+  if (out_tty_) out(kColour15);
+}
+
+int PosixTerminal::key_fd() const { return ended_ ? -1 : STDIN_FILENO; }
+
+void PosixTerminal::restore() {
+  if (restored_) return;
+  if (g_mode.load() != kModeOriginal) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_original);
+    g_mode = kModeOriginal;
+  }
+  restored_ = true;
+  if (g_cursor_hidden.load()) show_cursor();
+}
+
+}  // namespace tuflash

@@ -1,0 +1,61 @@
+// Block erase of one erase entry: the erase frame with the entry's address and operand, the
+// T/U's Erase-Completion, then a pause of TXDELY ticks so that the next command leaves no
+// sooner than that after the erase.
+#include <array>
+
+#include "host/host.h"
+#include "protocol/exchange.h"
+#include "protocol/exchanges.h"
+#include "protocol/wire.h"
+#include "serial/serial.h"
+#include "serial/tick.h"
+#include "settings/run_state.h"
+
+namespace tuflash {
+
+namespace {
+
+constexpr std::int16_t kNoEraseCompletion = 33;
+
+// TXDELY whole ticks on a restarted tick. Neither keys nor the line are looked at: a key
+// pressed now is left for the next exchange's ESC test.
+void pause_after_erase() {
+  timer_stop();
+  cnt30sec = 0;
+  timer_start();
+  while (!interval_reached(cnt30sec, rs.TXDELY)) host().idle();
+}
+
+}  // namespace
+
+int clrreq() {
+  bool okf = true;
+  arm_exchange();
+  const tg_cw& entry = rs.SCW_ADR[rs.SCW_CNT];
+  std::array<std::uint8_t, 6> comd{kBlockEraseCommand};
+  put_address(&comd[1], static_cast<std::uint32_t>(entry.cw_adr1));
+  put_operand(&comd[4], static_cast<std::uint32_t>(entry.cw_adr2));
+  send_frame(comd);
+
+  const Reply reply = await_reply(rs.CLRTIME);
+  if (reply.kind == Reply::kEsc) {
+    rs.ERR = kWritingDiscontinued;
+    okf = false;
+  } else if (reply.kind == Reply::kTimeout) {
+    rs.ERR = kNoEraseCompletion;
+    okf = false;
+  } else if (reply.byte == kEraseCompletion) {
+    pause_after_erase();
+  } else if (reply.byte == kEraseErrorReply) {
+    rs.ERR = await_error_code(kEraseErrors, rs.CLRTIME, kNoEraseCompletion);
+    okf = false;
+  } else {
+    rs.ERR = kReceiveError;
+    rxflush();
+    okf = false;
+  }
+  disarm_exchange();
+  return okf ? 0 : -1;
+}
+
+}  // namespace tuflash

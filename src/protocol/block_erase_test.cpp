@@ -1,0 +1,116 @@
+// Block erase: the frame, the replies and error codes, and the pause after the erase.
+#include <gtest/gtest.h>
+
+#include "host/virtual_host.h"
+#include "protocol/exchanges.h"
+#include "protocol/scripted_peer_test_util.h"
+#include "serial/serial.h"
+#include "serial/tick.h"
+#include "settings/run_state.h"
+
+namespace tuflash {
+namespace {
+
+class BlockErase : public ::testing::Test {
+ protected:
+  BlockErase() {
+    set_defaults();
+    rs.CLRTIME = 100;
+    rs.SCW_CNT = 1;
+    rs.SCW_ADR[1] = tg_cw{2, 0x1F0000, 0x0010, 0};
+  }
+  VirtualHostScope vh;
+  ScriptedPeer peer{*vh};
+};
+
+TEST_F(BlockErase, FrameCarriesAddressAndOperandAndCompletionEndsAtOnce) {
+  rs.SCW_ADR[1] = tg_cw{2, 0x1F0000, 0xAB10, 0};
+  peer.after_byte(6, {0x85});
+  EXPECT_EQ(clrreq(), 0);
+  EXPECT_EQ(vh->wire, (Bytes{0x85, 0x1F, 0x00, 0x00, 0xAB, 0x10}));
+  EXPECT_EQ(vh->now, 0u);  // TXDELY 0: no pause
+  EXPECT_FALSE(vh->tick_on());
+  EXPECT_EQ(cnt30sec.load(), 0u);
+}
+
+struct EraseCase {
+  const char* name;
+  Bytes reply;  // right after the frame; 0x55 at the end shows whether the ring was flushed
+  int result;
+  std::int16_t err;
+  bool flushed;
+};
+
+class EraseReplies : public BlockErase, public ::testing::WithParamInterface<EraseCase> {};
+
+TEST_P(EraseReplies, MapToMessages) {
+  const EraseCase& c = GetParam();
+  peer.after_byte(6, c.reply);
+  EXPECT_EQ(clrreq(), c.result);
+  EXPECT_EQ(rs.ERR, c.err);
+  EXPECT_EQ(rxcheck() == 0, c.flushed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EraseReplies,
+    ::testing::Values(EraseCase{"Completion", {0x85, 0x55}, 0, 0, false},
+                      EraseCase{"ReceiveDataError", {0x88, 6, 0x55}, -1, 15, false},
+                      EraseCase{"WsmBusy", {0x88, 9, 0x55}, -1, 29, false},
+                      EraseCase{"VppLow", {0x88, 10, 0x55}, -1, 30, false},
+                      EraseCase{"BlockErasure", {0x88, 11, 0x55}, -1, 47, false},
+                      // Codes that mean something only after a write are unknown here.
+                      EraseCase{"WriteOnlyCode", {0x88, 1, 0x55}, -1, 20, true},
+                      EraseCase{"CodeZero", {0x88, 0, 0x55}, -1, 20, true},
+                      EraseCase{"CodeTwelve", {0x88, 12, 0x55}, -1, 20, true},
+                      EraseCase{"OtherFirstByte", {0x82, 0x55}, -1, 20, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BlockErase, TimeOutsCountFromTheFrame) {
+  EXPECT_EQ(clrreq(), -1);
+  EXPECT_EQ(rs.ERR, 33);
+  EXPECT_EQ(vh->now, 101u);
+
+  const std::uint64_t start = vh->now;
+  peer.at_tick(start + 60, {0x88});
+  EXPECT_EQ(clrreq(), -1);
+  EXPECT_EQ(rs.ERR, 33);
+  EXPECT_EQ(vh->now, start + 101);
+}
+
+TEST_F(BlockErase, EscInEitherWait) {
+  vh->press(0x1B, 4);
+  EXPECT_EQ(clrreq(), -1);
+  EXPECT_EQ(rs.ERR, 38);
+
+  rs.ERR = 0;
+  peer.at_tick(10, {0x88});
+  vh->press(0x1B, 12);
+  EXPECT_EQ(clrreq(), -1);
+  EXPECT_EQ(rs.ERR, 38);
+  EXPECT_EQ(vh->now, 12u);
+}
+
+// The pause lasts TXDELY whole ticks on a restarted tick and looks at neither keys nor the
+// line: a key pressed meanwhile stays for the next exchange.
+TEST_F(BlockErase, PauseAfterCompletion) {
+  rs.TXDELY = 500;
+  peer.at_tick(20, {0x85});
+  vh->press(0x1B, 30);
+  peer.at_tick(40, {0x83, 0x01});
+  const int starts = vh->tick_starts;
+  EXPECT_EQ(clrreq(), 0);
+  EXPECT_EQ(vh->now, 520u);
+  EXPECT_EQ(vh->tick_starts, starts + 2);
+  EXPECT_TRUE(vh->kbhit());
+  EXPECT_EQ(rxcheck(), 1);
+}
+
+TEST_F(BlockErase, DefaultTimeOut) {
+  rs.CLRTIME = 600000;
+  EXPECT_EQ(clrreq(), -1);
+  EXPECT_EQ(rs.ERR, 33);
+  EXPECT_EQ(vh->now, 600001u);
+}
+
+}  // namespace
+}  // namespace tuflash

@@ -1,0 +1,306 @@
+// Block write: the blocks an area gives, their frames and sum, the Write-Data file's part in
+// it, and every reply that stops the stream or follows the transfer-sum frame.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+
+#include "host/scratch_dir.h"
+#include "host/virtual_host.h"
+#include "protocol/exchanges.h"
+#include "protocol/scripted_peer_test_util.h"
+#include "serial/serial.h"
+#include "serial/tick.h"
+#include "settings/run_state.h"
+
+namespace tuflash {
+namespace {
+
+// A Write-Data file whose bytes differ from their neighbours, so a block read from the wrong
+// offset shows.
+Bytes patterned_image(std::size_t size) {
+  Bytes image(size);
+  for (std::size_t a = 0; a < size; ++a) image[a] = static_cast<std::uint8_t>((a * 7) ^ (a >> 8));
+  return image;
+}
+
+std::uint32_t byte_sum(Bytes::const_iterator from, Bytes::const_iterator to) {
+  return std::accumulate(from, to, std::uint32_t{0});
+}
+
+class BlockWrite : public ::testing::Test {
+ protected:
+  BlockWrite() {
+    set_defaults();
+    rs.ENDTIME = 50;
+    rs.SCW_CNT = 2;
+  }
+
+  void write_image(const Bytes& image) {
+    ScratchDir::write("CHAR", std::string(image.begin(), image.end()));
+  }
+  void set_area(std::int32_t from, std::int32_t to, std::int8_t code) {
+    rs.SCW_ADR[2] = tg_cw{3, from, to, 0};
+    rs.SECTOR = code;
+  }
+
+  ScratchDir dir;
+  VirtualHostScope vh;
+  ScriptedPeer peer{*vh};
+};
+
+struct AreaCase {
+  std::int32_t from;
+  std::int32_t to;
+  std::int8_t code;
+  std::int32_t blocks;
+};
+
+class BlockWriteAreas : public BlockWrite, public ::testing::WithParamInterface<AreaCase> {};
+
+TEST_P(BlockWriteAreas, StreamsWholeBlocksFromTheStartAddress) {
+  const AreaCase& c = GetParam();
+  const Bytes image = patterned_image(0x20000);
+  write_image(image);
+  set_area(c.from, c.to, c.code);
+  const std::size_t size = 128u << (c.code - 1);
+  const std::size_t total = c.blocks * (4 + size) + 5;
+  peer.after_byte(total, {0x82});
+
+  EXPECT_EQ(sndb(), 0);
+  ASSERT_EQ(vh->wire.size(), total);
+  for (std::int32_t k = 0; k < c.blocks; ++k) {
+    const std::size_t at = k * (4 + size);
+    const std::uint32_t address = c.from + k * size;
+    EXPECT_EQ(Bytes(vh->wire.begin() + at, vh->wire.begin() + at + 4),
+              (Bytes{0x83, std::uint8_t(address >> 16), std::uint8_t(address >> 8),
+                     std::uint8_t(address)}))
+        << "block " << k;
+    EXPECT_TRUE(std::equal(vh->wire.begin() + at + 4, vh->wire.begin() + at + 4 + size,
+                           image.begin() + address))
+        << "block " << k;
+  }
+  const std::uint32_t sum =
+      byte_sum(image.begin() + c.from, image.begin() + c.from + c.blocks * size);
+  EXPECT_EQ(wire_from(*vh, total - 5),
+            (Bytes{0x84, std::uint8_t(sum >> 24), std::uint8_t(sum >> 16), std::uint8_t(sum >> 8),
+                   std::uint8_t(sum)}));
+  EXPECT_EQ(static_cast<std::uint32_t>(rs.SCW_ADR[2].cw_chk), sum);
+  EXPECT_EQ(rs.txa, sum);
+  EXPECT_EQ(rs.txaddr, c.from + c.blocks * static_cast<std::int32_t>(size));
+  EXPECT_FALSE(peer.tick_was_on);  // the tick runs only while a reply is awaited
+  EXPECT_FALSE(vh->tick_on());
+}
+
+INSTANTIATE_TEST_SUITE_P(Areas, BlockWriteAreas,
+                         ::testing::Values(AreaCase{0x00000, 0x0FFFF, 3, 128},  // last at 00 FE 00
+                                           AreaCase{0x10000, 0x10200, 3, 1},    // end not sent
+                                           AreaCase{0x100, 0x1FF, 1, 2},
+                                           AreaCase{0x100, 0x1FF, 3, 1},
+                                           AreaCase{0x123, 0x124, 2, 1},  // unaligned start
+                                           AreaCase{0x0, 0x2001, 7, 2}));
+
+TEST_F(BlockWrite, SumOfOneErasedBlock) {
+  write_image(Bytes(0x1000, 0xFF));
+  set_area(0, 0x1FF, 3);
+  peer.after_byte(516 + 5, {0x82});
+  EXPECT_EQ(sndb(), 0);
+  EXPECT_EQ(wire_from(*vh, 516), (Bytes{0x84, 0x00, 0x01, 0xFE, 0x00}));
+  EXPECT_EQ(rs.SCW_ADR[2].cw_chk, 0x1FE00);
+}
+
+// The file ends inside the block: the rest goes out, and into the sum, as unwritten flash.
+TEST_F(BlockWrite, AreaPastTheEndOfTheFileIsSentAsErased) {
+  const Bytes image = patterned_image(0x180);
+  write_image(image);
+  set_area(0x100, 0x1FF, 3);
+  peer.after_byte(516 + 5, {0x82});
+  EXPECT_EQ(sndb(), 0);
+  Bytes expected(image.begin() + 0x100, image.end());
+  expected.resize(512, 0xFF);
+  EXPECT_EQ(Bytes(vh->wire.begin() + 4, vh->wire.begin() + 516), expected);
+  EXPECT_EQ(rs.txa, byte_sum(expected.begin(), expected.end()));
+}
+
+TEST(ChkSum, AddsModuloTwoToTheThirtyTwoAndLeavesTheFirstByte) {
+  VirtualHostScope vh;
+  std::uint8_t frame[5] = {0xAA, 0, 0, 0, 0};
+  rs.txa = 0xFFFFFFFE;
+  chksum(0x01, frame);
+  EXPECT_EQ(Bytes(frame, frame + 5), (Bytes{0xAA, 0xFF, 0xFF, 0xFF, 0xFF}));
+  chksum(0x03, frame);
+  EXPECT_EQ(rs.txa, 2u);
+  EXPECT_EQ(Bytes(frame, frame + 5), (Bytes{0xAA, 0x00, 0x00, 0x00, 0x02}));
+}
+
+// A write error reply during the stream (noticed before the next block) and after the
+// transfer-sum frame; the message code is the write table's.
+struct WriteErrorCase {
+  std::uint8_t code;
+  std::int16_t err;
+  bool flushed;
+};
+
+class WriteErrors : public BlockWrite, public ::testing::WithParamInterface<WriteErrorCase> {
+ protected:
+  WriteErrors() {
+    write_image(patterned_image(0x1000));
+    set_area(0, 0x3FF, 3);  // two blocks
+  }
+};
+
+TEST_P(WriteErrors, DuringTheStream) {
+  const WriteErrorCase& c = GetParam();
+  peer.after_byte(10, {0x83, c.code, 0x55});  // in the middle of the first block
+  EXPECT_EQ(sndb(), -1);
+  EXPECT_EQ(rs.ERR, c.err);
+  EXPECT_EQ(rxcheck() == 0, c.flushed);
+  EXPECT_EQ(vh->wire.size(), 516u);  // the block under way is finished, then nothing
+  EXPECT_EQ(rs.txaddr, 0x200);
+  EXPECT_EQ(static_cast<std::uint32_t>(rs.SCW_ADR[2].cw_chk),
+            byte_sum(vh->wire.begin() + 4, vh->wire.end()));
+  EXPECT_FALSE(vh->tick_on());
+}
+
+TEST_P(WriteErrors, AfterTheTransferSum) {
+  const WriteErrorCase& c = GetParam();
+  peer.after_byte(2 * 516 + 5, {0x83, c.code, 0x55});
+  EXPECT_EQ(sndb(), -1);
+  EXPECT_EQ(rs.ERR, c.err);
+  EXPECT_EQ(rxcheck() == 0, c.flushed);
+  EXPECT_EQ(rs.txaddr, 0x400);
+  EXPECT_FALSE(vh->tick_on());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, WriteErrors,
+    ::testing::Values(WriteErrorCase{1, 8, false}, WriteErrorCase{2, 9, false},
+                      WriteErrorCase{3, 11, false}, WriteErrorCase{4, 10, false},
+                      WriteErrorCase{5, 12, false}, WriteErrorCase{6, 15, false},
+                      WriteErrorCase{7, 22, false}, WriteErrorCase{8, 25, false},
+                      WriteErrorCase{9, 29, false}, WriteErrorCase{10, 30, false},
+                      WriteErrorCase{11, 31, false}, WriteErrorCase{0, 20, true},
+                      WriteErrorCase{12, 20, true}, WriteErrorCase{0xFF, 20, true}));
+
+// Other replies and silences, during the stream (after PC byte 10) or after the sum frame
+// (after byte 1037).
+struct ReplyCase {
+  const char* name;
+  std::size_t after_byte;
+  Bytes reply;
+  int key;  // pressed after PC byte `after_byte`, 0 for none
+  std::int16_t err;
+  bool ring_empty;  // a 0x55 after the reply shows whether the ring was flushed
+  std::size_t wire_size;
+  std::uint64_t ends_at;
+};
+
+class WriteReplies : public BlockWrite, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(WriteReplies, EndTheExchange) {
+  const ReplyCase& c = GetParam();
+  write_image(patterned_image(0x1000));
+  set_area(0, 0x3FF, 3);
+  peer.after_byte(c.after_byte, c.reply);
+  if (c.key != 0) peer.key_after_byte(c.after_byte, c.key);
+  EXPECT_EQ(sndb(), -1);
+  EXPECT_EQ(rs.ERR, c.err);
+  EXPECT_EQ(rxcheck() == 0, c.ring_empty);
+  EXPECT_EQ(vh->wire.size(), c.wire_size);
+  EXPECT_EQ(vh->now, c.ends_at);
+  EXPECT_FALSE(vh->tick_on());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteReplies,
+    ::testing::Values(ReplyCase{"OtherByteInStream", 10, {0x82, 0x55}, 0, 20, true, 516, 0},
+                      ReplyCase{"NoCodeInStream", 10, {0x83}, 0, 20, true, 516, 51},
+                      ReplyCase{"EscInStream", 10, {}, 0x1B, 38, true, 516, 0},
+                      // ESC and the T/U's byte both wait: the key is looked at first.
+                      ReplyCase{"EscBeforeByteInStream", 10, {0x83, 0x01}, 0x1B, 38, false, 516, 0},
+                      ReplyCase{"OtherByteAfterSum", 1037, {0x81, 0x55}, 0, 20, true, 1037, 0},
+                      ReplyCase{"NoReplyAfterSum", 1037, {}, 0, 19, true, 1037, 51},
+                      ReplyCase{"NoCodeAfterSum", 1037, {0x83}, 0, 19, true, 1037, 51},
+                      ReplyCase{"EscAfterSum", 1037, {}, 0x1B, 38, true, 1037, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ENDTIME counts from the moment the PC noticed the write error reply.
+TEST_F(BlockWrite, EscWhileAwaitingTheErrorCode) {
+  write_image(patterned_image(0x1000));
+  set_area(0, 0x3FF, 3);
+  peer.after_byte(10, {0x83});
+  vh->press(0x1B, 5);
+  EXPECT_EQ(sndb(), -1);
+  EXPECT_EQ(rs.ERR, 38);
+  EXPECT_EQ(vh->now, 5u);
+  EXPECT_EQ(vh->wire.size(), 516u);
+}
+
+TEST_F(BlockWrite, EscMidStreamKeepsThePartialSum) {
+  write_image(patterned_image(0x1000));
+  set_area(0, 0x5FF, 3);  // three blocks
+  peer.key_after_byte(516 + 10, 0x1B);
+  EXPECT_EQ(sndb(), -1);
+  EXPECT_EQ(rs.ERR, 38);
+  ASSERT_EQ(vh->wire.size(), 2 * 516u);  // no transfer-sum frame
+  const std::uint32_t sent = byte_sum(vh->wire.begin() + 4, vh->wire.begin() + 516) +
+                             byte_sum(vh->wire.begin() + 520, vh->wire.end());
+  EXPECT_EQ(static_cast<std::uint32_t>(rs.SCW_ADR[2].cw_chk), sent);
+  EXPECT_EQ(rs.txaddr, 0x400);
+  EXPECT_EQ(vh->tick_starts, 0);
+}
+
+TEST_F(BlockWrite, RepliesLeftFromBeforeAreFlushed) {
+  write_image(patterned_image(0x1000));
+  set_area(0, 0x1FF, 3);
+  vh->deliver({0x83, 0x01});
+  peer.after_byte(521, {0x82});
+  EXPECT_EQ(sndb(), 0);
+}
+
+TEST_F(BlockWrite, WriteCompletionAtTheLastTick) {
+  write_image(patterned_image(0x1000));
+  set_area(0, 0x1FF, 3);
+  peer.at_tick(50, {0x82});
+  EXPECT_EQ(sndb(), 0);
+  EXPECT_EQ(vh->now, 50u);
+}
+
+TEST_F(BlockWrite, MissingFileSendsNothing) {
+  set_area(0, 0x1FF, 3);
+  EXPECT_EQ(sndb(), -1);
+  EXPECT_EQ(rs.ERR, 7);
+  EXPECT_TRUE(vh->wire.empty());
+  EXPECT_EQ(vh->tick_starts, 0);
+}
+
+TEST_F(BlockWrite, UnreadableFileIsAReadError) {
+  std::filesystem::create_directory("CHAR");
+  set_area(0, 0x1FF, 3);
+  EXPECT_EQ(sndb(), -1);
+  EXPECT_EQ(rs.ERR, 13);
+  EXPECT_TRUE(vh->wire.empty());
+}
+
+// A sector-size code outside 1 to 7 would give blocks larger than the buffer.
+TEST_F(BlockWrite, SectorCodeOutsideTheTableIsRefused) {
+  write_image(patterned_image(0x1000));
+  for (std::int8_t code : {std::int8_t{0}, std::int8_t{8}, std::int8_t{-1}}) {
+    set_area(0, 0x1FF, code);
+    EXPECT_EQ(sndb(), -1);
+    EXPECT_EQ(rs.ERR, 7);
+  }
+  EXPECT_TRUE(vh->wire.empty());
+}
+
+TEST_F(BlockWrite, DefaultEndTime) {
+  rs.ENDTIME = 600000;
+  write_image(patterned_image(0x1000));
+  set_area(0, 0x1FF, 3);
+  EXPECT_EQ(sndb(), -1);
+  EXPECT_EQ(rs.ERR, 19);
+  EXPECT_EQ(vh->now, 600001u);
+}
+
+}  // namespace
+}  // namespace tuflash

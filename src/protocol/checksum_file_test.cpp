@@ -1,0 +1,152 @@
+// The Check-Sum file: its name, its records byte for byte, and the failures that give 34.
+#include "protocol/checksum_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "host/scratch_dir.h"
+#include "host/virtual_host.h"
+#include "protocol/exchanges.h"
+#include "settings/run_state.h"
+
+namespace tuflash {
+namespace {
+
+std::string read_file(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void set_parfile(const char* name) {
+  rs.PARFILE = {};
+  std::strncpy(rs.PARFILE.data(), name, rs.PARFILE.size() - 1);
+}
+
+class CheckSumFile : public ::testing::Test {
+ protected:
+  CheckSumFile() {
+    set_defaults();
+    set_parfile("TEST.DAT");
+  }
+  ScratchDir dir;
+  VirtualHostScope vh;
+};
+
+TEST(CheckSumFileName, FromTheParameterFileName) {
+  const struct {
+    const char* parfile;
+    const char* sum;
+  } cases[] = {
+      {"TEST.DAT", "TEST.SUM"},
+      {"A:X.D", "A:X.SUM"},
+      {"ABCDEFGH.XYZ", "ABCDEFGH.SUM"},  // the '.' in ninth place still counts
+      {"TEST", "TEST"},                  // ends before a '.': unchanged
+      {"ABCDEFGHIJ.D", "ABCDEFGHI"},     // nine characters without a '.'
+      {".DAT", ".SUM"},
+  };
+  for (const auto& c : cases) {
+    DosName parfile{};
+    std::strncpy(parfile.data(), c.parfile, parfile.size() - 1);
+    EXPECT_STREQ(sum_file_name(parfile).data(), c.sum) << c.parfile;
+  }
+}
+
+TEST_F(CheckSumFile, OneWriteEntryAmongOthers) {
+  rs.SCW_ADR[0] = tg_cw{1, 1, 0, 0};
+  rs.SCW_ADR[1] = tg_cw{2, 0, 0x10, 0};
+  rs.SCW_ADR[2] = tg_cw{3, 0, 0xFF, 0xFF00};
+  rs.FULLCHK = 0x5A;
+  EXPECT_EQ(chksave(), 0);
+  EXPECT_EQ(read_file("TEST.SUM"),
+            std::string("00000000-000000FF:0000FF00\r\nFULL:0000005A\0", 42));
+  EXPECT_EQ(rs.SCW_CNT, 3);  // stopped at the first empty entry
+}
+
+TEST_F(CheckSumFile, AllThirtyTwoBitsInUpperCase) {
+  rs.SCW_ADR[0] = tg_cw{3, 0x1ABCDE, 0x1FFFFF, static_cast<std::int32_t>(0xFEDCBA98u)};
+  rs.FULLCHK = static_cast<std::int32_t>(0xABCDEF01u);
+  EXPECT_EQ(chksave(), 0);
+  EXPECT_EQ(read_file("TEST.SUM"),
+            std::string("001ABCDE-001FFFFF:FEDCBA98\r\nFULL:ABCDEF01\0", 42));
+}
+
+TEST_F(CheckSumFile, NoWriteEntriesGivesTheFullRecordAlone) {
+  rs.SCW_ADR[0] = tg_cw{2, 0, 0x10, 0};
+  rs.SCW_ADR[1] = tg_cw{2, 0x10000, 0x10, 0};
+  EXPECT_EQ(chksave(), 0);
+  EXPECT_EQ(read_file("TEST.SUM"), std::string("FULL:00000000\0", 14));
+}
+
+TEST_F(CheckSumFile, EightWriteEntriesAndAFullListOfSeventeen) {
+  for (int i = 0; i < kAreaEntries; ++i) {
+    rs.SCW_ADR[i] =
+        i % 2 == 0 && i < 16 ? tg_cw{3, i * 0x100, i * 0x100 + 0xFF, i} : tg_cw{2, 0, 1, 0};
+  }
+  EXPECT_EQ(chksave(), 0);
+  const std::string file = read_file("TEST.SUM");
+  EXPECT_EQ(file.size(), 238u);
+  EXPECT_EQ(file.substr(28 * 7, 28), "00000E00-00000EFF:0000000E\r\n");
+  EXPECT_EQ(rs.SCW_CNT, 17);
+}
+
+// An existing file is replaced, also one whose name differs only in case.
+TEST_F(CheckSumFile, ExistingFileIsTruncated) {
+  ScratchDir::write("test.sum", std::string(100, 'x'));
+  EXPECT_EQ(chksave(), 0);
+  EXPECT_EQ(read_file("test.sum"), std::string("FULL:00000000\0", 14));
+  EXPECT_FALSE(std::filesystem::exists("TEST.SUM"));
+}
+
+TEST_F(CheckSumFile, DriveLetterMeansTheCurrentDirectory) {
+  set_parfile("A:X.D");
+  EXPECT_EQ(chksave(), 0);
+  EXPECT_EQ(read_file("X.SUM").size(), 14u);
+}
+
+TEST_F(CheckSumFile, FileThatCannotBeCreated) {
+  std::filesystem::create_directory("TEST.SUM");
+  rs.SCW_ADR[0] = tg_cw{3, 0, 0xFF, 0xFF00};
+  EXPECT_EQ(chksave(), -1);
+  EXPECT_EQ(rs.ERR, 34);
+  EXPECT_TRUE(std::filesystem::is_empty("TEST.SUM"));
+}
+
+TEST_F(CheckSumFile, ReadOnlyFileIsNotWritten) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
+  ScratchDir::write("TEST.SUM", "old");
+  std::filesystem::permissions("TEST.SUM", std::filesystem::perms::owner_read);
+  rs.SCW_ADR[0] = tg_cw{3, 0, 0xFF, 0xFF00};
+  EXPECT_EQ(chksave(), -1);
+  EXPECT_EQ(rs.ERR, 34);
+  EXPECT_EQ(read_file("TEST.SUM"), "old");
+}
+
+// A write that fails (the file-size limit here) leaves the file as far as it got.
+TEST_F(CheckSumFile, WriteFailureLeavesWhatWasWritten) {
+  rs.SCW_ADR[0] = tg_cw{3, 0, 0xFF, 0xFF00};
+  rs.SCW_ADR[1] = tg_cw{3, 0x100, 0x1FF, 0xFF00};
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = old;
+  limit.rlim_cur = 28;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const int result = chksave();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(rs.ERR, 34);
+  EXPECT_EQ(read_file("TEST.SUM"), "00000000-000000FF:0000FF00\r\n");
+  EXPECT_EQ(rs.SCW_CNT, 1);  // the walk ended at the record that failed
+}
+
+}  // namespace
+}  // namespace tuflash

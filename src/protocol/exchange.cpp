@@ -1,0 +1,71 @@
+// The shared arming, sending and polling of the T/U exchanges.
+#include "protocol/exchange.h"
+
+#include "host/host.h"
+#include "serial/serial.h"
+#include "serial/tick.h"
+
+namespace tuflash {
+
+void arm_exchange(bool both_counters) {
+  cnt30sec = 0;
+  if (both_counters) cnt30sec2 = 0;
+  rxflush();
+  timer_start();
+}
+
+void disarm_exchange(bool both_counters) {
+  timer_stop();
+  cnt30sec = 0;
+  if (both_counters) cnt30sec2 = 0;
+}
+
+void send_frame(const std::uint8_t* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    sndstart(bytes[i]);
+    txflash();
+  }
+}
+
+KeyTest take_key() {
+  if (!host().kbhit()) return KeyTest::kNone;
+  return host().getch() == kEscKey ? KeyTest::kEsc : KeyTest::kOther;
+}
+
+Reply await_reply(std::int32_t setting) {
+  for (;;) {
+    const KeyTest key = take_key();
+    if (key == KeyTest::kEsc) return {Reply::kEsc, 0};
+    if (rxcheck() != 0) return {Reply::kByte, static_cast<std::uint8_t>(rxreceive())};
+    if (timed_out(cnt30sec, setting)) return {Reply::kTimeout, 0};
+    if (key == KeyTest::kNone) host().idle();
+  }
+}
+
+Reply await_next(std::int32_t setting) {
+  for (;;) {
+    if (rxcheck() != 0) return {Reply::kByte, static_cast<std::uint8_t>(rxreceive())};
+    if (timed_out(cnt30sec, setting)) return {Reply::kTimeout, 0};
+    const KeyTest key = take_key();
+    if (key == KeyTest::kEsc) return {Reply::kEsc, 0};
+    if (key == KeyTest::kNone) host().idle();
+  }
+}
+
+std::int16_t await_error_code(const ErrorTable& table, std::int32_t setting,
+                              std::int16_t timeout_message) {
+  const Reply reply = await_next(setting);
+  switch (reply.kind) {
+    case Reply::kEsc:
+      return kWritingDiscontinued;
+    case Reply::kTimeout:
+      return timeout_message;
+    case Reply::kByte:
+      break;
+  }
+  const ErrorMapping mapping = map_error(table, reply.byte);
+  if (mapping.flush) rxflush();
+  return mapping.message;
+}
+
+}  // namespace tuflash

@@ -1,0 +1,79 @@
+// The Full Check-Sum exchanges: chkreq asks the T/U for its Full Check-Sum, chkcmpr sends the
+// expected one along for the T/U to compare. Both take the same reply, 0x86 and four sum
+// bytes, which they OR into FULLCHK; the caller clears FULLCHK beforehand.
+#include <array>
+
+#include "host/host.h"
+#include "protocol/exchange.h"
+#include "protocol/exchanges.h"
+#include "protocol/wire.h"
+#include "serial/serial.h"
+#include "serial/tick.h"
+#include "settings/run_state.h"
+
+namespace tuflash {
+
+namespace {
+
+constexpr std::int16_t kNoFullCheckSum = 35;
+constexpr std::int16_t kCheckSumDiscontinued = 39;
+constexpr std::int16_t kCompareDiscontinued = 54;
+constexpr std::int16_t kNoExpectedSum = 53;
+constexpr int kExpectedSumCode = 72;
+
+// Waits for the Full Check-Sum indication and ORs its four bytes into FULLCHK, first byte in
+// bits 31..24. Returns 0, or the message code. CHKTIME counts from the request.
+std::int16_t receive_full_check_sum(std::int16_t esc_message) {
+  const Reply reply = await_reply(rs.CHKTIME);
+  if (reply.kind == Reply::kEsc) return esc_message;
+  if (reply.kind == Reply::kTimeout) return kNoFullCheckSum;
+  if (reply.byte != kFullCheckSumReply) {
+    rxflush();
+    return kReceiveError;
+  }
+  // Unlike the other waits, every pass makes all three tests, also one that took a byte.
+  for (int position = 4;;) {
+    const bool byte_waiting = rxcheck() != 0;
+    if (byte_waiting) {
+      const auto byte = static_cast<std::uint32_t>(rxreceive());
+      rs.FULLCHK |= static_cast<std::int32_t>(byte << (8 * (position - 1)));
+      if (position == 1) return 0;
+      --position;
+    }
+    if (timed_out(cnt30sec, rs.CHKTIME)) return kNoFullCheckSum;
+    const KeyTest key = take_key();
+    if (key == KeyTest::kEsc) return esc_message;
+    if (!byte_waiting && key == KeyTest::kNone) host().idle();
+  }
+}
+
+int finish(std::int16_t message) {
+  disarm_exchange();
+  if (message == 0) return 0;
+  rs.ERR = message;
+  return -1;
+}
+
+}  // namespace
+
+int chkreq() {
+  arm_exchange();
+  send_frame(&kFullCheckSumCommand, 1);
+  return finish(receive_full_check_sum(kCheckSumDiscontinued));
+}
+
+int chkcmpr() {
+  cnt30sec = 0;
+  rxflush();
+  if (code_count(kExpectedSumCode) == 0) {
+    rs.ERR = kNoExpectedSum;
+    return -1;
+  }
+  std::array<std::uint8_t, 5> suma{kFullCheckCompareCommand};
+  put_sum(&suma[1], rs.FULLCHKSUM);
+  timer_start();
+  send_frame(suma);
+  return finish(receive_full_check_sum(kCompareDiscontinued));
+}
+
+}  // namespace tuflash

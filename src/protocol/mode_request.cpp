@@ -1,0 +1,85 @@
+// The mode requests: the PC repeats a request byte while the operator switches the T/U on.
+// demand (start-menu item 3) sends 0xD6 until the Write-Mode ACK; demand3 (item 1) sends
+// 0xD9 and never listens. With TXTIME 1 the tick itself sends 0xD6 on every tick instead,
+// for both.
+#include "host/host.h"
+#include "protocol/exchange.h"
+#include "protocol/exchanges.h"
+#include "protocol/wire.h"
+#include "serial/serial.h"
+#include "serial/tick.h"
+#include "settings/run_state.h"
+
+namespace tuflash {
+
+namespace {
+
+constexpr std::int16_t kModeRequestDiscontinued = 37;
+constexpr std::int16_t kNoWriteModeAck = 18;
+
+// Arms the tick with both counters cleared, rings the bell and chooses who sends.
+void start_requests() {
+  arm_exchange(true);
+  host().out("\a");
+  DEF = rs.TXTIME == 1 ? 0 : 1;
+}
+
+// Sends the request byte once TXTIME ticks have passed since the last one, unless the tick
+// sends them itself.
+void send_request_when_due(std::uint8_t request) {
+  if (DEF == 1 && interval_reached(cnt30sec, rs.TXTIME)) {
+    send_frame(&request, 1);
+    cnt30sec = 0;
+  }
+}
+
+void stop_requests() {
+  timer_stop();
+  DEF = 1;
+  cnt30sec = 0;
+  cnt30sec2 = 0;
+}
+
+}  // namespace
+
+int demand() {
+  bool okf = true;
+  start_requests();
+  for (;;) {
+    const KeyTest key = take_key();
+    if (key == KeyTest::kEsc) {
+      rs.ERR = kModeRequestDiscontinued;
+      okf = false;
+      break;
+    }
+    send_request_when_due(kWriteModeRequest);
+    const bool byte_waiting = rxcheck() != 0;
+    // Anything but the ACK is noise from a T/U that is still powering up.
+    if (byte_waiting && rxreceive() == kWriteModeAck) break;
+    if (timed_out(cnt30sec2, rs.ACKTIME)) {
+      rs.ERR = kNoWriteModeAck;
+      okf = false;
+      break;
+    }
+    if (key == KeyTest::kNone && !byte_waiting) host().idle();
+  }
+  stop_requests();
+  return okf ? 0 : -1;
+}
+
+void demand3() {
+  start_requests();
+  for (;;) {
+    const KeyTest key = take_key();
+    if (key == KeyTest::kEsc) break;
+    // Only ESC ends this loop; once no key can ever come, that is as good as ESC.
+    if (key == KeyTest::kNone && host().keys_ended()) break;
+    send_request_when_due(kPlainModeRequest);
+    const bool byte_waiting = rxcheck() != 0;
+    if (byte_waiting) rxreceive();
+    if (key == KeyTest::kNone && !byte_waiting) host().idle();
+  }
+  stop_requests();
+}
+
+}  // namespace tuflash

@@ -1,0 +1,130 @@
+// The tick body, its counters and the time-out convention, on the virtual host (one tick
+// per idle()).
+#include "serial/tick.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "host/virtual_host.h"
+#include "serial/serial.h"
+
+namespace tuflash {
+namespace {
+
+void ticks(VirtualHost& vh, int n) {
+  for (int i = 0; i < n; ++i) vh.idle();
+}
+
+TEST(Tick, CountersAdvanceOnlyWhileTheTickRuns) {
+  VirtualHostScope vh;
+  ticks(*vh, 3);
+  EXPECT_EQ(cnt30sec.load(), 0u);
+  timer_start();
+  ticks(*vh, 5);
+  EXPECT_EQ(cnt30sec.load(), 5u);
+  EXPECT_EQ(cnt30sec2.load(), 5u);
+  cnt30sec = 0;  // the mode requests clear it while the tick runs
+  ticks(*vh, 2);
+  timer_stop();
+  ticks(*vh, 4);
+  EXPECT_EQ(cnt30sec.load(), 2u);  // kept after the stop until the caller clears it
+  EXPECT_EQ(cnt30sec2.load(), 7u);
+  timer_stop();  // harmless when stopped
+  EXPECT_FALSE(vh->tick_on());
+  EXPECT_EQ(vh->tick_starts, 1);
+}
+
+TEST(Tick, CountersWrapAtTwoToThe32) {
+  VirtualHostScope vh;
+  cnt30sec = 0xFFFFFFFFu;
+  cnt30sec2 = 0xFFFFFFFEu;
+  timer_start();
+  ticks(*vh, 1);
+  timer_stop();
+  EXPECT_EQ(cnt30sec.load(), 0u);
+  EXPECT_EQ(cnt30sec2.load(), 0xFFFFFFFFu);
+}
+
+TEST(Tick, ModeRequestOnEveryTickWhileDefIsZero) {
+  VirtualHostScope vh;
+  timer_start();
+  ticks(*vh, 2);
+  EXPECT_TRUE(vh->wire.empty());  // DEF 1: the tick sends nothing
+  DEF = 0;
+  ticks(*vh, 4);
+  EXPECT_EQ(vh->wire, std::vector<std::uint8_t>(4, kTickModeRequest));
+  DEF = 1;
+  ticks(*vh, 3);
+  timer_stop();
+  EXPECT_EQ(vh->wire.size(), 4u);
+}
+
+TEST(Tick, ModeRequestHeldByCarrierChangeGoesOutWithTheNext) {
+  VirtualHostScope vh;
+  DEF = 0;
+  timer_start();
+  vh->change_dcd();
+  ticks(*vh, 1);
+  EXPECT_TRUE(vh->wire.empty());
+  ticks(*vh, 1);
+  timer_stop();
+  EXPECT_EQ(vh->wire, std::vector<std::uint8_t>(2, kTickModeRequest));
+}
+
+TEST(Tick, ClockCountCarriesOverBetweenRuns) {
+  VirtualHostScope vh;
+  timer_start();
+  ticks(*vh, 50);
+  timer_stop();
+  EXPECT_EQ(clock_count.load(), 50);
+  timer_start();
+  ticks(*vh, 3);  // 53 in all
+  EXPECT_EQ(clock_count.load(), 0);
+  ticks(*vh, 53);
+  timer_stop();
+  EXPECT_EQ(clock_count.load(), 0);
+}
+
+TEST(TimeOut, CounterGreaterThanSettingAndIntervalReached) {
+  struct Case {
+    std::uint32_t counter;
+    std::int32_t setting;
+    bool timed_out;
+    bool interval;
+  };
+  const Case cases[] = {
+      {0, 0, false, true},  // TXDELY 0: the wait ends at once
+      {5, 5, false, true},  // ACKTIME 5: not yet at 5
+      {6, 5, true, true},   // the first test at 6 times out
+      {9, 10, false, false},
+      {10, 10, false, true},
+      {600001, 600000, true, true},
+      // Both sides are signed 32-bit: a counter past 2^31 reads as negative.
+      {0x80000000u, 5, false, false},
+      {0xFFFFFFFFu, -2, true, true},
+  };
+  for (const Case& c : cases) {
+    std::atomic<std::uint32_t> counter{c.counter};
+    EXPECT_EQ(timed_out(counter, c.setting), c.timed_out) << c.counter << " " << c.setting;
+    EXPECT_EQ(interval_reached(counter, c.setting), c.interval) << c.counter << " " << c.setting;
+  }
+}
+
+TEST(TimeOut, AckTimeFiveExpiresAfterSixTicks) {
+  VirtualHostScope vh;
+  cnt30sec2 = 0;
+  timer_start();
+  int looks = 0;
+  while (!timed_out(cnt30sec2, 5)) {
+    ++looks;
+    vh->idle();
+  }
+  timer_stop();
+  EXPECT_EQ(looks, 6);
+  EXPECT_EQ(cnt30sec2.load(), 6u);
+}
+
+}  // namespace
+}  // namespace tuflash

@@ -1,0 +1,82 @@
+// The simulated T/U on a pseudo-terminal, for `tusim` and `tuflash --sim`: the tool opens
+// the slave side as its serial device, a server thread reads the master side into the
+// responder and writes the replies back. Reply delays count real ticks of 1229/1193182 s
+// from the monotonic clock. The slave side is put into raw mode through a slave descriptor
+// that stays open for the server's lifetime, so the settings stick and the line survives
+// the tool closing and reopening it.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/responder.h"
+
+namespace tuflash::sim {
+
+// Owns one file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  int get() const { return fd_; }
+  int release();
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+class PtySim {
+ public:
+  PtySim() = default;
+  ~PtySim() { stop(); }
+  PtySim(const PtySim&) = delete;
+  PtySim& operator=(const PtySim&) = delete;
+
+  // Called in the server thread after every Write-Completion and erase, before the reply
+  // is written, so whoever reads the reply finds the image already saved. Set before start;
+  // it runs under the server's lock and must not call back into this PtySim.
+  void set_flash_hook(std::function<void(const Flash&)> hook) { hook_ = std::move(hook); }
+
+  // Opens the pseudo-terminal and starts serving with `config` (and `initial` as the flash
+  // content, erased when null). False with the reason in `*error` when the pair cannot be
+  // made. Not to be called twice without stop() between.
+  bool start(const SimConfig& config, std::string* error, const Flash* initial = nullptr);
+  // The slave device to hand to `tuflash --port`.
+  std::string slave_path() const { return slave_path_; }
+  // Ends the server thread and closes both sides; harmless when not running.
+  void stop();
+  bool running() const { return thread_.joinable(); }
+  bool line_dropped() const { return dropped_.load(); }
+
+  // Copies taken under the server's lock: safe while it serves.
+  Flash flash_copy() const;
+  std::vector<Frame> frames() const;
+  Counters counters() const;
+  // The flash itself: only while no byte is being served (e.g. after stop()).
+  const Flash& flash() const;
+
+ private:
+  void serve();
+
+  mutable std::mutex mutex_;  // guards responder_ while the thread runs
+  std::optional<Responder> responder_;
+  std::function<void(const Flash&)> hook_;
+  UniqueFd master_;
+  UniqueFd slave_;
+  UniqueFd wake_read_;
+  UniqueFd wake_write_;
+  std::string slave_path_;
+  std::thread thread_;
+  std::atomic<bool> dropped_{false};
+};
+
+}  // namespace tuflash::sim

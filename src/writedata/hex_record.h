@@ -1,0 +1,30 @@
+// Decoding of one Intel HEX record: the byte count, load offset, type and data of the text
+// that follows the ':' on a line. Types 00 (data), 01 (end of file) and 02 (extended segment
+// address) are understood, every other type is passed over. The checksum is never read and
+// the digits are not checked, as the T/U's tool chain always had it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tuflash {
+
+// The largest number of data bytes a record may carry.
+inline constexpr int kMaxRecordBytes = 16;
+
+// Two characters (the first in the high byte) read as two hexadecimal digits. Nothing is
+// rejected: 'G', '0' gives 0x100, ' ', '0' gives 0xF00.
+std::uint16_t cv_bin(std::uint16_t dt);
+
+// Decodes the record text `buf` of `len` characters (without ':' and line end).
+// -1: byte count above 16, or fewer characters than the record's fields need;
+//  0: extended segment address (rs.pa set) or a type that is passed over;
+//  1: data: the bytes stand at buf[0..*blen), *addr = rs.pa * 16 + rs.lad;
+//  2: end of file.
+// rs.lad is 0 after every result but 1. Never reads beyond buf[len - 1].
+int get_rec(char* buf, std::size_t len, std::int32_t* addr, int* blen);
+
+// The same on a zero-terminated record text.
+int get_rec(char* buf, std::int32_t* addr, int* blen);
+
+}  // namespace tuflash

@@ -1,0 +1,282 @@
+// Builds the Write-Data file: 1 Mbyte of 0xFF, then the data records of the HEX files that
+// the parameter file names, each byte at its absolute address. The image lives on disk
+// only; every record is written in place with one positioned write (two when it wraps
+// within its segment), so building costs a write per record and nothing per byte.
+#include "writedata/image_builder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "console/messages.h"
+#include "host/dos_name.h"
+#include "host/host.h"
+#include "settings/run_state.h"
+#include "writedata/hex_record.h"
+
+namespace tuflash {
+
+namespace {
+
+constexpr int kEsc = 27;
+constexpr std::size_t kFillBlock = 1024;
+constexpr int kFillBlocks = 1024;
+constexpr std::int32_t kImageEnd = 0xFFFFF;  // last address of the image
+constexpr std::int32_t kSegmentSize = 0x10000;
+constexpr std::size_t kRecordBuffer = 128;  // record text without ':' and line end
+constexpr int kHexFileCode = 60;
+
+// Message codes of this operation.
+constexpr std::int16_t kNotFound = 4;
+constexpr std::int16_t kMakeError = 5;
+constexpr std::int16_t kDiscontinued = 46;
+constexpr int kPromptMessage = 49;
+constexpr int kInputAbandoned = 55;
+constexpr int kEditing = 24;
+
+// Owns one open descriptor; closes it on every way out unless close() was called.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  // Closes now and says whether the close succeeded.
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// The characters of a HEX file, read a buffer at a time. The file is read the way DOS
+// text mode read it: a 0x1A byte ends it.
+class HexReader {
+ public:
+  static constexpr int kEnd = -1;
+  static constexpr int kFail = -2;
+
+  explicit HexReader(int fd) : fd_(fd) {}
+
+  int next() {
+    if (pos_ == end_ && !fill()) return state_;
+    const int c = buf_[pos_++];
+    if (c == 0x1A) {
+      state_ = kEnd;
+      pos_ = end_;
+      return kEnd;
+    }
+    return c;
+  }
+
+ private:
+  bool fill() {
+    if (state_ != 0) return false;
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf_, sizeof buf_);
+      if (n > 0) {
+        pos_ = 0;
+        end_ = static_cast<std::size_t>(n);
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      state_ = n == 0 ? kEnd : kFail;
+      return false;
+    }
+  }
+
+  int fd_;
+  int state_ = 0;  // 0 while more may come, then kEnd or kFail
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  unsigned char buf_[16384];
+};
+
+std::string_view field(const DosPath& f) { return {f.data(), strnlen(f.data(), f.size())}; }
+
+// The ESC check: a waiting key is taken; ESC says stop, any other key is dropped.
+bool esc_pressed() { return host().kbhit() && host().getch() == kEsc; }
+
+bool write_at(int fd, const char* p, std::size_t n, off_t at) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, p, n, at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+    at += w;
+  }
+  return true;
+}
+
+// Write-behind for the records. A record that goes on where the pending bytes end joins
+// them, so a HEX file in address order costs one write per buffer, not one per record;
+// anything else (a gap, a wrap, an overlap) writes the pending bytes out first, so bytes
+// reach the file in record order and later records still win. Whoever reads records
+// flushes before returning, which leaves the file exactly as if each record had been
+// written on its own.
+class Placer {
+ public:
+  explicit Placer(int fd) : fd_(fd) {}
+
+  bool put(const char* p, std::size_t n, off_t at) {
+    if (len_ == 0 || at != start_ + static_cast<off_t>(len_) || len_ + n > sizeof buf_) {
+      if (!flush()) return false;
+      start_ = at;
+    }
+    std::memcpy(buf_ + len_, p, n);
+    len_ += n;
+    return true;
+  }
+
+  bool flush() {
+    const std::size_t n = len_;
+    len_ = 0;
+    return write_at(fd_, buf_, n, start_);
+  }
+
+ private:
+  int fd_;
+  off_t start_ = 0;
+  std::size_t len_ = 0;
+  char buf_[65536];
+};
+
+// Places the n bytes of the data record just decoded. Offsets past 0xFFFF wrap to the
+// start of the record's own segment. Bytes that would land beyond the 1-Mbyte image (a
+// segment above 0xF000) refuse the whole record before any of it is written, so the file
+// never grows past 1 Mbyte.
+bool place(Placer& out, const char* data, int n) {
+  if (n == 0) return true;
+  const std::int32_t base = rs.pa * 16;
+  const int head = n < kSegmentSize - rs.lad ? n : kSegmentSize - rs.lad;
+  const std::int32_t last = head < n ? base + kSegmentSize - 1 : base + rs.lad + n - 1;
+  if (last > kImageEnd) return false;
+  if (!out.put(data, static_cast<std::size_t>(head), base + rs.lad)) return false;
+  return head == n || out.put(data + head, static_cast<std::size_t>(n - head), base);
+}
+
+int fail(std::int16_t code) {
+  rs.ERR = code;
+  return -1;
+}
+
+// The records of one HEX file up to its end record: 0, or the message code that stops it.
+std::int16_t read_records(Placer& out, int hex_fd) {
+  HexReader in(hex_fd);
+  char rec[kRecordBuffer];
+  for (;;) {
+    // Blanks and line ends may stand between records; anything else may not. A file that
+    // ends before its end record is as wrong as a read error.
+    int c;
+    do {
+      c = in.next();
+    } while (c == ' ' || c == '\n' || c == '\r');
+    if (c != ':') return kMakeError;
+
+    // The end of the file ends the last line as a line end would, so an end record
+    // without a line end still counts; any other record there is followed by the end of
+    // the file, which the search for the next mark refuses.
+    std::size_t len = 0;
+    for (;;) {
+      c = in.next();
+      if (c == '\r' || c == '\n' || c == HexReader::kEnd) break;
+      if (c == HexReader::kFail || len == sizeof rec) return kMakeError;
+      rec[len++] = static_cast<char>(c);
+    }
+
+    std::int32_t addr = 0;
+    int blen = 0;
+    switch (get_rec(rec, len, &addr, &blen)) {
+      case 0:
+        break;
+      case 1:
+        if (!place(out, rec, blen)) return kMakeError;
+        if (esc_pressed()) return kDiscontinued;
+        break;
+      case 2:
+        if (esc_pressed()) return kDiscontinued;
+        return 0;
+      default:
+        return kMakeError;
+    }
+  }
+}
+
+}  // namespace
+
+int place_records(int image_fd, int hex_fd) {
+  Placer out(image_fd);
+  const std::int16_t code = read_records(out, hex_fd);
+  if (!out.flush()) return fail(kMakeError);
+  return code == 0 ? 0 : fail(code);
+}
+
+int finit() {
+  // Not truncated: an existing file keeps whatever it held beyond the first Mbyte.
+  Fd image(dos_open(field(rs.FILENAME), O_WRONLY | O_CREAT, 0666));
+  if (!image.ok()) return -1;
+  char block[kFillBlock];
+  std::memset(block, 0xFF, sizeof block);
+  // The blocks go out through the write-behind too; ESC writes out those already counted.
+  Placer out(image.get());
+  for (int i = 0; i < kFillBlocks; ++i) {
+    if (esc_pressed()) return out.flush() && image.close() ? 1 : -1;
+    if (!out.put(block, sizeof block, static_cast<off_t>(i) * kFillBlock)) return -1;
+  }
+  if (!out.flush()) return -1;
+  return image.close() ? 0 : -1;
+}
+
+int edit() {
+  if (code_count(kHexFileCode) == 0) return fail(kNotFound);
+
+  crt(kPromptMessage);
+  if (fnamein(rs.FILENAME) != 0) {
+    crt(kInputAbandoned);
+    return 1;
+  }
+  if (rs.FILENAME[0] == '\0') {
+    const std::string_view name = field(rs.EDITFILE);
+    std::snprintf(rs.FILENAME.data(), rs.FILENAME.size(), "%.*s", static_cast<int>(name.size()),
+                  name.data());
+  }
+  crt(kEditing);
+
+  const int filled = finit();
+  if (filled < 0) return fail(kMakeError);
+  if (filled == 1) return fail(kDiscontinued);
+
+  Fd image(dos_open(field(rs.FILENAME), O_RDWR));
+  if (!image.ok()) return fail(kMakeError);
+
+  for (const DosName& entry : rs.HEXFILE) {
+    rs.pa = 0;  // every HEX file starts in segment 0
+    if (entry[0] == '\0') break;
+    // HEXDRV (65), a backslash and a name (12).
+    char path[80];
+    std::snprintf(path, sizeof path, "%.*s\\%.*s", static_cast<int>(field(rs.HEXDRV).size()),
+                  rs.HEXDRV.data(), static_cast<int>(strnlen(entry.data(), entry.size())),
+                  entry.data());
+    Fd hex(dos_open(path, O_RDONLY));
+    if (!hex.ok()) return fail(kNotFound);
+    if (place_records(image.get(), hex.get()) != 0) return -1;
+  }
+  // The records went in with pwrite; a close that fails may have lost them.
+  if (!image.close()) return fail(kMakeError);
+  return 0;
+}
+
+}  // namespace tuflash

@@ -1,0 +1,170 @@
+// The real program under a pseudo-terminal: start-up, the start menu, END, the argument
+// rule, refused parameter files, ended input, devices that cannot be had.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pty_session.h"
+#include "test_util.h"
+
+namespace tuflash::e2e {
+namespace {
+
+constexpr const char* kMenuTitle = "MENU for ATMEL Flash Memory Version 2.0 1999/OCT/9";
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override { dir.write("TEST.DAT", kMinimalParameters); }
+  bool run(std::vector<std::string> args) {
+    args.insert(args.begin(), tuflash_bin());
+    return session.start(args, dir.path());
+  }
+  TempDir dir;
+  LinePty line;
+  PtySession session;
+};
+
+TEST_F(Startup, ShowsStartMessageWithoutClearThenMenuAndEndsWithEight) {
+  ASSERT_TRUE(run({"--port", line.path(), "test.dat"}));
+  ASSERT_TRUE(session.wait_for("Select Number"));
+  // Message 44 comes first and is the only one printed without a screen clear.
+  const std::string& out = session.output();
+  EXPECT_EQ(out.rfind("\x1b[?25l\x1b[97mStarting program now \xA5\xA5\xA5", 0), 0u) << out;
+  EXPECT_NE(session.text().find("2. Gang Writer[test.dat][a:\\CHAR]"), std::string::npos);
+  EXPECT_NE(session.text().find("4. Flash Memory Writer[test.dat]"), std::string::npos);
+  EXPECT_NE(session.text().find(std::string(58, '-')), std::string::npos);
+  session.type("8\n");
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_EQ(out.substr(out.size() - 6), "\x1b[?25h");
+}
+
+TEST_F(Startup, NineShowsTheMenuAgainAndPendingCharactersAreTaken) {
+  ASSERT_TRUE(run({"--port", line.path(), "TEST.DAT"}));
+  ASSERT_TRUE(session.wait_for("Select Number"));
+  // "98" in one line: 9 redraws the menu, which then takes the pending 8 at once.
+  session.type("x098\n");
+  EXPECT_EQ(session.wait_exit(), 0);
+  const std::string text = session.text();
+  std::size_t menus = 0;
+  for (std::size_t at = text.find(kMenuTitle); at != std::string::npos;
+       at = text.find(kMenuTitle, at + 1)) {
+    ++menus;
+  }
+  EXPECT_EQ(menus, 2u);  // after message 21, then again for the 9, which takes the 8
+}
+
+TEST_F(Startup, CtrlCDoesNotEndTheProgram) {
+  ASSERT_TRUE(run({"--port", line.path(), "TEST.DAT"}));
+  ASSERT_TRUE(session.wait_for("Select Number"));
+  session.type("\x03");
+  session.drain(std::chrono::milliseconds(300));
+  session.type("8\n");
+  EXPECT_EQ(session.wait_exit(), 0);
+}
+
+TEST_F(Startup, OnlyTheFirstTwelveCharactersOfTheArgumentCount) {
+  dir.write("ABCDEFGH.DAT", kMinimalParameters);
+  ASSERT_TRUE(run({"--port", line.path(), "ABCDEFGH.DATXYZ"}));
+  ASSERT_TRUE(session.wait_for("Select Number"));
+  EXPECT_NE(session.text().find("4. Flash Memory Writer[ABCDEFGH.DAT]\r\n"), std::string::npos);
+  session.type("8\n");
+  EXPECT_EQ(session.wait_exit(), 0);
+}
+
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* content;  // of TEST.DAT
+  const char* message;
+};
+
+class RefusedParameterFile : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedParameterFile, EndsAfterItsMessageWithoutTouchingTheLine) {
+  const RefusedCase& c = GetParam();
+  TempDir dir;
+  dir.write("TEST.DAT", c.content);
+  std::vector<std::string> args{tuflash_bin(), "--port", "/nonexistent/line"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  PtySession session;
+  ASSERT_TRUE(session.start(args, dir.path()));
+  EXPECT_EQ(session.wait_exit(), 3);
+  const std::string text = session.text();
+  EXPECT_NE(text.find(c.message), std::string::npos) << text;
+  EXPECT_EQ(text.find("MENU for"), std::string::npos);
+  EXPECT_EQ(text.find("nonexistent"), std::string::npos) << "the line must not be opened";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedParameterFile,
+    ::testing::Values(
+        RefusedCase{"NoArgument", {}, kMinimalParameters, "Parameter file not found."},
+        RefusedCase{"TwoArguments",
+                    {"TEST.DAT", "TEST.DAT"},
+                    kMinimalParameters,
+                    "Parameter file not found."},
+        RefusedCase{"LongArgument",
+                    {std::string(300, 'A')},
+                    kMinimalParameters,
+                    "Parameter file not found."},
+        RefusedCase{"MissingFile", {"OTHER.DAT"}, kMinimalParameters, "Make a parameter file."},
+        RefusedCase{"WrongLine",
+                    {"TEST.DAT"},
+                    "20:9600\n21:0\n22:1\n23:8\n99:1\n",
+                    "Wrong description with parameter(s) or value range(s).\r\nRewrite correctly."},
+        RefusedCase{"RequiredMissing",
+                    {"TEST.DAT"},
+                    "20:9600\n21:0\n22:1\n",
+                    "Parameter file data is wrong."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EndedInput, ShutsDownInsteadOfWaitingForEver) {
+  TempDir dir;
+  LinePty line;
+  dir.write("TEST.DAT", kMinimalParameters);
+  dir.write("keys", "9\n");
+  PtySession session;
+  ASSERT_TRUE(session.start(
+      {"/bin/sh", "-c", "exec \"$0\" --port \"$1\" TEST.DAT < keys", tuflash_bin(), line.path()},
+      dir.path()));
+  EXPECT_EQ(session.wait_exit(), 4);
+  EXPECT_NE(session.text().find("MENU for"), std::string::npos);
+}
+
+TEST(Device, ThatCannotBeOpenedIsAnErrorBeforeTheMenu) {
+  TempDir dir;
+  dir.write("TEST.DAT", kMinimalParameters);
+  PtySession session;
+  ASSERT_TRUE(
+      session.start({tuflash_bin(), "--port", "/nonexistent/ttyX", "TEST.DAT"}, dir.path()));
+  EXPECT_EQ(session.wait_exit(), 5);
+  const std::string text = session.text();
+  EXPECT_NE(text.find("/nonexistent/ttyX"), std::string::npos) << text;
+  EXPECT_EQ(text.find("MENU for"), std::string::npos);
+}
+
+TEST(Device, InUseByAnotherTuflashIsBusy) {
+  TempDir dir;
+  LinePty line;
+  dir.write("TEST.DAT", kMinimalParameters);
+  PtySession first;
+  ASSERT_TRUE(first.start({tuflash_bin(), "--port", line.path(), "TEST.DAT"}, dir.path()));
+  ASSERT_TRUE(first.wait_for("Select Number"));
+  PtySession second;
+  ASSERT_TRUE(second.start({tuflash_bin(), "--port", line.path(), "TEST.DAT"}, dir.path()));
+  EXPECT_EQ(second.wait_exit(), 5);
+  EXPECT_NE(second.text().find("busy"), std::string::npos) << second.text();
+  first.type("8\n");
+  EXPECT_EQ(first.wait_exit(), 0);
+}
+
+TEST(CommandLine, UnknownOptionIsAUsageError) {
+  PtySession session;
+  ASSERT_TRUE(session.start({tuflash_bin(), "--bogus", "TEST.DAT"}));
+  EXPECT_EQ(session.wait_exit(), 2);
+  EXPECT_NE(session.text().find("usage: tuflash"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tuflash::e2e
