@@ -6,7 +6,7 @@
 # build-fuzz/artifacts/.
 #
 # A longer hunt, e.g. an hour on eight cores for the HEX reading, after one run of this:
-#   build-fuzz/hex_fuzz -max_total_time=3600 -jobs=8 -workers=8 \
+#   mkdir -p build-fuzz/corpus-hex && build-fuzz/hex_fuzz -max_total_time=3600 -jobs=8 -workers=8 \
 #       -artifact_prefix=build-fuzz/artifacts/hex- build-fuzz/corpus-hex fuzz/corpus/hex
 set -eu
 

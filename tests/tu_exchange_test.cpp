@@ -276,3 +276,48 @@ TEST_F(WriterRun, GangWriterNeedsTheExpectedFullCheckSum) {
 
 }  // namespace
 }  // namespace tuflash::e2e
+
+namespace tuflash::e2e {
+namespace {
+
+// The README's demonstration: the example parameter file against the built-in simulated
+// T/U, through item 5, 3, 4 and 6.
+TEST(SimOption, RunsTheExampleAgainstTheBuiltInSimulatedTu) {
+  TempDir dir;
+  const std::string examples = std::string(TUFLASH_SOURCE_DIR) + "/examples/";
+  for (const char* name : {"DEMO.DAT", "DEMO.HEX"}) {
+    std::ifstream in(examples + name, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    dir.write(name, content.str());
+  }
+  PtySession session;
+  ASSERT_TRUE(session.start({tuflash_bin(), "--sim", "DEMO.DAT"}, dir.path()));
+  ASSERT_TRUE(session.wait_for("Select Number"));
+  session.type("5\n");
+  ASSERT_TRUE(session.wait_for_new("New File-name (Drive#,Full-pass)     :"));
+  session.type("\r");
+  ASSERT_TRUE(session.wait_for_new("Making Write-Data finished successfully.[a:\\DEMO.BIN]"));
+  session.type(kEsc);
+  ASSERT_TRUE(session.wait_for_new("Select Number"));
+  session.type("3\n");  // keys typed during the mode request would be read and dropped
+  ASSERT_TRUE(session.wait_for_new("Sending Write-Mode request."));
+  ASSERT_TRUE(session.wait_for_new("Select Number"));
+  session.type("4\n");
+  ASSERT_TRUE(session.wait_for_new("Write File-name (Drive#,Full-pass)   :")) << session.text();
+  session.type("\r");
+  ASSERT_TRUE(session.wait_for_new("Flash Memory was written successfully.[a:\\DEMO.BIN]"))
+      << session.text();
+  session.type(std::string(kEsc) + "6\n");
+  ASSERT_TRUE(session.wait_for_new("(Return to Menu with ESC key.)"));
+  EXPECT_NE(session.text().find("Full Check-Sum of Parameter-File:1fcfaf51 H\r\n"
+                                "Calculated value of T/U         :1fcfaf51 H"),
+            std::string::npos)
+      << session.text();
+  session.type(std::string(kEsc) + "8\n");
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_EQ(dir.read("DEMO.SUM").substr(0, 28).substr(0, 18), "00000000-00001800:");
+}
+
+}  // namespace
+}  // namespace tuflash::e2e

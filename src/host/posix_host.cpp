@@ -37,6 +37,10 @@ constexpr int kIdleMs = 100;
 const int kWatchSignal = SIGURG;
 
 thread_local bool on_tick_thread = false;
+thread_local bool in_tick = false;  // this thread is running tick bodies
+
+// The tick thread looks this many ticks after the last one run.
+constexpr std::uint64_t kBackstopTicks = 8;
 
 void ignore_signal(int) {}
 
@@ -65,10 +69,10 @@ void sleep_until_ns(std::int64_t deadline) {
   }
 }
 
+// One read takes the whole count and leaves the eventfd unreadable.
 void drain_eventfd(int fd) {
   std::uint64_t count;
-  while (read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
-  }
+  [[maybe_unused]] ssize_t n = read(fd, &count, sizeof count);
 }
 
 void signal_eventfd(int fd) {
@@ -264,7 +268,7 @@ void PosixHost::line_put(std::uint8_t byte) {
         out_[out_len_++] = byte;
         // The tick's 0xD6 goes out at once; the foreground's bytes when the buffer is full
         // or the logic next looks at the line, the keys or waits.
-        if (on_tick_thread || out_len_ == kOutSize) write_out_locked();
+        if (in_tick || out_len_ == kOutSize) write_out_locked();
         return;
       }
     }
@@ -287,28 +291,45 @@ void PosixHost::tick_run(bool on) {
   tick_on_ = on;
   if (on) {
     tick_stop_ = false;
-    const std::int64_t start = monotonic_ns();
-    tick_thread_ = std::thread([this, start] { tick_loop(start); });
+    ticks_run_ = 0;
+    tick_start_ns_ = monotonic_ns();
+    tick_thread_ = std::thread([this] { tick_loop(); });
   } else {
     tick_stop_ = true;
     tick_thread_.join();
   }
 }
 
-void PosixHost::tick_loop(std::int64_t start_ns) {
+void PosixHost::run_due_ticks(std::int64_t now_ns, bool wait) {
+  std::unique_lock<std::mutex> lock(tick_mu_, std::defer_lock);
+  if (wait) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return;
+  }
+  std::uint64_t k = ticks_run_.load(std::memory_order_relaxed);
+  const bool was_in_tick = in_tick;
+  in_tick = true;
+  bool ran = false;
+  while (!tick_stop_.load() && tick_start_ns_ + tick_offset_ns(k + 1) <= now_ns) {
+    tick_body();
+    ticks_run_.store(++k, std::memory_order_relaxed);
+    ran = true;
+  }
+  in_tick = was_in_tick;
+  lock.unlock();
+  if (ran) line_flush();
+}
+
+void PosixHost::tick_loop() {
   on_tick_thread = true;
-  std::uint64_t k = 0;  // ticks run so far
   while (!tick_stop_.load()) {
-    sleep_until_ns(start_ns + tick_offset_ns(k + 1));
-    // Every deadline that has passed gets its tick, so a late wake-up loses none.
-    const std::int64_t now = monotonic_ns();
-    bool ran = false;
-    while (!tick_stop_.load() && start_ns + tick_offset_ns(k + 1) <= now) {
-      tick_body();
-      ++k;
-      ran = true;
-    }
-    if (ran) wake_foreground();
+    // A few ticks after the next one is due: if the foreground is waiting in idle() it has
+    // run them by then and this finds nothing to do.
+    const std::uint64_t k = ticks_run_.load(std::memory_order_relaxed);
+    sleep_until_ns(tick_start_ns_ + tick_offset_ns(k + kBackstopTicks));
+    run_due_ticks(monotonic_ns(), true);
+    wake_foreground();
   }
 }
 
@@ -323,10 +344,22 @@ void PosixHost::idle() {
   if (key_fd >= 0) fds[n++] = {key_fd, POLLIN, 0};
   const bool pending = fd_ >= 0 && output_pending();
   if (pending) fds[n++] = {fd_, POLLOUT, 0};
-  // While the tick runs it ends every wait within 1.03 ms; otherwise a byte or a key does,
-  // and the bounded wait only guards against one that never comes.
-  poll(fds, n, tick_on_ ? -1 : kIdleMs);
-  drain_eventfd(wake_fd_);
+
+  // While the tick runs the wait ends at the next deadline; otherwise a byte or a key ends
+  // it, and the bounded wait only guards against one that never comes.
+  struct timespec timeout = {0, kIdleMs * 1000000L};
+  if (tick_on_) {
+    const std::int64_t now = monotonic_ns();
+    run_due_ticks(now, false);
+    const std::int64_t next =
+        tick_start_ns_ + tick_offset_ns(ticks_run_.load(std::memory_order_relaxed) + 1);
+    if (next <= now) return;  // the tick thread is running them
+    timeout.tv_sec = (next - now) / 1000000000;
+    timeout.tv_nsec = (next - now) % 1000000000;
+  }
+  const int ready = ppoll(fds, n, &timeout, nullptr);
+  if (ready > 0 && (fds[0].revents & POLLIN)) drain_eventfd(wake_fd_);
+  if (tick_on_) run_due_ticks(monotonic_ns(), false);
   if (pending) line_flush();
 }
 

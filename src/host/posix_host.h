@@ -1,13 +1,20 @@
 // The host on Linux and other POSIX systems: a real serial device in raw mode, a receive
-// thread that feeds `rxint`, a tick thread on absolute deadlines of the monotonic clock,
-// and the operator's terminal (PosixTerminal) for keys and screen. The foreground waits in
-// idle() on an eventfd that the two threads signal, so waiting costs no CPU.
+// thread that feeds `rxint`, the tick on absolute deadlines of the monotonic clock, and the
+// operator's terminal (PosixTerminal) for keys and screen.
+//
+// The tick: deadline k falls at start + k x 1229/1193182 s, and every deadline passed runs
+// the tick body exactly once, so the mean period is exact and a late wake-up loses no tick.
+// While the foreground waits in idle() it sleeps until the next deadline (or a byte or a
+// key) and runs the due ticks itself: one wake-up per tick, not two. A tick thread runs
+// beside it, waking only every few ticks, to run the ticks that fall due while the
+// foreground is busy elsewhere (DEF 0 sends 0xD6 on every tick "also when nothing is being
+// tested"). The two never run tick bodies at the same time.
 //
 // Threads: the receive thread runs from line_open to line_close; the tick thread from
 // tick_run(true) to tick_run(false); a carrier-detect watcher runs while the line is open,
 // and only on devices that have modem lines. Bytes put on the line go through a small
 // buffer, flushed before every receive test, key test and wait, so a block write costs a
-// few write calls rather than one per byte; the tick thread's bytes are written at once.
+// few write calls rather than one per byte; the tick's bytes are written at once.
 #pragma once
 
 #include <array>
@@ -71,7 +78,11 @@ class PosixHost : public Host {
 
   void receive_loop();
   void carrier_loop();
-  void tick_loop(std::int64_t start_ns);
+  void tick_loop();
+  // Runs the tick body for every deadline passed by `now_ns` that has not had its tick.
+  // `wait`: block until the other runner is done (the thread); else give up at once (the
+  // foreground, which must not hang behind a tick stuck on a full line).
+  void run_due_ticks(std::int64_t now_ns, bool wait);
   void stop_carrier_watch();
   void wake_foreground();
   // Writes what the kernel takes without waiting; out_mu_ held.
@@ -94,7 +105,10 @@ class PosixHost : public Host {
 
   std::thread tick_thread_;
   std::atomic<bool> tick_stop_{false};
-  bool tick_on_ = false;  // foreground only
+  bool tick_on_ = false;              // foreground only
+  std::int64_t tick_start_ns_ = 0;    // set before the tick thread starts
+  std::mutex tick_mu_;                // held while tick bodies run
+  std::atomic<std::uint64_t> ticks_run_{0};  // deadlines that have had their tick
 
   std::mutex out_mu_;
   std::array<std::uint8_t, kOutSize> out_{};  // guarded by out_mu_

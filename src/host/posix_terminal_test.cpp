@@ -246,7 +246,7 @@ const WayOut kWaysOut[] = {
     {"sigterm", [](PosixTerminal&) { raise(SIGTERM); }, true, SIGTERM},
     {"sighup", [](PosixTerminal&) { raise(SIGHUP); }, true, SIGHUP},
     {"abort", [](PosixTerminal&) { std::abort(); }, true, SIGABRT},
-#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer keeps SIGSEGV for its own report
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // they keep SIGSEGV
     {"segv", [](PosixTerminal&) { raise(SIGSEGV); }, true, SIGSEGV},
 #endif
 };

@@ -315,8 +315,10 @@ std::int16_t take_setting(int code, std::string_view value) {
   const bool area = code == 61 || code == 62 || code == 63;
   const auto spaces = std::count(value.begin(), value.end(), ' ');
   if (spaces != ((code == 62 || code == 63) ? 1 : 0)) return kBadLine;
-  // The text fields end at a zero byte, so a value holding one could not be kept whole.
-  if (value.find('\0') != std::string_view::npos) return kBadLine;
+  // The text fields end at a zero byte, so a name holding one could not be kept whole; a
+  // number simply ends there, as at any other character that cannot belong to it.
+  const bool text = code == 60 || code == 70 || code == 71;
+  if (text && value.find('\0') != std::string_view::npos) return kBadLine;
   // The line limits keep the list within its 17 entries; a reader started on a list that
   // was not cleared must still not write past it.
   if (area && rs.SCW_CNT >= kAreaEntries) return kLinesMissingOrRepeated;

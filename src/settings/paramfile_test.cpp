@@ -161,7 +161,8 @@ TEST_F(ParamFile, RefusesWhatItCannotTakeWithItsMessage) {
       {"check sum beyond 32 bits", kRequired + "72:100000000\n", 17},
       {"eight check sums", kRequired + repeat("72:1\n", 8), 0},
       {"nine check sums", kRequired + repeat("72:1\n", 9), 23},
-      {"zero byte in a value", kRequired + std::string("70:A\0B\n", 7), 17},
+      {"zero byte in a name", kRequired + std::string("70:A\0B\n", 7), 17},
+      {"zero byte ends a number", kRequired + std::string("30:5\0x\n", 7), 0},
 
       // Lines of more than 255 characters: the tail overwrites the line from its second
       // character, and the line is judged by what then stands before the line end.
