@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/virtual_host.h"
+
 namespace tuflash::e2e {
 
 namespace {
@@ -44,19 +46,7 @@ int decode_status(int status) {
 
 }  // namespace
 
-std::string strip_sequences(std::string_view screen) {
-  std::string plain;
-  for (std::size_t i = 0; i < screen.size(); ++i) {
-    if (screen[i] == '\x1b' && i + 1 < screen.size() && screen[i + 1] == '[') {
-      std::size_t j = i + 2;
-      while (j < screen.size() && !(screen[j] >= '@' && screen[j] <= '~')) ++j;
-      i = j;
-      continue;
-    }
-    plain += screen[i];
-  }
-  return plain;
-}
+std::string strip_sequences(std::string_view screen) { return screen_text(screen); }
 
 PtySession::~PtySession() {
   if (pid_ > 0 && status_ < 0) {

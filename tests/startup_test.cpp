@@ -168,3 +168,27 @@ TEST(CommandLine, UnknownOptionIsAUsageError) {
 
 }  // namespace
 }  // namespace tuflash::e2e
+
+namespace tuflash::e2e {
+namespace {
+
+// A line typed while the program reads single keys (here: ESC and "8" Enter at once at the
+// ESC prompt) is taken by the start menu that follows, not stranded in the terminal.
+TEST(TypedAhead, LineTypedAtAnEscPromptReachesTheNextMenu) {
+  TempDir dir;
+  LinePty line;  // nobody answers
+  dir.write("TEST.DAT", std::string(kMinimalParameters) + "54:20\n");
+  PtySession session;
+  ASSERT_TRUE(session.start({tuflash_bin(), "--port", line.path(), "TEST.DAT"}, dir.path()));
+  ASSERT_TRUE(session.wait_for("Select Number"));
+  session.type("7\n");
+  ASSERT_TRUE(session.wait_for_new("(Return to Menu with ESC key.)"));
+  EXPECT_NE(session.text().find("Cannot receive Full Check-Sum indication."), std::string::npos);
+  session.type(
+      "\x1b"
+      "8\r");
+  EXPECT_EQ(session.wait_exit(), 0) << session.text();
+}
+
+}  // namespace
+}  // namespace tuflash::e2e

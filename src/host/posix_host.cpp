@@ -36,7 +36,6 @@ constexpr int kIdleMs = 100;
 // Interrupts a carrier-detect watcher blocked in TIOCMIWAIT, which nothing else wakes.
 const int kWatchSignal = SIGURG;
 
-thread_local bool on_tick_thread = false;
 thread_local bool in_tick = false;  // this thread is running tick bodies
 
 // The tick thread looks this many ticks after the last one run.
@@ -247,10 +246,9 @@ void PosixHost::write_out_locked() {
   }
 }
 
-bool PosixHost::wait_writable() {
+void PosixHost::wait_writable() {
   struct pollfd fds = {fd_, POLLOUT, 0};
   poll(&fds, 1, 50);
-  return !(on_tick_thread && tick_stop_.load());
 }
 
 bool PosixHost::output_pending() {
@@ -272,9 +270,13 @@ void PosixHost::line_put(std::uint8_t byte) {
         return;
       }
     }
-    // The kernel's buffer is full too: wait for room, as the UART's holding register is
-    // waited for, without spinning and without holding the buffer's lock.
-    if (!wait_writable()) return;  // the tick is being stopped; its byte is dropped
+    // The kernel's buffer is full too. A tick's 0xD6 is dropped: the line is kilobytes
+    // behind, one mode request more changes nothing, and a tick must not wait on the line
+    // (the foreground could not run ticks or see ESC meanwhile). Other bytes wait for room,
+    // as the UART's holding register is waited for, without spinning and without holding
+    // the buffer's lock.
+    if (in_tick) return;
+    wait_writable();
   }
 }
 
@@ -300,12 +302,12 @@ void PosixHost::tick_run(bool on) {
   }
 }
 
-void PosixHost::run_due_ticks(std::int64_t now_ns, bool wait) {
+bool PosixHost::run_due_ticks(std::int64_t now_ns, bool wait) {
   std::unique_lock<std::mutex> lock(tick_mu_, std::defer_lock);
   if (wait) {
     lock.lock();
   } else if (!lock.try_lock()) {
-    return;
+    return false;
   }
   std::uint64_t k = ticks_run_.load(std::memory_order_relaxed);
   const bool was_in_tick = in_tick;
@@ -319,17 +321,16 @@ void PosixHost::run_due_ticks(std::int64_t now_ns, bool wait) {
   in_tick = was_in_tick;
   lock.unlock();
   if (ran) line_flush();
+  return ran;
 }
 
 void PosixHost::tick_loop() {
-  on_tick_thread = true;
   while (!tick_stop_.load()) {
     // A few ticks after the next one is due: if the foreground is waiting in idle() it has
     // run them by then and this finds nothing to do.
     const std::uint64_t k = ticks_run_.load(std::memory_order_relaxed);
     sleep_until_ns(tick_start_ns_ + tick_offset_ns(k + kBackstopTicks));
-    run_due_ticks(monotonic_ns(), true);
-    wake_foreground();
+    if (run_due_ticks(monotonic_ns(), true)) wake_foreground();
   }
 }
 
@@ -353,9 +354,10 @@ void PosixHost::idle() {
     run_due_ticks(now, false);
     const std::int64_t next =
         tick_start_ns_ + tick_offset_ns(ticks_run_.load(std::memory_order_relaxed) + 1);
-    if (next <= now) return;  // the tick thread is running them
-    timeout.tv_sec = (next - now) / 1000000000;
-    timeout.tv_nsec = (next - now) % 1000000000;
+    // Due ticks that the tick thread is running just now: look again shortly.
+    const std::int64_t wait_ns = next > now ? next - now : 200000;
+    timeout.tv_sec = wait_ns / 1000000000;
+    timeout.tv_nsec = wait_ns % 1000000000;
   }
   const int ready = ppoll(fds, n, &timeout, nullptr);
   if (ready > 0 && (fds[0].revents & POLLIN)) drain_eventfd(wake_fd_);

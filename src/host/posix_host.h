@@ -81,15 +81,14 @@ class PosixHost : public Host {
   void tick_loop();
   // Runs the tick body for every deadline passed by `now_ns` that has not had its tick.
   // `wait`: block until the other runner is done (the thread); else give up at once (the
-  // foreground, which must not hang behind a tick stuck on a full line).
-  void run_due_ticks(std::int64_t now_ns, bool wait);
+  // foreground, which must not hang behind a tick stuck on a full line). True when any ran.
+  bool run_due_ticks(std::int64_t now_ns, bool wait);
   void stop_carrier_watch();
   void wake_foreground();
   // Writes what the kernel takes without waiting; out_mu_ held.
   void write_out_locked();
-  // Waits (briefly) for room in the kernel's output buffer; false when the tick thread
-  // is asked to stop meanwhile.
-  bool wait_writable();
+  // Waits (at most 50 ms) for room in the kernel's output buffer.
+  void wait_writable();
   bool output_pending();
 
   PosixTerminal* terminal_ = nullptr;
@@ -105,9 +104,9 @@ class PosixHost : public Host {
 
   std::thread tick_thread_;
   std::atomic<bool> tick_stop_{false};
-  bool tick_on_ = false;              // foreground only
-  std::int64_t tick_start_ns_ = 0;    // set before the tick thread starts
-  std::mutex tick_mu_;                // held while tick bodies run
+  bool tick_on_ = false;                     // foreground only
+  std::int64_t tick_start_ns_ = 0;           // set before the tick thread starts
+  std::mutex tick_mu_;                       // held while tick bodies run
   std::atomic<std::uint64_t> ticks_run_{0};  // deadlines that have had their tick
 
   std::mutex out_mu_;

@@ -103,8 +103,8 @@ TEST(LineTermios, NearestConstant) {
 
 TEST(TickClock, DeadlinesInExactNanoseconds) {
   EXPECT_EQ(tick_offset_ns(0), 0);
-  EXPECT_EQ(tick_offset_ns(1), 1030018);                        // 1.0300184 ms
-  EXPECT_EQ(tick_offset_ns(1193182), 1229LL * 1000000000LL);    // exact after 1193182 ticks
+  EXPECT_EQ(tick_offset_ns(1), 1030018);                      // 1.0300184 ms
+  EXPECT_EQ(tick_offset_ns(1193182), 1229LL * 1000000000LL);  // exact after 1193182 ticks
   EXPECT_EQ(tick_offset_ns(1193182ULL * 1000000), 1229LL * 1000000000000000LL);  // no overflow
 }
 
@@ -199,8 +199,10 @@ TEST_F(PosixLine, SpeedAndStopBitsAndParityReadBackFromTheFarEnd) {
     bool cstopb, parodd;
   };
   const Case cases[] = {
-      {9600, 1.0f, 0, 9600, false, false},       {25600, 1.0f, 0, 28800, false, false},
-      {115200, 2.0f, 1, 115200, true, true},     {75, 1.5f, 3, 75, false, false},
+      {9600, 1.0f, 0, 9600, false, false},
+      {25600, 1.0f, 0, 28800, false, false},
+      {115200, 2.0f, 1, 115200, true, true},
+      {75, 1.5f, 3, 75, false, false},
   };
   for (const Case& c : cases) {
     open_line(c.baud, 3, c.stopbit, c.parity);
@@ -286,6 +288,23 @@ TEST_F(PosixLine, BlockOfBytesCostsFewWriteCalls) {
   rxcheck();
   EXPECT_EQ(pty_.drain().size(), 517u);
   EXPECT_LE(host_.write_calls() - before, 4u);
+}
+
+// A line that does not drain (the far end reads nothing) must not stop the tick, nor the
+// foreground's waits, nor timer_stop.
+TEST_F(PosixLine, TickKeepsCountingWhileTheLineIsFull) {
+  open_line(9600, 3, 1.0f, 0);
+  const std::uint8_t filler[4096] = {};
+  while (write(host_.device_fd(), filler, sizeof filler) > 0) {
+  }
+  cnt30sec = 0;
+  DEF = 0;
+  timer_start();
+  for (int i = 0; i < 100; ++i) host_.idle();
+  std::this_thread::sleep_for(milliseconds(30));  // the tick thread's share
+  timer_stop();
+  DEF = 1;
+  EXPECT_GE(cnt30sec.load(), 100u);
 }
 
 // The far end goes away (an unplugged adapter, a closed pty master): nothing spins, sends

@@ -47,8 +47,7 @@ std::string access_error(const std::string& path) {
   if (stat(path.c_str(), &st) == 0) {
     const struct group* gr = getgrgid(st.st_gid);
     if (gr != nullptr && st.st_gid != 0) {
-      text += std::string(" (add your user to the group '") + gr->gr_name +
-              "' and log in again)";
+      text += std::string(" (add your user to the group '") + gr->gr_name + "' and log in again)";
     }
   }
   return device_error(path, text);
@@ -88,8 +87,8 @@ LineTermios line_termios(const struct termios& found, std::uint8_t m_word,
   // Input: every byte as it came. No break or parity marking, no stripping to 7 bits, no
   // CR/LF translation, no XON/XOFF (0x11 and 0x13 are data bytes of a block). Parity is not
   // checked: a byte with an error is taken like any other.
-  t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
-                 IXON | IXOFF | IXANY | IMAXBEL);
+  t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                 IXOFF | IXANY | IMAXBEL);
 #ifdef IUCLC
   t.c_iflag &= ~IUCLC;
 #endif

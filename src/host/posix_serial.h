@@ -21,8 +21,7 @@ struct LineTermios {
 // bits, bits 3-4 parity: 0 none, 1 odd, 3 even, 2 none) at `speed_bps`, built from the
 // termios found on the device so that flags nobody names here stay as they were. A speed of
 // 0 keeps the speed found.
-LineTermios line_termios(const struct termios& found, std::uint8_t m_word,
-                         std::uint32_t speed_bps);
+LineTermios line_termios(const struct termios& found, std::uint8_t m_word, std::uint32_t speed_bps);
 
 // The B-constant for exactly `bps`, or B0 when there is none.
 speed_t speed_constant(std::uint32_t bps);

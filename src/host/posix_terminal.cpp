@@ -154,6 +154,20 @@ ssize_t read_input(char* buf, std::size_t n) {
   }
 }
 
+// Applies Backspace (8) and Delete (127) to keys typed ahead of a line, as the terminal's
+// line editing would have.
+std::string edit_typed(const std::string& typed) {
+  std::string line;
+  for (const char c : typed) {
+    if (c == '\b' || c == '\x7f') {
+      if (!line.empty()) line.pop_back();
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
 }  // namespace
 
 PosixTerminal::PosixTerminal() {
@@ -204,6 +218,11 @@ void PosixTerminal::set_mode(Mode mode) {
 }
 
 bool PosixTerminal::read_key(bool wait) {
+  if (!typed_ahead_.empty()) {
+    key_ahead_ = static_cast<unsigned char>(typed_ahead_.front());
+    typed_ahead_.erase(0, 1);
+    return true;
+  }
   if (ended_) return false;
   const int ready = poll_input(wait);
   if (ready == 0) return false;
@@ -268,7 +287,7 @@ int PosixTerminal::getch() {
 
 bool PosixTerminal::keys_ended() {
   if (!in_tty_) return ended_ && pending_pos_ >= pending_.size();
-  return ended_ && key_ahead_ < 0;
+  return ended_ && key_ahead_ < 0 && typed_ahead_.empty();
 }
 
 int PosixTerminal::line_getc() {
@@ -277,11 +296,25 @@ int PosixTerminal::line_getc() {
   if (ended_) throw InputEnded{};
   pending_.clear();
   pending_pos_ = 0;
-  // A key that a key test saw but nobody took was typed before this line: it starts it.
-  if (key_ahead_ >= 0) {
-    pending_ += static_cast<char>(key_ahead_);
+  // Keys typed while the terminal was in key mode (a key test saw one and nobody took
+  // it, or the operator typed ahead of the prompt) never passed the terminal's line
+  // editing: switching to canonical mode would leave them stranded until the next Enter.
+  // They start the line here, and a line end among them ends it.
+  std::string typed;
+  while (key_ahead_ >= 0 || read_key(false)) {
+    typed += static_cast<char>(key_ahead_);
     key_ahead_ = -1;
   }
+  const std::size_t eol = typed.find_first_of("\r\n");
+  std::string line = edit_typed(typed.substr(0, eol));
+  out(line);
+  if (eol != std::string::npos) {
+    typed_ahead_ = typed.substr(eol + 1) + typed_ahead_;
+    out("\n");
+    pending_ = line + '\n';
+    return take_shared();
+  }
+  pending_ = line;
   set_mode(Mode::kLine);
   // In canonical mode one read returns one line with its '\n' (or what was typed before
   // a Ctrl-D); 0 is Ctrl-D on an empty line or a hang-up.

@@ -52,6 +52,7 @@ class PosixTerminal {
   bool ended_ = false;    // standard input has ended for good
   bool restored_ = false;
   int key_ahead_ = -1;  // a key that kbhit read and getch has not taken yet
+  std::string typed_ahead_;  // keys typed after the end of a line read from key mode
   // Terminal: the rest of the line that line_getc read. Not a terminal: what was read of
   // the one stream that both inputs share.
   std::string pending_;

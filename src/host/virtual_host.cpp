@@ -22,7 +22,7 @@ void VirtualHost::deliver(const std::vector<std::uint8_t>& bytes) {
 
 void VirtualHost::deliver(std::uint8_t byte) { rxint(byte); }
 
-std::string VirtualHost::text() const {
+std::string screen_text(std::string_view screen) {
   std::string plain;
   for (std::size_t i = 0; i < screen.size(); ++i) {
     if (screen[i] == '\x1b' && i + 1 < screen.size() && screen[i + 1] == '[') {
@@ -35,6 +35,8 @@ std::string VirtualHost::text() const {
   }
   return plain;
 }
+
+std::string VirtualHost::text() const { return screen_text(screen); }
 
 void VirtualHost::line_open(const LineSettings& settings) {
   line_is_open = true;

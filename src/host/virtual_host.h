@@ -14,6 +14,9 @@
 
 namespace tuflash {
 
+// What a screen shows of `screen`: the text without its ECMA-48 control sequences.
+std::string screen_text(std::string_view screen);
+
 // The far end of the virtual line.
 class Peer {
  public:
@@ -39,10 +42,10 @@ class VirtualHost : public Host {
   void change_dcd(int times = 1) { dcd_changes_ += times; }
 
   // --- what happened ----------------------------------------------------------------
-  std::string screen;               // output, with the same sequences a terminal gets
-  std::vector<std::uint8_t> wire;   // every byte the PC handed to the line
-  std::uint64_t now = 0;            // virtual ticks passed
-  std::uint64_t ticks_run = 0;      // ticks that ran the tick body
+  std::string screen;              // output, with the same sequences a terminal gets
+  std::vector<std::uint8_t> wire;  // every byte the PC handed to the line
+  std::uint64_t now = 0;           // virtual ticks passed
+  std::uint64_t ticks_run = 0;     // ticks that ran the tick body
   bool line_is_open = false;
   LineSettings opened{};
   int tick_starts = 0;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "host/dos_name.h"
+#include "host/unique_fd.h"
 #include "protocol/exchange.h"
 #include "protocol/exchanges.h"
 #include "protocol/wire.h"
@@ -32,13 +33,8 @@ constexpr std::int16_t kNoWriteCompletion = 19;
 class WriteDataFile {
  public:
   explicit WriteDataFile(std::string_view name) : fd_(dos_open(name, O_RDONLY | O_CLOEXEC)) {}
-  ~WriteDataFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  WriteDataFile(const WriteDataFile&) = delete;
-  WriteDataFile& operator=(const WriteDataFile&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.ok(); }
 
   // Reads `count` bytes at file offset `offset` into `buf`. The part that lies past the end
   // of the file reads as 0xFF, the value of unwritten flash. False on a read error.
@@ -46,7 +42,7 @@ class WriteDataFile {
     if (offset < 0) return false;
     std::int32_t got = 0;
     while (got < count) {
-      const ssize_t n = ::pread(fd_, buf + got, static_cast<std::size_t>(count - got),
+      const ssize_t n = ::pread(fd_.get(), buf + got, static_cast<std::size_t>(count - got),
                                 static_cast<off_t>(offset) + got);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -59,14 +55,10 @@ class WriteDataFile {
     return true;
   }
 
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
+  bool close() { return fd_.close(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 std::string_view field_text(const DosPath& field) {

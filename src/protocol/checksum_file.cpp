@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "host/dos_name.h"
+#include "host/unique_fd.h"
 #include "protocol/exchanges.h"
 
 namespace tuflash {
@@ -29,17 +30,12 @@ class CheckSumFile {
  public:
   explicit CheckSumFile(const char* name)
       : fd_(dos_open(std::string_view(name), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
-  ~CheckSumFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  CheckSumFile(const CheckSumFile&) = delete;
-  CheckSumFile& operator=(const CheckSumFile&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.ok(); }
 
   bool write_all(const char* bytes, std::size_t count) {
     while (count > 0) {
-      const ssize_t n = ::write(fd_, bytes, count);
+      const ssize_t n = ::write(fd_.get(), bytes, count);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       bytes += n;
@@ -49,7 +45,7 @@ class CheckSumFile {
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 }  // namespace

@@ -138,8 +138,8 @@ struct SpeedCase {
 
 TEST(LineSetup, DivisorAndSpeedFromBaudrate) {
   const SpeedCase cases[] = {
-      {9600, 12, 9600},    {300, 384, 300},       {75, 1536, 75},    {25600, 4, 28800},
-      {51200, 2, 57600},   {115200, 1, 115200},   {19200, 6, 19200},
+      {9600, 12, 9600},  {300, 384, 300},     {75, 1536, 75},    {25600, 4, 28800},
+      {51200, 2, 57600}, {115200, 1, 115200}, {19200, 6, 19200},
   };
   for (const SpeedCase& c : cases) {
     VirtualHostScope vh;

@@ -50,22 +50,6 @@ timespec to_timespec(std::uint64_t ns) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-int UniqueFd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 bool PtySim::start(const SimConfig& config, std::string* error, const Flash* initial) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;

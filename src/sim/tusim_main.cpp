@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  tuflash::sim::UniqueFd signal_fd(signalfd(-1, &signals, SFD_CLOEXEC));
+  tuflash::UniqueFd signal_fd(signalfd(-1, &signals, SFD_CLOEXEC));
   if (signal_fd.get() < 0) {
     std::perror("tusim: signalfd");
     return 1;

@@ -16,6 +16,7 @@
 #include "console/messages.h"
 #include "host/dos_name.h"
 #include "host/host.h"
+#include "host/unique_fd.h"
 #include "settings/run_state.h"
 #include "writedata/hex_record.h"
 
@@ -38,28 +39,6 @@ constexpr std::int16_t kDiscontinued = 46;
 constexpr int kPromptMessage = 49;
 constexpr int kInputAbandoned = 55;
 constexpr int kEditing = 24;
-
-// Owns one open descriptor; closes it on every way out unless close() was called.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-  // Closes now and says whether the close succeeded.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // The characters of a HEX file, read a buffer at a time. The file is read the way DOS
 // text mode read it: a 0x1A byte ends it.
@@ -226,7 +205,7 @@ int place_records(int image_fd, int hex_fd) {
 
 int finit() {
   // Not truncated: an existing file keeps whatever it held beyond the first Mbyte.
-  Fd image(dos_open(field(rs.FILENAME), O_WRONLY | O_CREAT, 0666));
+  UniqueFd image(dos_open(field(rs.FILENAME), O_WRONLY | O_CREAT, 0666));
   if (!image.ok()) return -1;
   char block[kFillBlock];
   std::memset(block, 0xFF, sizeof block);
@@ -259,7 +238,7 @@ int edit() {
   if (filled < 0) return fail(kMakeError);
   if (filled == 1) return fail(kDiscontinued);
 
-  Fd image(dos_open(field(rs.FILENAME), O_RDWR));
+  UniqueFd image(dos_open(field(rs.FILENAME), O_RDWR));
   if (!image.ok()) return fail(kMakeError);
 
   for (const DosName& entry : rs.HEXFILE) {
@@ -270,7 +249,7 @@ int edit() {
     std::snprintf(path, sizeof path, "%.*s\\%.*s", static_cast<int>(field(rs.HEXDRV).size()),
                   rs.HEXDRV.data(), static_cast<int>(strnlen(entry.data(), entry.size())),
                   entry.data());
-    Fd hex(dos_open(path, O_RDONLY));
+    UniqueFd hex(dos_open(path, O_RDONLY));
     if (!hex.ok()) return fail(kNotFound);
     if (place_records(image.get(), hex.get()) != 0) return -1;
   }
