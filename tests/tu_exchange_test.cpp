@@ -309,7 +309,9 @@ TEST(SimOption, RunsTheExampleAgainstTheBuiltInSimulatedTu) {
   ASSERT_TRUE(session.wait_for_new("Flash Memory was written successfully.[a:\\DEMO.BIN]"))
       << session.text();
   session.type(std::string(kEsc) + "6\n");
-  ASSERT_TRUE(session.wait_for_new("(Return to Menu with ESC key.)"));
+  // Message 3's own ESC prompt may still be on its way: wait for message 52 itself.
+  ASSERT_TRUE(session.wait_for_new("Calculated value of T/U         :"));
+  session.drain();
   EXPECT_NE(session.text().find("Full Check-Sum of Parameter-File:1fcfaf51 H\r\n"
                                 "Calculated value of T/U         :1fcfaf51 H"),
             std::string::npos)
