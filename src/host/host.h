@@ -47,9 +47,11 @@ class Host {
   // Starts (true) or stops (false) the tick of 1229/1193182 s, which calls `tick_body()`
   // (serial/tick.h) once per tick.
   virtual void tick_run(bool on) = 0;
-  // The foreground found nothing to do in one pass of a polling loop: block until the
-  // next tick, a received byte or a key (virtual host: one tick passes).
-  virtual void idle() = 0;
+  // The foreground found nothing to do in one pass of a polling loop: block until a
+  // received byte, a key, or `quiet_ticks` more ticks (at least one) have passed, the
+  // first tick at which one of the loop's own tests can change (virtual host: one tick
+  // passes, whatever the hint).
+  virtual void idle(std::uint32_t quiet_ticks = 1) = 0;
 
   // --- keyboard (key input: single keys, no echo, no Enter) --------------------------
   virtual bool kbhit() = 0;

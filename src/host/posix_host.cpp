@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -38,8 +40,10 @@ const int kWatchSignal = SIGURG;
 
 thread_local bool in_tick = false;  // this thread is running tick bodies
 
-// The tick thread looks this many ticks after the last one run.
-constexpr std::uint64_t kBackstopTicks = 8;
+// While DEF is 1 the tick thread looks this many ticks after the last one run, for a
+// foreground that is too busy to wait in idle() (a flood of bytes); the foreground runs
+// the ticks itself when it wakes. While DEF is 0 it runs every tick, which sends 0xD6.
+constexpr std::uint64_t kBackstopTicks = 64;
 
 void ignore_signal(int) {}
 
@@ -60,12 +64,18 @@ std::int64_t monotonic_ns() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-void sleep_until_ns(std::int64_t deadline) {
-  struct timespec ts;
-  ts.tv_sec = deadline / 1000000000;
-  ts.tv_nsec = deadline % 1000000000;
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+// Sleeps until `deadline` of the monotonic clock, or until `stop_fd` becomes readable;
+// `timer_fd` is a timerfd of that clock, so the deadline is absolute and exact.
+void sleep_until_ns(int timer_fd, int stop_fd, std::int64_t deadline) {
+  struct itimerspec when {};
+  when.it_value.tv_sec = deadline / 1000000000;
+  when.it_value.tv_nsec = deadline % 1000000000;
+  timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &when, nullptr);
+  struct pollfd fds[2] = {{timer_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+  while (poll(fds, 2, -1) < 0 && errno == EINTR) {
   }
+  std::uint64_t expirations;
+  if (fds[0].revents & POLLIN) (void)!read(timer_fd, &expirations, sizeof expirations);
 }
 
 // One read takes the whole count and leaves the eventfd unreadable.
@@ -92,6 +102,7 @@ PosixHost::PosixHost(PosixTerminal& terminal) : PosixHost() { terminal_ = &termi
 PosixHost::PosixHost() {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   rx_stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  tick_stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 PosixHost::~PosixHost() {
@@ -99,6 +110,7 @@ PosixHost::~PosixHost() {
   tick_run(false);
   if (wake_fd_ >= 0) close(wake_fd_);
   if (rx_stop_fd_ >= 0) close(rx_stop_fd_);
+  if (tick_stop_fd_ >= 0) close(tick_stop_fd_);
 }
 
 bool PosixHost::open_device(const std::string& path, std::string* error) {
@@ -298,7 +310,9 @@ void PosixHost::tick_run(bool on) {
     tick_thread_ = std::thread([this] { tick_loop(); });
   } else {
     tick_stop_ = true;
+    signal_eventfd(tick_stop_fd_);  // the thread may be asleep for a backstop's 64 ticks
     tick_thread_.join();
+    drain_eventfd(tick_stop_fd_);
   }
 }
 
@@ -325,18 +339,24 @@ bool PosixHost::run_due_ticks(std::int64_t now_ns, bool wait) {
 }
 
 void PosixHost::tick_loop() {
+  const int timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
   while (!tick_stop_.load()) {
     // A few ticks after the next one is due: if the foreground is waiting in idle() it has
     // run them by then and this finds nothing to do.
     const std::uint64_t k = ticks_run_.load(std::memory_order_relaxed);
-    sleep_until_ns(tick_start_ns_ + tick_offset_ns(k + kBackstopTicks));
-    if (run_due_ticks(monotonic_ns(), true)) wake_foreground();
+    const std::uint64_t step = DEF.load() == 0 ? 1 : kBackstopTicks;
+    sleep_until_ns(timer_fd, tick_stop_fd_, tick_start_ns_ + tick_offset_ns(k + step));
+    if (run_due_ticks(monotonic_ns(), true) &&
+        ticks_run_.load(std::memory_order_relaxed) >= wake_at_tick_.load()) {
+      wake_foreground();
+    }
   }
+  close(timer_fd);
 }
 
 void PosixHost::wake_foreground() { signal_eventfd(wake_fd_); }
 
-void PosixHost::idle() {
+void PosixHost::idle(std::uint32_t quiet_ticks) {
   line_flush();
   struct pollfd fds[3];
   nfds_t n = 0;
@@ -352,14 +372,22 @@ void PosixHost::idle() {
   if (tick_on_) {
     const std::int64_t now = monotonic_ns();
     run_due_ticks(now, false);
-    const std::int64_t next =
-        tick_start_ns_ + tick_offset_ns(ticks_run_.load(std::memory_order_relaxed) + 1);
+    // Nothing the waiting loop tests changes before its hinted tick: sleep until then, not
+    // for every tick, and run the ticks that fell due on waking.
+    // While DEF is 0 every tick sends 0xD6: the foreground wakes for each, as the tick
+    // thread only learns of DEF at its next look.
+    if (DEF.load() == 0) quiet_ticks = 1;
+    const std::uint64_t target =
+        ticks_run_.load(std::memory_order_relaxed) + std::max<std::uint32_t>(1, quiet_ticks);
+    wake_at_tick_ = target;
+    const std::int64_t next = tick_start_ns_ + tick_offset_ns(target);
     // Due ticks that the tick thread is running just now: look again shortly.
     const std::int64_t wait_ns = next > now ? next - now : 200000;
     timeout.tv_sec = wait_ns / 1000000000;
     timeout.tv_nsec = wait_ns % 1000000000;
   }
   const int ready = ppoll(fds, n, &timeout, nullptr);
+  wake_at_tick_ = UINT64_MAX;
   if (ready > 0 && (fds[0].revents & POLLIN)) drain_eventfd(wake_fd_);
   if (tick_on_) run_due_ticks(monotonic_ns(), false);
   if (pending) line_flush();

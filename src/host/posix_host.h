@@ -60,7 +60,7 @@ class PosixHost : public Host {
   void line_close() override;
 
   void tick_run(bool on) override;
-  void idle() override;
+  void idle(std::uint32_t quiet_ticks = 1) override;
 
   bool kbhit() override;
   int getch() override;
@@ -93,8 +93,9 @@ class PosixHost : public Host {
 
   PosixTerminal* terminal_ = nullptr;
   int fd_ = -1;
-  int wake_fd_ = -1;     // eventfd: a tick passed or a byte came
-  int rx_stop_fd_ = -1;  // eventfd: the receive thread is to end
+  int wake_fd_ = -1;       // eventfd: a tick passed or a byte came
+  int rx_stop_fd_ = -1;    // eventfd: the receive thread is to end
+  int tick_stop_fd_ = -1;  // eventfd: the tick thread is to end
 
   std::thread rx_thread_;
   std::thread carrier_thread_;
@@ -108,6 +109,8 @@ class PosixHost : public Host {
   std::int64_t tick_start_ns_ = 0;           // set before the tick thread starts
   std::mutex tick_mu_;                       // held while tick bodies run
   std::atomic<std::uint64_t> ticks_run_{0};  // deadlines that have had their tick
+  // The tick at which the foreground, waiting in idle(), wants to look again.
+  std::atomic<std::uint64_t> wake_at_tick_{UINT64_MAX};
 
   std::mutex out_mu_;
   std::array<std::uint8_t, kOutSize> out_{};  // guarded by out_mu_

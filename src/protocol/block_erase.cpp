@@ -23,7 +23,8 @@ void pause_after_erase() {
   timer_stop();
   cnt30sec = 0;
   timer_start();
-  while (!interval_reached(cnt30sec, rs.TXDELY)) host().idle();
+  while (!interval_reached(cnt30sec, rs.TXDELY))
+    host().idle(ticks_to_interval(cnt30sec, rs.TXDELY));
 }
 
 }  // namespace

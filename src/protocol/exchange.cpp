@@ -38,7 +38,7 @@ Reply await_reply(std::int32_t setting) {
     if (key == KeyTest::kEsc) return {Reply::kEsc, 0};
     if (rxcheck() != 0) return {Reply::kByte, static_cast<std::uint8_t>(rxreceive())};
     if (timed_out(cnt30sec, setting)) return {Reply::kTimeout, 0};
-    if (key == KeyTest::kNone) host().idle();
+    if (key == KeyTest::kNone) host().idle(ticks_to_timeout(cnt30sec, setting));
   }
 }
 
@@ -48,7 +48,7 @@ Reply await_next(std::int32_t setting) {
     if (timed_out(cnt30sec, setting)) return {Reply::kTimeout, 0};
     const KeyTest key = take_key();
     if (key == KeyTest::kEsc) return {Reply::kEsc, 0};
-    if (key == KeyTest::kNone) host().idle();
+    if (key == KeyTest::kNone) host().idle(ticks_to_timeout(cnt30sec, setting));
   }
 }
 

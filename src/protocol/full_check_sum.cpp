@@ -43,7 +43,7 @@ std::int16_t receive_full_check_sum(std::int16_t esc_message) {
     if (timed_out(cnt30sec, rs.CHKTIME)) return kNoFullCheckSum;
     const KeyTest key = take_key();
     if (key == KeyTest::kEsc) return esc_message;
-    if (!byte_waiting && key == KeyTest::kNone) host().idle();
+    if (!byte_waiting && key == KeyTest::kNone) host().idle(ticks_to_timeout(cnt30sec, rs.CHKTIME));
   }
 }
 

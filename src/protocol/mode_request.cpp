@@ -2,6 +2,8 @@
 // demand (start-menu item 3) sends 0xD6 until the Write-Mode ACK; demand3 (item 1) sends
 // 0xD9 and never listens. With TXTIME 1 the tick itself sends 0xD6 on every tick instead,
 // for both.
+#include <algorithm>
+
 #include "host/host.h"
 #include "protocol/exchange.h"
 #include "protocol/exchanges.h"
@@ -33,6 +35,11 @@ void send_request_when_due(std::uint8_t request) {
   }
 }
 
+// Ticks until the next request is due from the foreground (none while the tick sends).
+std::uint32_t ticks_to_request() {
+  return DEF == 1 ? ticks_to_interval(cnt30sec, rs.TXTIME) : kNoTickTest;
+}
+
 void stop_requests() {
   timer_stop();
   DEF = 1;
@@ -61,7 +68,9 @@ int demand() {
       okf = false;
       break;
     }
-    if (key == KeyTest::kNone && !byte_waiting) host().idle();
+    if (key == KeyTest::kNone && !byte_waiting) {
+      host().idle(std::min(ticks_to_request(), ticks_to_timeout(cnt30sec2, rs.ACKTIME)));
+    }
   }
   stop_requests();
   return okf ? 0 : -1;
@@ -77,7 +86,7 @@ void demand3() {
     send_request_when_due(kPlainModeRequest);
     const bool byte_waiting = rxcheck() != 0;
     if (byte_waiting) rxreceive();
-    if (key == KeyTest::kNone && !byte_waiting) host().idle();
+    if (key == KeyTest::kNone && !byte_waiting) host().idle(ticks_to_request());
   }
   stop_requests();
 }

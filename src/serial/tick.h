@@ -39,4 +39,20 @@ inline bool interval_reached(const std::atomic<std::uint32_t>& counter, std::int
   return static_cast<std::int32_t>(counter.load()) >= setting;
 }
 
+// How many ticks from now a waiting loop's test first can hold (at least 1): what the loop
+// hands to idle(), so that a wait wakes for the tick that matters, not for every tick.
+inline std::uint32_t ticks_left(std::int64_t left) {
+  return left < 1 ? 1 : left > INT32_MAX ? INT32_MAX : static_cast<std::uint32_t>(left);
+}
+inline std::uint32_t ticks_to_timeout(const std::atomic<std::uint32_t>& counter,
+                                      std::int32_t setting) {
+  return ticks_left(std::int64_t{setting} + 1 - static_cast<std::int32_t>(counter.load()));
+}
+inline std::uint32_t ticks_to_interval(const std::atomic<std::uint32_t>& counter,
+                                       std::int32_t setting) {
+  return ticks_left(std::int64_t{setting} - static_cast<std::int32_t>(counter.load()));
+}
+// No test of the waiting loop depends on the tick.
+inline constexpr std::uint32_t kNoTickTest = INT32_MAX;
+
 }  // namespace tuflash

@@ -126,5 +126,32 @@ TEST(TimeOut, AckTimeFiveExpiresAfterSixTicks) {
   EXPECT_EQ(cnt30sec2.load(), 6u);
 }
 
+// The hint a waiting loop hands to idle(): exactly the ticks until its test first holds.
+TEST(TimeOut, TicksUntilATestCanHoldMatchTheTests) {
+  struct Case {
+    std::uint32_t counter;
+    std::int32_t setting;
+  };
+  for (const Case c : {Case{0, 5}, Case{5, 5}, Case{6, 5}, Case{0, 0}, Case{0, 600000},
+                       Case{10, 10}, Case{0xFFFFFFFF, 3}, Case{0, 1800000}}) {
+    std::atomic<std::uint32_t> counter{c.counter};
+    const std::uint32_t to_timeout = ticks_to_timeout(counter, c.setting);
+    const std::uint32_t to_interval = ticks_to_interval(counter, c.setting);
+    // The test holds after that many ticks and, when more than one, not a tick earlier.
+    counter = c.counter + to_timeout;
+    EXPECT_TRUE(timed_out(counter, c.setting)) << c.counter << " " << c.setting;
+    counter = c.counter + to_timeout - 1;
+    if (to_timeout > 1) {
+      EXPECT_FALSE(timed_out(counter, c.setting));
+    }
+    counter = c.counter + to_interval;
+    EXPECT_TRUE(interval_reached(counter, c.setting)) << c.counter << " " << c.setting;
+    counter = c.counter + to_interval - 1;
+    if (to_interval > 1) {
+      EXPECT_FALSE(interval_reached(counter, c.setting));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tuflash

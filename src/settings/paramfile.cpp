@@ -199,7 +199,7 @@ Scan scan_float(std::string_view s, std::size_t& pos, float& field) {
   std::string number;
   std::size_t digits = 0;
   for (; i < s.size() && is_digit(s[i]); ++i, ++digits) number += s[i];
-  if (number.empty()) number = "0";
+  if (number.empty()) number.push_back('0');
   number += '.';
   if (i < s.size() && s[i] == '.') {
     for (++i; i < s.size() && is_digit(s[i]); ++i, ++digits) number += s[i];
