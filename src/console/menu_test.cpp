@@ -79,7 +79,11 @@ TEST_P(FailedModeRequest, ContinuesWhereTheEndReturnPromptSays) {
 // Choice 1 shows message 21 before the menu; choice 2 goes straight back to the menu.
 INSTANTIATE_TEST_SUITE_P(Choices, FailedModeRequest,
                          ::testing::Values(ModeRequestChoice{"3\n1\n", 3},
-                                           ModeRequestChoice{"3\n2\n", 2}));
+                                           ModeRequestChoice{"3\n2\n", 2}),
+                         [](const auto& info) {
+                           return info.param.write_mode_messages == 3 ? "MessageThenMenu"
+                                                                      : "StraightToMenu";
+                         });
 
 }  // namespace
 }  // namespace tuflash
