@@ -5,12 +5,12 @@
 # gaps by both, median of RUNS runs each (default 7). Prints both medians and their ratio;
 # below 1 means tuflash was faster. Checks that both images are identical.
 #
-#   bench/image_build.sh [RUNS]     (builds build-bench/ first)
+#   bench/image_build.sh [RUNS]     (builds build-bench/ first, or BENCH_BUILD if set)
 set -eu
 
 runs=${1:-7}
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-bench"
+build=${BENCH_BUILD:-"$root/build-bench"}
 command -v objcopy >/dev/null 2>&1 || { echo "skipped: objcopy not found"; exit 0; }
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTUFLASH_TESTS=OFF >/dev/null

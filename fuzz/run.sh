@@ -3,7 +3,7 @@
 # sanitizers) in build-fuzz/ and runs each for SECONDS (default 10) on a scratch copy of
 # its seeds in fuzz/corpus/<name>/, where <name> is the file name without _fuzz.cpp.
 # Exits non-zero when a fuzzer finds a crash; the input that did it is kept in
-# build-fuzz/artifacts/.
+# build-fuzz/artifacts/. FUZZ_BUILD names another build directory, for runs side by side.
 #
 # A longer hunt, e.g. an hour on eight cores for the HEX reading, after one run of this:
 #   mkdir -p build-fuzz/corpus-hex && build-fuzz/hex_fuzz -max_total_time=3600 -jobs=8 -workers=8 \
@@ -17,7 +17,7 @@ fi
 
 seconds=${1:-10}
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-fuzz"
+build=${FUZZ_BUILD:-"$root/build-fuzz"}
 
 names=""
 for f in "$root"/fuzz/*_fuzz.cpp; do

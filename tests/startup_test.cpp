@@ -37,6 +37,30 @@ TEST_F(Startup, ShowsStartMessageWithoutClearThenMenuAndEndsWithEight) {
   session.type("8\n");
   EXPECT_EQ(session.wait_exit(), 0);
   EXPECT_EQ(out.substr(out.size() - 6), "\x1b[?25h");
+  // The colour stays 15: nothing sets it back, also not at the end.
+  EXPECT_EQ(out.find("\x1b[0m"), std::string::npos);
+  EXPECT_EQ(out.find("\x1b[39m"), std::string::npos);
+}
+
+// The file-name input on a real terminal: single keys, Enter as CR, both Backspace codes;
+// the name typed is the one the writer run then shows.
+TEST_F(Startup, FileNameInputEditsKeysAndEndsWithEnter) {
+  ASSERT_TRUE(run({"--port", line.path(), "TEST.DAT"}));
+  ASSERT_TRUE(session.wait_for("Select Number"));
+  session.type("4\n");
+  ASSERT_TRUE(session.wait_for_new("Write File-name (Drive#,Full-pass)   :"));
+  session.type(
+      "ab\x7f"
+      "c\bd\r");
+  ASSERT_TRUE(session.wait_for_new("(Return to Menu with ESC key.)"));
+  const std::string& out = session.output();
+  EXPECT_NE(out.find(":ab\b \bc\b \bd\r"), std::string::npos) << out;
+  EXPECT_NE(session.text().find("Writing to Flash Memory.[ad]"), std::string::npos);
+  EXPECT_NE(session.text().find("Data to be written not found."), std::string::npos);
+  session.type("\x1b");
+  ASSERT_TRUE(session.wait_for_new("Select Number"));
+  session.type("8\n");
+  EXPECT_EQ(session.wait_exit(), 0);
 }
 
 TEST_F(Startup, NineShowsTheMenuAgainAndPendingCharactersAreTaken) {

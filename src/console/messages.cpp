@@ -301,10 +301,8 @@ int fnamein(DosPath& f) {
       host().out("\r");
       return 0;
     }
-    if (stored == kMaxChars) {
-      host().out("\a");  // full: the key is refused, Enter and Backspace still work
-      continue;
-    }
+    // Full: further keys are dropped unechoed; Enter and Backspace still work.
+    if (stored == kMaxChars) continue;
     const char c = static_cast<char>(key);
     f[stored++] = c;
     host().out(std::string_view(&c, 1));

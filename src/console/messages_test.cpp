@@ -378,7 +378,7 @@ TEST(FileNameInput, EndOfKeysEndsTheWait) {
   EXPECT_THROW(fnamein(f), InputEnded);
 }
 
-TEST(FileNameInput, KeepsAtMost65CharactersAndRingsForMore) {
+TEST(FileNameInput, KeepsAtMost65CharactersAndDropsMoreUnechoed) {
   VirtualHostScope vh;
   for (int i = 0; i < 65; ++i) vh->press('0' + i % 10);
   vh->press('X');
@@ -394,7 +394,7 @@ TEST(FileNameInput, KeepsAtMost65CharactersAndRingsForMore) {
   for (int i = 0; i < 64; ++i) typed += static_cast<char>('0' + i % 10);
   EXPECT_EQ(std::string(f.data()), typed + "Z");
   EXPECT_EQ(f[65], '\0');
-  EXPECT_EQ(vh->screen, typed + "4" + "\a\a" + "\b \b" + "Z" + "\a" + "\r");
+  EXPECT_EQ(vh->screen, typed + "4" + "\b \b" + "Z" + "\r");
 }
 
 }  // namespace

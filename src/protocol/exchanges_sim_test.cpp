@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host/scratch_dir.h"
 #include "host/virtual_host.h"
@@ -62,6 +63,104 @@ TEST(ExchangesWithTheSimulatedUnit, SumMismatchIsACheckSumError) {
   EXPECT_EQ(rs.ERR, 11);
   EXPECT_EQ(rs.txaddr, 0x400);
 }
+
+// The simulated T/U's faults, each met by the exchange it is aimed at: the message code the
+// operator would see.
+struct FaultCase {
+  const char* name;
+  void (*configure)(sim::SimConfig&);
+  int (*exchange)();
+  int result;
+  std::int16_t err;
+};
+
+class SimulatedFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(SimulatedFaults, EndTheExchangeWithItsMessage) {
+  const FaultCase& c = GetParam();
+  VirtualHostScope vh;
+  set_defaults();
+  rs.SECTTIME = 200;
+  rs.CLRTIME = 200;
+  rs.CHKTIME = 200;
+  rs.ACKTIME = 200;
+  rs.SCTFLG = 1;
+  rs.SCW_ADR[0] = tg_cw{2, 0x1000, 1, 0};
+  code_count(72) = 1;
+  sim::SimConfig config;
+  c.configure(config);
+  sim::SimPeer tu(*vh, config);
+  EXPECT_EQ(c.exchange(), c.result);
+  if (c.result != 0) {
+    EXPECT_EQ(rs.ERR, c.err);
+  }
+  EXPECT_FALSE(vh->tick_on());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimulatedFaults,
+    ::testing::Values(
+        FaultCase{"HealthyAck", [](sim::SimConfig&) {}, demand, 0, 0},
+        FaultCase{"SilentAck", [](sim::SimConfig& s) { s.silent = true; }, demand, -1, 18},
+        FaultCase{"WrongEcho", [](sim::SimConfig& s) { s.wrong_echo = true; }, sectreq, -1, 28},
+        FaultCase{"SilentDesignation", [](sim::SimConfig& s) { s.silent = true; }, sectreq, -1, 32},
+        FaultCase{"EraseErrorEleven",
+                  [](sim::SimConfig& s) {
+                    s.faults.push_back({0x85, 0, {0x88, 0x0B}});
+                  },
+                  clrreq, -1, 47},
+        FaultCase{"EraseErrorOne",
+                  [](sim::SimConfig& s) {
+                    s.faults.push_back({0x85, 0, {0x88, 0x01}});
+                  },
+                  clrreq, -1, 20},
+        FaultCase{"LineDropsOnTheErase", [](sim::SimConfig& s) { s.drop_after_frames = 1; }, clrreq,
+                  -1, 33},
+        FaultCase{"SumCutShort",
+                  [](sim::SimConfig& s) {
+                    s.faults.push_back({0x86, 0, {}, 3});
+                  },
+                  chkreq, -1, 35},
+        FaultCase{"DelayWithinTheTimeOut", [](sim::SimConfig& s) { s.reply_delay_ticks = 150; },
+                  chkcmpr, 0, 0},
+        FaultCase{"DelayPastTheTimeOut", [](sim::SimConfig& s) { s.reply_delay_ticks = 250; },
+                  chkcmpr, -1, 35}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A reply left in the ring from before an exchange is not taken as that exchange's reply.
+struct StaleCase {
+  const char* name;
+  std::vector<std::uint8_t> stale;
+  int (*exchange)();
+  std::int16_t err;
+};
+
+class StaleReplies : public ::testing::TestWithParam<StaleCase> {};
+
+TEST_P(StaleReplies, AreFlushedAtTheStart) {
+  const StaleCase& c = GetParam();
+  VirtualHostScope vh;
+  set_defaults();
+  rs.SECTTIME = 20;
+  rs.CLRTIME = 20;
+  rs.CHKTIME = 20;
+  rs.SCTFLG = 1;
+  rs.SCW_ADR[0] = tg_cw{2, 0x1000, 1, 0};
+  code_count(72) = 1;
+  vh->deliver(c.stale);
+  EXPECT_EQ(c.exchange(), -1);
+  EXPECT_EQ(rs.ERR, c.err);
+  EXPECT_EQ(rs.FULLCHK, 0);
+  EXPECT_EQ(vh->now, 21u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StaleReplies,
+    ::testing::Values(StaleCase{"SectorSizeAck", {0x84, 0x03}, sectreq, 32},
+                      StaleCase{"EraseCompletion", {0x85}, clrreq, 33},
+                      StaleCase{"FullCheckSum", {0x86, 1, 2, 3, 4}, chkreq, 35},
+                      StaleCase{"FullCheckSumBeforeComparison", {0x86, 1, 2, 3, 4}, chkcmpr, 35}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tuflash

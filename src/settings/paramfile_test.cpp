@@ -96,6 +96,7 @@ TEST_F(ParamFile, RefusesWhatItCannotTakeWithItsMessage) {
       {"baud 115200", "20:115200\n21:0\n22:1\n23:8\n", 0},
       {"baud 74", "20:74\n21:0\n22:1\n23:8\n", 17},
       {"baud 115201", "20:115201\n21:0\n22:1\n23:8\n", 17},
+      {"baud after a tab and a plus sign", "20:\t+9600\n21:0\n22:1\n23:8\n", 0},
       {"baud without a digit stays 0", "20:fast\n21:0\n22:1\n23:8\n", 17},
       {"baud beyond 32 bits, 9600 modulo 2^32", "20:4294976896\n21:0\n22:1\n23:8\n", 17},
       {"parity 3", "20:9600\n21:3\n22:1\n23:8\n", 17},
