@@ -32,10 +32,13 @@ def tuflash_path():
 class Session:
     """tuflash with a terminal of its own and a silent T/U on its serial line."""
 
-    def __init__(self, txtime):
+    def __init__(self, txtime, more_parameters="", files=None):
         self.dir = tempfile.mkdtemp(prefix="tuflash-bench-")
         with open(os.path.join(self.dir, "BENCH.DAT"), "w") as f:
-            f.write(PARAMETERS.format(txtime=txtime))
+            f.write(PARAMETERS.format(txtime=txtime) + more_parameters)
+        for name, data in (files or {}).items():
+            with open(os.path.join(self.dir, name), "wb") as f:
+                f.write(data)
         self.line_master, line_slave = os.openpty()
         self.line_path = os.ttyname(line_slave)
         binary = tuflash_path()

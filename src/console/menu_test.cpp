@@ -66,6 +66,10 @@ struct ModeRequestChoice {
   std::size_t write_mode_messages;
 };
 
+void PrintTo(const ModeRequestChoice& c, std::ostream* os) {
+  *os << c.write_mode_messages << " write-mode messages";
+}
+
 class FailedModeRequest : public MenuLoop,
                           public ::testing::WithParamInterface<ModeRequestChoice> {};
 

@@ -35,8 +35,10 @@ class Host {
   // Hands one byte to the line; returns once the line has taken it (it may still be on
   // the wire). May be called from the tick (while DEF is 0) or the foreground, never both.
   virtual void line_put(std::uint8_t byte) = 0;
-  // Pushes out bytes that line_put buffered. Called before every receive test, key test
-  // and wait, so buffering never delays a byte past the point where the logic looks.
+  // Pushes out bytes that line_put buffered. Called by the foreground before every receive
+  // test, key test and wait, so buffering never delays a byte past the point where the
+  // logic looks; a host whose tick can fall behind a busy foreground also runs the ticks
+  // that are due here, so the counters the logic tests next are current.
   virtual void line_flush() {}
   // True once per carrier-detect change since the last call.
   virtual bool line_dcd_changed() = 0;
@@ -51,7 +53,9 @@ class Host {
   // received byte, a key, or `quiet_ticks` more ticks (at least one) have passed, the
   // first tick at which one of the loop's own tests can change (virtual host: one tick
   // passes, whatever the hint).
-  virtual void idle(std::uint32_t quiet_ticks = 1) = 0;
+  // A loop that does not look at keys passes `watch_keys` false, so that a key typed
+  // meanwhile (or the end of the input) does not end every wait at once.
+  virtual void idle(std::uint32_t quiet_ticks = 1, bool watch_keys = true) = 0;
 
   // --- keyboard (key input: single keys, no echo, no Enter) --------------------------
   virtual bool kbhit() = 0;

@@ -40,10 +40,18 @@ const int kWatchSignal = SIGURG;
 
 thread_local bool in_tick = false;  // this thread is running tick bodies
 
-// While DEF is 1 the tick thread looks this many ticks after the last one run, for a
-// foreground that is too busy to wait in idle() (a flood of bytes); the foreground runs
-// the ticks itself when it wakes. While DEF is 0 it runs every tick, which sends 0xD6.
+// While DEF is 1 the tick thread looks this many ticks after the last one run; the
+// foreground runs the due ticks itself whenever it looks at the line or the keys or wakes
+// from idle(), so what it reads is current without a wake-up per tick. While DEF is 0 the
+// thread runs every tick, which sends 0xD6.
 constexpr std::uint64_t kBackstopTicks = 64;
+
+// The tick's 0xD6 goes out only while the device has fewer than this many bytes still to
+// send. The PC's tick waited for the UART's holding register, so a line slower than the
+// tick (9600 bit/s takes 1.04 ms a byte) never queued more than a byte or two; without
+// this bound the kernel's buffer would fill with seconds of mode requests that leave after
+// the T/U has answered and the exchange has ended.
+constexpr int kTickBacklog = 8;
 
 void ignore_signal(int) {}
 
@@ -160,7 +168,7 @@ void PosixHost::line_close() {
   // What is still buffered belongs to the last frame: hand it over before DTR drops, but
   // do not wait for ever on a line that does not drain.
   for (int tries = 0; output_pending() && tries < 20; ++tries) {
-    line_flush();
+    write_pending();
     if (output_pending()) wait_writable();
   }
   set_dtr_rts(fd_, false);
@@ -268,8 +276,14 @@ bool PosixHost::output_pending() {
   return out_len_ > 0;
 }
 
+int PosixHost::device_backlog() const {
+  int queued = 0;
+  return ioctl(fd_, TIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
 void PosixHost::line_put(std::uint8_t byte) {
   if (fd_ < 0) return;
+  if (in_tick && device_backlog() >= kTickBacklog) return;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(out_mu_);
@@ -293,9 +307,18 @@ void PosixHost::line_put(std::uint8_t byte) {
 }
 
 void PosixHost::line_flush() {
+  catch_up_ticks();
+  write_pending();
+}
+
+void PosixHost::write_pending() {
   if (fd_ < 0) return;
   std::lock_guard<std::mutex> lock(out_mu_);
   if (out_len_ > 0) write_out_locked();
+}
+
+void PosixHost::catch_up_ticks() {
+  if (tick_on_) run_due_ticks(monotonic_ns(), false);
 }
 
 // --- tick ----------------------------------------------------------------------------
@@ -309,6 +332,9 @@ void PosixHost::tick_run(bool on) {
     tick_start_ns_ = monotonic_ns();
     tick_thread_ = std::thread([this] { tick_loop(); });
   } else {
+    // The ticks that fell due since anyone last ran them count too: the counters keep what
+    // the tick gave them up to its stop.
+    run_due_ticks(monotonic_ns(), true);
     tick_stop_ = true;
     signal_eventfd(tick_stop_fd_);  // the thread may be asleep for a backstop's 64 ticks
     tick_thread_.join();
@@ -334,7 +360,7 @@ bool PosixHost::run_due_ticks(std::int64_t now_ns, bool wait) {
   }
   in_tick = was_in_tick;
   lock.unlock();
-  if (ran) line_flush();
+  if (ran) write_pending();
   return ran;
 }
 
@@ -356,12 +382,12 @@ void PosixHost::tick_loop() {
 
 void PosixHost::wake_foreground() { signal_eventfd(wake_fd_); }
 
-void PosixHost::idle(std::uint32_t quiet_ticks) {
-  line_flush();
+void PosixHost::idle(std::uint32_t quiet_ticks, bool watch_keys) {
+  line_flush();  // also runs the ticks that are due
   struct pollfd fds[3];
   nfds_t n = 0;
   fds[n++] = {wake_fd_, POLLIN, 0};
-  const int key_fd = terminal_ != nullptr ? terminal_->key_fd() : -1;
+  const int key_fd = terminal_ != nullptr && watch_keys ? terminal_->key_fd() : -1;
   if (key_fd >= 0) fds[n++] = {key_fd, POLLIN, 0};
   const bool pending = fd_ >= 0 && output_pending();
   if (pending) fds[n++] = {fd_, POLLOUT, 0};
@@ -371,7 +397,6 @@ void PosixHost::idle(std::uint32_t quiet_ticks) {
   struct timespec timeout = {0, kIdleMs * 1000000L};
   if (tick_on_) {
     const std::int64_t now = monotonic_ns();
-    run_due_ticks(now, false);
     // Nothing the waiting loop tests changes before its hinted tick: sleep until then, not
     // for every tick, and run the ticks that fell due on waking.
     // While DEF is 0 every tick sends 0xD6: the foreground wakes for each, as the tick
@@ -389,8 +414,8 @@ void PosixHost::idle(std::uint32_t quiet_ticks) {
   const int ready = ppoll(fds, n, &timeout, nullptr);
   wake_at_tick_ = UINT64_MAX;
   if (ready > 0 && (fds[0].revents & POLLIN)) drain_eventfd(wake_fd_);
-  if (tick_on_) run_due_ticks(monotonic_ns(), false);
-  if (pending) line_flush();
+  catch_up_ticks();
+  if (pending) write_pending();
 }
 
 // --- keyboard and screen -------------------------------------------------------------

@@ -4,11 +4,12 @@
 //
 // The tick: deadline k falls at start + k x 1229/1193182 s, and every deadline passed runs
 // the tick body exactly once, so the mean period is exact and a late wake-up loses no tick.
-// While the foreground waits in idle() it sleeps until the next deadline (or a byte or a
-// key) and runs the due ticks itself: one wake-up per tick, not two. A tick thread runs
-// beside it, waking only every few ticks, to run the ticks that fall due while the
-// foreground is busy elsewhere (DEF 0 sends 0xD6 on every tick "also when nothing is being
-// tested"). The two never run tick bodies at the same time.
+// The foreground runs the due ticks itself whenever it looks at the line or the keys
+// (line_flush) and when it wakes from idle(), where it sleeps until the tick its waiting
+// loop hinted (or a byte or a key): the counters it reads are always current, and a long
+// time-out costs no wake-up per tick. A tick thread runs beside it, waking every 64 ticks,
+// or every tick while DEF is 0, when each tick sends 0xD6 whether or not anyone looks. The
+// two never run tick bodies at the same time; stopping the tick first runs those due.
 //
 // Threads: the receive thread runs from line_open to line_close; the tick thread from
 // tick_run(true) to tick_run(false); a carrier-detect watcher runs while the line is open,
@@ -60,7 +61,7 @@ class PosixHost : public Host {
   void line_close() override;
 
   void tick_run(bool on) override;
-  void idle(std::uint32_t quiet_ticks = 1) override;
+  void idle(std::uint32_t quiet_ticks = 1, bool watch_keys = true) override;
 
   bool kbhit() override;
   int getch() override;
@@ -83,6 +84,12 @@ class PosixHost : public Host {
   // `wait`: block until the other runner is done (the thread); else give up at once (the
   // foreground, which must not hang behind a tick stuck on a full line). True when any ran.
   bool run_due_ticks(std::int64_t now_ns, bool wait);
+  // The foreground's share: the due ticks, unless the tick thread is running them now.
+  void catch_up_ticks();
+  // Writes what line_put buffered, as far as the kernel takes it; any thread.
+  void write_pending();
+  // Bytes the device still has to send (0 where it cannot tell, as on a pseudo-terminal).
+  int device_backlog() const;
   void stop_carrier_watch();
   void wake_foreground();
   // Writes what the kernel takes without waiting; out_mu_ held.

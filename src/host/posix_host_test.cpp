@@ -269,6 +269,51 @@ TEST_F(PosixLine, IdleReturnsOnEveryTick) {
   EXPECT_LE(cnt30sec.load(), 40u);  // twenty waits, not twenty 100-ms naps
 }
 
+// Ticks that fell due between two instants of the monotonic clock, at most and at least.
+struct TickSpan {
+  std::int64_t most, least;
+};
+TickSpan ticks_due(std::chrono::steady_clock::time_point started_before,
+                   std::chrono::steady_clock::time_point started_after,
+                   std::chrono::steady_clock::time_point looked_before,
+                   std::chrono::steady_clock::time_point looked_after) {
+  using std::chrono::nanoseconds;
+  const auto per_tick = [](std::chrono::steady_clock::duration d) {
+    return static_cast<std::int64_t>(std::chrono::duration_cast<nanoseconds>(d).count() *
+                                     1193182.0 / 1229e9);
+  };
+  return {per_tick(looked_after - started_before) + 1, per_tick(looked_before - started_after) - 1};
+}
+
+// The tick thread looks only every 64 ticks while DEF is 1; a foreground that is busy and
+// then looks at the line must still find every tick that fell due counted.
+TEST_F(PosixLine, CountersAreCurrentWhenTheForegroundLooksAndWhenTheTickStops) {
+  using clock = std::chrono::steady_clock;
+  open_line(9600, 3, 1.0f, 0);
+  cnt30sec = 0;
+  cnt30sec2 = 0;
+  DEF = 1;
+  const auto s0 = clock::now();
+  timer_start();
+  const auto s1 = clock::now();
+  std::this_thread::sleep_for(milliseconds(40));  // busy elsewhere: no idle()
+  const auto l0 = clock::now();
+  rxcheck();
+  const auto l1 = clock::now();
+  const TickSpan seen = ticks_due(s0, s1, l0, l1);
+  EXPECT_LE(cnt30sec.load(), seen.most);
+  EXPECT_GE(static_cast<std::int64_t>(cnt30sec.load()), seen.least);
+
+  std::this_thread::sleep_for(milliseconds(40));
+  const auto t0 = clock::now();
+  timer_stop();
+  const auto t1 = clock::now();
+  const TickSpan run = ticks_due(s0, s1, t0, t1);
+  EXPECT_LE(cnt30sec.load(), run.most);
+  EXPECT_GE(static_cast<std::int64_t>(cnt30sec.load()), run.least);
+  EXPECT_EQ(cnt30sec2.load(), cnt30sec.load());
+}
+
 TEST_F(PosixLine, NoModemLinesOnAPtyAndNoCarrierChange) {
   open_line(9600, 3, 1.0f, 0);
   EXPECT_FALSE(host_.line_dcd_changed());

@@ -61,7 +61,7 @@ void VirtualHost::tick_run(bool on) {
   tick_on_ = on;
 }
 
-void VirtualHost::idle(std::uint32_t) {
+void VirtualHost::idle(std::uint32_t, bool) {
   ++now;
   if (tick_on_) {
     ++ticks_run;

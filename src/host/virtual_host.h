@@ -58,7 +58,7 @@ class VirtualHost : public Host {
   bool line_dcd_changed() override;
   void line_close() override;
   void tick_run(bool on) override;
-  void idle(std::uint32_t quiet_ticks = 1) override;
+  void idle(std::uint32_t quiet_ticks = 1, bool watch_keys = true) override;
   bool kbhit() override;
   int getch() override;
   bool keys_ended() override;

@@ -24,7 +24,7 @@ void pause_after_erase() {
   cnt30sec = 0;
   timer_start();
   while (!interval_reached(cnt30sec, rs.TXDELY))
-    host().idle(ticks_to_interval(cnt30sec, rs.TXDELY));
+    host().idle(ticks_to_interval(cnt30sec, rs.TXDELY), /*watch_keys=*/false);
 }
 
 }  // namespace

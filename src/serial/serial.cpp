@@ -26,7 +26,9 @@ std::uint16_t advance(std::uint16_t pos, std::uint16_t length) {
 
 std::uint8_t line_control_byte(std::int16_t bitlength, float stopbit, std::int16_t parity) {
   std::uint8_t word = static_cast<std::uint8_t>(bitlength) & 0x03;
-  if (static_cast<int>(stopbit) > 1) word |= 0x04;
+  // The stop-bit value truncated toward zero is greater than 1 exactly from 2 on (1.5 gives
+  // one stop bit); compared as a float so that no value can overflow the truncation.
+  if (stopbit >= 2.0f) word |= 0x04;
   word |= static_cast<std::uint8_t>((parity & 3) << 3);
   return word;
 }
@@ -78,8 +80,7 @@ void rxint(std::uint8_t byte) {
 
 int rxcheck() {
   host().line_flush();
-  return rx.tail.load(std::memory_order_acquire) != rx.ptr.load(std::memory_order_relaxed) ? 1
-                                                                                           : 0;
+  return rx.tail.load(std::memory_order_acquire) != rx.ptr.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 int rxreceive() {
