@@ -64,6 +64,18 @@ TEST(ExchangesWithTheSimulatedUnit, SumMismatchIsACheckSumError) {
   EXPECT_EQ(rs.txaddr, 0x400);
 }
 
+// Defaults, the given time-out for the sector size, the erase and the Full Check-Sum, an
+// erase entry for clrreq, the opening designation for sectreq and code 72 for chkcmpr.
+void ready_for_any_exchange(std::int32_t time_out) {
+  set_defaults();
+  rs.SECTTIME = time_out;
+  rs.CLRTIME = time_out;
+  rs.CHKTIME = time_out;
+  rs.SCTFLG = 1;
+  rs.SCW_ADR[0] = tg_cw{2, 0x1000, 1, 0};
+  code_count(72) = 1;
+}
+
 // The simulated T/U's faults, each met by the exchange it is aimed at: the message code the
 // operator would see.
 struct FaultCase {
@@ -79,14 +91,8 @@ class SimulatedFaults : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(SimulatedFaults, EndTheExchangeWithItsMessage) {
   const FaultCase& c = GetParam();
   VirtualHostScope vh;
-  set_defaults();
-  rs.SECTTIME = 200;
-  rs.CLRTIME = 200;
-  rs.CHKTIME = 200;
+  ready_for_any_exchange(200);
   rs.ACKTIME = 200;
-  rs.SCTFLG = 1;
-  rs.SCW_ADR[0] = tg_cw{2, 0x1000, 1, 0};
-  code_count(72) = 1;
   sim::SimConfig config;
   c.configure(config);
   sim::SimPeer tu(*vh, config);
@@ -140,13 +146,7 @@ class StaleReplies : public ::testing::TestWithParam<StaleCase> {};
 TEST_P(StaleReplies, AreFlushedAtTheStart) {
   const StaleCase& c = GetParam();
   VirtualHostScope vh;
-  set_defaults();
-  rs.SECTTIME = 20;
-  rs.CLRTIME = 20;
-  rs.CHKTIME = 20;
-  rs.SCTFLG = 1;
-  rs.SCW_ADR[0] = tg_cw{2, 0x1000, 1, 0};
-  code_count(72) = 1;
+  ready_for_any_exchange(20);
   vh->deliver(c.stale);
   EXPECT_EQ(c.exchange(), -1);
   EXPECT_EQ(rs.ERR, c.err);
