@@ -125,6 +125,11 @@ void PtySession::drain(Seconds quiet) {
   }
 }
 
+void PtySession::hang_up() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
 int PtySession::wait_exit(Seconds timeout) {
   if (status_ >= 0) return status_;
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);

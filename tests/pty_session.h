@@ -32,6 +32,9 @@ class PtySession {
   bool wait_for_new(std::string_view needle, Seconds timeout = Seconds(10));
   // Reads whatever arrives within `quiet`.
   void drain(Seconds quiet = Seconds(0.2));
+  // Closes the terminal's master side, as when a terminal window is closed: the program
+  // gets SIGHUP and its terminal reads end. Nothing more is read or typed after this.
+  void hang_up();
   // Waits for the program to end: its exit status, 128 + signal, or -1 on time-out.
   int wait_exit(Seconds timeout = Seconds(10));
 

@@ -63,6 +63,38 @@ TEST_F(Startup, FileNameInputEditsKeysAndEndsWithEnter) {
   EXPECT_EQ(session.wait_exit(), 0);
 }
 
+// An Enter typed right behind the selection, before the file-name prompt is up, went
+// through the menu line's CR-to-LF translation; it still ends the name as Enter.
+TEST_F(Startup, EnterTypedAheadOfTheFileNamePromptEndsTheName) {
+  ASSERT_TRUE(run({"--port", line.path(), "TEST.DAT"}));
+  ASSERT_TRUE(session.wait_for("Select Number"));
+  session.type("4\r\r");
+  ASSERT_TRUE(session.wait_for_new("(Return to Menu with ESC key.)"));
+  EXPECT_NE(session.text().find("Writing to Flash Memory.[a:\\CHAR]"), std::string::npos)
+      << session.text();
+  session.type("\x1b");
+  ASSERT_TRUE(session.wait_for_new("Select Number"));
+  session.type("8\r");
+  EXPECT_EQ(session.wait_exit(), 0);
+}
+
+// Closing the terminal ends the program cleanly (status 4), also in the middle of an
+// exchange that would otherwise wait out its 600000-tick time-out, and at a prompt.
+TEST_F(Startup, ClosedTerminalEndsTheRunWithoutWaitingOutAnExchange) {
+  for (const char* selection : {"7\r", ""}) {
+    PtySession s;
+    ASSERT_TRUE(s.start({tuflash_bin(), "--port", line.path(), "TEST.DAT"}, dir.path()));
+    ASSERT_TRUE(s.wait_for("Select Number"));
+    s.type(selection);
+    if (*selection != '\0') {
+      ASSERT_TRUE(s.wait_for_new("Calculating Full Check-Sum."));
+    }
+    s.drain(Seconds(0.2));
+    s.hang_up();
+    EXPECT_EQ(s.wait_exit(Seconds(5)), 4) << "after '" << selection << "'";
+  }
+}
+
 TEST_F(Startup, NineShowsTheMenuAgainAndPendingCharactersAreTaken) {
   ASSERT_TRUE(run({"--port", line.path(), "TEST.DAT"}));
   ASSERT_TRUE(session.wait_for("Select Number"));

@@ -13,9 +13,11 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -34,12 +36,13 @@ constexpr char kShow[] = "\x1b[?25h";
 constexpr char kColour15[] = "\x1b[97m";  // bright white, colour 15 of the 16-colour palette
 
 constexpr std::size_t kReadChunk = 4096;
+constexpr int kEscape = 0x1B;
 
 // Signals whose default action ends the program (or dumps core): the handler gives the
 // terminal back and lets the signal do what it would have done.
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGABRT, SIGSEGV, SIGBUS,
-                                 SIGFPE,  SIGILL,  SIGTRAP, SIGSYS,  SIGXCPU, SIGXFSZ,
-                                 SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
+constexpr int kFatalSignals[] = {SIGTERM, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS,
+                                 SIGFPE,  SIGILL,  SIGTRAP, SIGSYS,  SIGXCPU,
+                                 SIGXFSZ, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
 
 // Shared with the signal handlers, so kept outside the object. The termios records are
 // written once, before any handler can look at them.
@@ -50,6 +53,8 @@ enum : int { kModeOriginal = 0, kModeKeys = 1, kModeLine = 2 };
 std::atomic<int> g_mode{kModeOriginal};
 std::atomic<bool> g_out_tty{false};
 std::atomic<bool> g_cursor_hidden{false};
+// The terminal hung up (SIGHUP): the operator is gone.
+std::atomic<bool> g_hung_up{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 PosixTerminal* g_terminal = nullptr;
@@ -76,6 +81,11 @@ void on_fatal_signal(int sig) {
   std::signal(sig, SIG_DFL);
   std::raise(sig);  // blocked until the handler returns, then the default action
 }
+
+// The terminal went away. Every key test from now on sees ESC, so whatever waits ends at
+// once the way ESC ends it (files left as after ESC, the tick stopped), and the next
+// prompt finds the input ended and the program shuts down.
+void on_hang_up(int) { g_hung_up = true; }
 
 // Ctrl-Z at the line input: the shell gets its terminal back while the program is stopped,
 // and the program gets its mode back when it is continued in the foreground. The stop
@@ -130,6 +140,7 @@ void install_handlers_once() {
   std::atexit(at_exit_give_back);
   for (int sig : kFatalSignals) install_handler(sig, on_fatal_signal);
   install_handler(SIGTSTP, on_stop_signal);
+  install_handler(SIGHUP, on_hang_up);
 }
 
 // Waits (or only looks, when !wait) until standard input is readable or has hung up.
@@ -266,11 +277,13 @@ int PosixTerminal::take_shared() {
 }
 
 bool PosixTerminal::kbhit() {
+  if (g_hung_up) return true;
   if (!in_tty_) return pending_pos_ < pending_.size() || fill(false);
   return key_ahead_ >= 0 || read_key(false);
 }
 
 int PosixTerminal::getch() {
+  if (g_hung_up) return kEscape;
   if (!in_tty_) {
     while (pending_pos_ >= pending_.size()) {
       if (!fill(true) && ended_) throw InputEnded{};
@@ -291,6 +304,7 @@ bool PosixTerminal::keys_ended() {
 }
 
 int PosixTerminal::line_getc() {
+  if (g_hung_up) throw InputEnded{};
   if (!in_tty_) return getch();  // one stream: both inputs take from it in order
   if (pending_pos_ < pending_.size()) return take_shared();
   if (ended_) throw InputEnded{};
@@ -321,6 +335,7 @@ int PosixTerminal::line_getc() {
   char buf[kReadChunk];
   const ssize_t r = read_input(buf, sizeof buf);
   set_mode(Mode::kKeys);
+  take_typed_in_line_mode();
   if (r > 0) {
     pending_.append(buf, static_cast<std::size_t>(r));
   } else {
@@ -366,6 +381,20 @@ void PosixTerminal::show_cursor() {
 
 void PosixTerminal::colour15() {
   if (out_tty_) out(kColour15);
+}
+
+void PosixTerminal::take_typed_in_line_mode() {
+  int queued = 0;
+  if (::ioctl(STDIN_FILENO, FIONREAD, &queued) != 0) return;
+  // What the operator typed ahead while the line was being read went through the line
+  // mode's CR-to-LF translation (and its echo): an Enter among it arrives as '\n'. Key
+  // input reads Enter as CR, so it is given back as CR.
+  std::string typed(static_cast<std::size_t>(std::max(queued, 0)), '\0');
+  const ssize_t r = typed.empty() ? 0 : read_input(typed.data(), typed.size());
+  for (ssize_t i = 0; i < r; ++i) {
+    typed_ahead_ +=
+        typed[static_cast<std::size_t>(i)] == '\n' ? '\r' : typed[static_cast<std::size_t>(i)];
+  }
 }
 
 int PosixTerminal::key_fd() const { return ended_ ? -1 : STDIN_FILENO; }

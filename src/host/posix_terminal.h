@@ -45,13 +45,15 @@ class PosixTerminal {
   // Reads what standard input has now (waits when `wait`); false when it has ended.
   bool fill(bool wait);
   bool read_key(bool wait);
+  // Moves the keys typed while the terminal was in line mode to typed_ahead_.
+  void take_typed_in_line_mode();
   int take_shared();
 
   bool in_tty_ = false;   // standard input is a terminal: two channels, two modes
   bool out_tty_ = false;  // standard output is a terminal: control sequences go out
   bool ended_ = false;    // standard input has ended for good
   bool restored_ = false;
-  int key_ahead_ = -1;  // a key that kbhit read and getch has not taken yet
+  int key_ahead_ = -1;       // a key that kbhit read and getch has not taken yet
   std::string typed_ahead_;  // keys typed after the end of a line read from key mode
   // Terminal: the rest of the line that line_getc read. Not a terminal: what was read of
   // the one stream that both inputs share.
