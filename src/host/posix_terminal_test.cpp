@@ -244,7 +244,20 @@ const WayOut kWaysOut[] = {
      false, 0},
     {"exit", [](PosixTerminal&) { std::exit(0); }, false, 0},
     {"sigterm", [](PosixTerminal&) { raise(SIGTERM); }, true, SIGTERM},
-    {"sighup", [](PosixTerminal&) { raise(SIGHUP); }, true, SIGHUP},
+    // A hang-up does not end the program by itself: keys read as ESC, so whatever waits
+    // ends as ESC ends it, and the next line read finds the input ended.
+    {"sighup",
+     [](PosixTerminal& t) {
+       raise(SIGHUP);
+       if (!t.kbhit() || t.getch() != 0x1B) std::_Exit(10);
+       try {
+         t.line_getc();
+         std::_Exit(11);
+       } catch (const InputEnded&) {
+         std::exit(0);  // the program's way out on ended input
+       }
+     },
+     false, 0},
     {"abort", [](PosixTerminal&) { std::abort(); }, true, SIGABRT},
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // they keep SIGSEGV
     {"segv", [](PosixTerminal&) { raise(SIGSEGV); }, true, SIGSEGV},
