@@ -69,9 +69,8 @@ TEST_F(Startup, EnterTypedAheadOfTheFileNamePromptEndsTheName) {
   ASSERT_TRUE(run({"--port", line.path(), "TEST.DAT"}));
   ASSERT_TRUE(session.wait_for("Select Number"));
   session.type("4\r\r");
-  ASSERT_TRUE(session.wait_for_new("(Return to Menu with ESC key.)"));
-  EXPECT_NE(session.text().find("Writing to Flash Memory.[a:\\CHAR]"), std::string::npos)
-      << session.text();
+  ASSERT_TRUE(session.wait_for_new("Writing to Flash Memory.[a:\\CHAR]")) << session.text();
+  ASSERT_TRUE(session.wait_for_new("Data to be written not found."));
   session.type("\x1b");
   ASSERT_TRUE(session.wait_for_new("Select Number"));
   session.type("8\r");
