@@ -8,7 +8,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace tuflash {
@@ -113,7 +115,24 @@ std::FILE* dos_fopen(std::string_view dos_name, const char* mode) {
 }
 
 int dos_open(std::string_view dos_name, int flags, int mode) {
-  return ::open(dos_host_path(dos_name).c_str(), flags, mode);
+  const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  const int fd = ::open(dos_host_path(dos_name).c_str(), writing ? flags & ~O_TRUNC : flags, mode);
+  if (fd < 0 || !writing) return fd;
+  // A file that nobody may write is read-only, as the DOS attribute was: opening it for
+  // writing fails for every user, root included, and leaves it as it was.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  if ((flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace tuflash

@@ -15,7 +15,8 @@ namespace tuflash {
 // The host path for a DOS name.
 std::string dos_host_path(std::string_view dos_name);
 
-// fopen / open(2) on the mapped name.
+// fopen / open(2) on the mapped name. dos_open refuses to write a file that has no write
+// permission for anyone (EACCES), whoever runs the program.
 std::FILE* dos_fopen(std::string_view dos_name, const char* mode);
 int dos_open(std::string_view dos_name, int flags, int mode = 0666);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -101,6 +102,31 @@ TEST(DosName, CreatingReplacesTheFileThatDiffersInCase) {
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "CHAR"));
+}
+
+// A file without write permission is read-only for every user, root included: opening it
+// for writing fails and leaves it as it was; reading it still works.
+TEST(DosName, ReadOnlyFileCannotBeOpenedForWriting) {
+  ScratchDir dir;
+  ScratchDir::write("RO.SUM", "old");
+  std::filesystem::permissions("RO.SUM", std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::group_read);
+  for (const int flags : {O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT, O_RDWR}) {
+    errno = 0;
+    EXPECT_EQ(dos_open("a:\\ro.sum", flags, 0666), -1) << flags;
+    EXPECT_EQ(errno, EACCES);
+  }
+  EXPECT_EQ(contents("RO.SUM"), "old");
+  const int fd = dos_open("RO.SUM", O_RDONLY);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+
+  // Writable files are still truncated when asked.
+  ScratchDir::write("RW.SUM", "longer");
+  const int rw = dos_open("RW.SUM", O_WRONLY | O_TRUNC);
+  ASSERT_GE(rw, 0);
+  ::close(rw);
+  EXPECT_EQ(contents("RW.SUM"), "");
 }
 
 }  // namespace

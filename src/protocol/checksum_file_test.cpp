@@ -120,7 +120,6 @@ TEST_F(CheckSumFile, FileThatCannotBeCreated) {
 }
 
 TEST_F(CheckSumFile, ReadOnlyFileIsNotWritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
   ScratchDir::write("TEST.SUM", "old");
   std::filesystem::permissions("TEST.SUM", std::filesystem::perms::owner_read);
   rs.SCW_ADR[0] = tg_cw{3, 0, 0xFF, 0xFF00};
