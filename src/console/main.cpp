@@ -20,7 +20,7 @@
 #include "sim/pty_sim.h"
 
 #ifndef TUFLASH_VERSION
-#define TUFLASH_VERSION "2.0.0"
+#define TUFLASH_VERSION "unknown"  // CMake gives the project's version
 #endif
 
 namespace tuflash {

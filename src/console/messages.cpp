@@ -16,7 +16,6 @@ namespace tuflash {
 
 namespace {
 
-constexpr int kEsc = 27;
 constexpr int kBackspace = 8;
 constexpr int kDelete = 127;  // what most Linux terminals send for the Backspace key
 constexpr int kEnter = 13;
@@ -276,7 +275,7 @@ void contin2() {
 
 void contin4() {
   print_line(kEscPrompt);
-  while (wait_key() != kEsc) {
+  while (wait_key() != kEscKey) {
   }
   rs.FILEREAD = 0;
 }
@@ -287,7 +286,7 @@ int fnamein(DosPath& f) {
   std::size_t stored = 0;
   for (;;) {
     const int key = wait_key();
-    if (key == kEsc) return -1;
+    if (key == kEscKey) return -1;
     if (key == kBackspace || key == kDelete) {
       if (stored > 0) {
         --stored;

@@ -30,11 +30,6 @@ constexpr std::uint64_t kPromptTick = 100000;
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string read_file(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string image_bytes(std::size_t size) {
   std::string image(size, '\0');
   for (std::size_t a = 0; a < size; ++a) image[a] = static_cast<char>(a * 7 + (a >> 8));
@@ -123,7 +118,7 @@ TEST_F(WriterRuns, FlashMemoryWriterWithEmptyNameWritesEditfileAndSavesTheSums) 
                 byte_sum(image, 0, 0x100), byte_sum(image, 0x1000, 0x1080));
   std::snprintf(expected + 56, sizeof expected - 56, "FULL:%08X",
                 static_cast<std::uint32_t>(rs.FULLCHK));
-  EXPECT_EQ(read_file("TEST.SUM"), std::string(expected, 70));
+  EXPECT_EQ(ScratchDir::read("TEST.SUM"), std::string(expected, 70));
   EXPECT_EQ(static_cast<std::uint32_t>(rs.FULLCHK), tu->flash().full_sum());
 }
 
@@ -282,7 +277,7 @@ TEST_F(WriterRuns, FullListOfSeventeenEntries) {
   EXPECT_EQ(kinds[0x83], 8u);  // one 256-byte block each
   EXPECT_EQ(kinds[0x84], 8u);
   EXPECT_EQ(kinds[0x86], 1u);
-  EXPECT_EQ(read_file("TEST.SUM").size(), 8u * 28 + 14);
+  EXPECT_EQ(ScratchDir::read("TEST.SUM").size(), 8u * 28 + 14);
   EXPECT_NE(shown("Flash Memory was written successfully."), std::string::npos);
 }
 

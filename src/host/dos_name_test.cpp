@@ -17,11 +17,6 @@
 namespace tuflash {
 namespace {
 
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 int entries(const std::filesystem::path& dir) {
   int n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
@@ -88,13 +83,13 @@ TEST(DosName, CreatingReplacesTheFileThatDiffersInCase) {
   ASSERT_NE(f, nullptr);
   std::fputs("new", f);
   std::fclose(f);
-  EXPECT_EQ(contents("test.sum"), "new");
+  EXPECT_EQ(ScratchDir::read("test.sum"), "new");
 
   const int fd = dos_open("a:\\Test.Sum", O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "fd", 2), 2);
   ::close(fd);
-  EXPECT_EQ(contents("test.sum"), "fd");
+  EXPECT_EQ(ScratchDir::read("test.sum"), "fd");
   EXPECT_EQ(entries(dir.path()), 1);
 
   // With nothing to match, the name is created as given.
@@ -116,7 +111,7 @@ TEST(DosName, ReadOnlyFileCannotBeOpenedForWriting) {
     EXPECT_EQ(dos_open("a:\\ro.sum", flags, 0666), -1) << flags;
     EXPECT_EQ(errno, EACCES);
   }
-  EXPECT_EQ(contents("RO.SUM"), "old");
+  EXPECT_EQ(ScratchDir::read("RO.SUM"), "old");
   const int fd = dos_open("RO.SUM", O_RDONLY);
   EXPECT_GE(fd, 0);
   if (fd >= 0) ::close(fd);
@@ -126,7 +121,7 @@ TEST(DosName, ReadOnlyFileCannotBeOpenedForWriting) {
   const int rw = dos_open("RW.SUM", O_WRONLY | O_TRUNC);
   ASSERT_GE(rw, 0);
   ::close(rw);
-  EXPECT_EQ(contents("RW.SUM"), "");
+  EXPECT_EQ(ScratchDir::read("RW.SUM"), "");
 }
 
 }  // namespace

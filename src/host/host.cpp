@@ -16,6 +16,8 @@ Host& host() {
 
 void set_host(Host* h) { installed = h; }
 
+bool esc_pressed() { return host().kbhit() && host().getch() == kEscKey; }
+
 int wait_key() {
   for (;;) {
     if (host().kbhit()) return host().getch();

@@ -79,7 +79,14 @@ class Host {
 Host& host();
 void set_host(Host* h);
 
+// The key that ends whatever waits or reads.
+inline constexpr int kEscKey = 0x1B;
+
 // Waits for a key, calling idle() between looks. Throws InputEnded when keys have ended.
 int wait_key();
+
+// The ESC test of the loops that look at keys between steps: takes a waiting key, true
+// when it was ESC; any other key is dropped.
+bool esc_pressed();
 
 }  // namespace tuflash

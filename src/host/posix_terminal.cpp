@@ -36,7 +36,6 @@ constexpr char kShow[] = "\x1b[?25h";
 constexpr char kColour15[] = "\x1b[97m";  // bright white, colour 15 of the 16-colour palette
 
 constexpr std::size_t kReadChunk = 4096;
-constexpr int kEscape = 0x1B;
 
 // Signals whose default action ends the program (or dumps core): the handler gives the
 // terminal back and lets the signal do what it would have done.
@@ -283,7 +282,7 @@ bool PosixTerminal::kbhit() {
 }
 
 int PosixTerminal::getch() {
-  if (g_hung_up) return kEscape;
+  if (g_hung_up) return kEscKey;
   if (!in_tty_) {
     while (pending_pos_ >= pending_.size()) {
       if (!fill(true) && ended_) throw InputEnded{};

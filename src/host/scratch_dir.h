@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,11 @@ class ScratchDir {
   // Writes `bytes` to `name` (relative to this directory), exactly as given.
   static void write(const std::string& name, std::string_view bytes) {
     std::ofstream(name, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  // The bytes of `name` ("" when it cannot be read).
+  static std::string read(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
  private:

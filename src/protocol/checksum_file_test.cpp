@@ -20,11 +20,6 @@
 namespace tuflash {
 namespace {
 
-std::string read_file(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void set_parfile(const char* name) {
   rs.PARFILE = {};
   std::strncpy(rs.PARFILE.data(), name, rs.PARFILE.size() - 1);
@@ -65,7 +60,7 @@ TEST_F(CheckSumFile, OneWriteEntryAmongOthers) {
   rs.SCW_ADR[2] = tg_cw{3, 0, 0xFF, 0xFF00};
   rs.FULLCHK = 0x5A;
   EXPECT_EQ(chksave(), 0);
-  EXPECT_EQ(read_file("TEST.SUM"),
+  EXPECT_EQ(ScratchDir::read("TEST.SUM"),
             std::string("00000000-000000FF:0000FF00\r\nFULL:0000005A\0", 42));
   EXPECT_EQ(rs.SCW_CNT, 3);  // stopped at the first empty entry
 }
@@ -74,7 +69,7 @@ TEST_F(CheckSumFile, AllThirtyTwoBitsInUpperCase) {
   rs.SCW_ADR[0] = tg_cw{3, 0x1ABCDE, 0x1FFFFF, static_cast<std::int32_t>(0xFEDCBA98u)};
   rs.FULLCHK = static_cast<std::int32_t>(0xABCDEF01u);
   EXPECT_EQ(chksave(), 0);
-  EXPECT_EQ(read_file("TEST.SUM"),
+  EXPECT_EQ(ScratchDir::read("TEST.SUM"),
             std::string("001ABCDE-001FFFFF:FEDCBA98\r\nFULL:ABCDEF01\0", 42));
 }
 
@@ -82,7 +77,7 @@ TEST_F(CheckSumFile, NoWriteEntriesGivesTheFullRecordAlone) {
   rs.SCW_ADR[0] = tg_cw{2, 0, 0x10, 0};
   rs.SCW_ADR[1] = tg_cw{2, 0x10000, 0x10, 0};
   EXPECT_EQ(chksave(), 0);
-  EXPECT_EQ(read_file("TEST.SUM"), std::string("FULL:00000000\0", 14));
+  EXPECT_EQ(ScratchDir::read("TEST.SUM"), std::string("FULL:00000000\0", 14));
 }
 
 TEST_F(CheckSumFile, EightWriteEntriesAndAFullListOfSeventeen) {
@@ -91,7 +86,7 @@ TEST_F(CheckSumFile, EightWriteEntriesAndAFullListOfSeventeen) {
         i % 2 == 0 && i < 16 ? tg_cw{3, i * 0x100, i * 0x100 + 0xFF, i} : tg_cw{2, 0, 1, 0};
   }
   EXPECT_EQ(chksave(), 0);
-  const std::string file = read_file("TEST.SUM");
+  const std::string file = ScratchDir::read("TEST.SUM");
   EXPECT_EQ(file.size(), 238u);
   EXPECT_EQ(file.substr(28 * 7, 28), "00000E00-00000EFF:0000000E\r\n");
   EXPECT_EQ(rs.SCW_CNT, 17);
@@ -101,14 +96,14 @@ TEST_F(CheckSumFile, EightWriteEntriesAndAFullListOfSeventeen) {
 TEST_F(CheckSumFile, ExistingFileIsTruncated) {
   ScratchDir::write("test.sum", std::string(100, 'x'));
   EXPECT_EQ(chksave(), 0);
-  EXPECT_EQ(read_file("test.sum"), std::string("FULL:00000000\0", 14));
+  EXPECT_EQ(ScratchDir::read("test.sum"), std::string("FULL:00000000\0", 14));
   EXPECT_FALSE(std::filesystem::exists("TEST.SUM"));
 }
 
 TEST_F(CheckSumFile, DriveLetterMeansTheCurrentDirectory) {
   set_parfile("A:X.D");
   EXPECT_EQ(chksave(), 0);
-  EXPECT_EQ(read_file("X.SUM").size(), 14u);
+  EXPECT_EQ(ScratchDir::read("X.SUM").size(), 14u);
 }
 
 TEST_F(CheckSumFile, FileThatCannotBeCreated) {
@@ -125,7 +120,7 @@ TEST_F(CheckSumFile, ReadOnlyFileIsNotWritten) {
   rs.SCW_ADR[0] = tg_cw{3, 0, 0xFF, 0xFF00};
   EXPECT_EQ(chksave(), -1);
   EXPECT_EQ(rs.ERR, 34);
-  EXPECT_EQ(read_file("TEST.SUM"), "old");
+  EXPECT_EQ(ScratchDir::read("TEST.SUM"), "old");
 }
 
 // A write that fails (the file-size limit here) leaves the file as far as it got.
@@ -143,7 +138,7 @@ TEST_F(CheckSumFile, WriteFailureLeavesWhatWasWritten) {
   ::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(result, -1);
   EXPECT_EQ(rs.ERR, 34);
-  EXPECT_EQ(read_file("TEST.SUM"), "00000000-000000FF:0000FF00\r\n");
+  EXPECT_EQ(ScratchDir::read("TEST.SUM"), "00000000-000000FF:0000FF00\r\n");
   EXPECT_EQ(rs.SCW_CNT, 1);  // the walk ended at the record that failed
 }
 

@@ -1,6 +1,7 @@
 // The exchanges with the T/U and the Check-Sum file. Each works on the run state (`rs`),
 // returns 0 on success or -1 with the message code in rs.ERR, and talks to the T/U only
-// through the serial operations (serial/serial.h) and the tick (serial/tick.h).
+// through the serial operations (serial/serial.h) and the tick (serial/tick.h). From the
+// host they take the key test, the wait between looks and, for the mode requests, the bell.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,9 @@
 
 namespace tuflash {
 
+// The tick sends the same Write-Mode request as the foreground does.
+static_assert(kTickModeRequest == kWriteModeRequest);
+
 namespace {
 
 constexpr std::int16_t kModeRequestDiscontinued = 37;

@@ -28,8 +28,6 @@ inline constexpr std::uint8_t kEraseCompletion = 0x85;    // the block is erased
 inline constexpr std::uint8_t kFullCheckSumReply = 0x86;  // + 4-byte sum
 inline constexpr std::uint8_t kEraseErrorReply = 0x88;    // + T/U error code
 
-inline constexpr int kEscKey = 0x1B;
-
 // --- field layouts (most significant byte first) ----------------------------------------
 // A flash address: bits 23..16, 15..8, 7..0.
 inline constexpr void put_address(std::uint8_t* out, std::uint32_t address) {

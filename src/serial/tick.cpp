@@ -26,7 +26,6 @@ void timer_stop() {
   running = false;
 }
 
-bool timer_running() { return running; }
 
 void new_08() {
   cnt30sec.fetch_add(1);

@@ -24,7 +24,6 @@ inline constexpr std::uint8_t kTickModeRequest = 0xD6;  // what the tick sends w
 void timer_start();
 // Stops the tick; harmless when it is not running.
 void timer_stop();
-bool timer_running();
 
 // The tick body: both counters + 1, and 0xD6 through sndstart/txflash while DEF is 0.
 void new_08();

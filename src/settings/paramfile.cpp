@@ -24,7 +24,6 @@ namespace tuflash {
 
 namespace {
 
-constexpr int kEsc = 27;
 constexpr int kCtrlZ = 0x1A;
 
 // Message codes the reader leaves in ERR.
@@ -419,7 +418,7 @@ std::int16_t read_parameters(DosText& in) {
   std::array<char, kLineBuffer> buf{};
   for (bool first_line = true;; first_line = false) {
     // The operator may give up on a slow floppy; other keys are not for us.
-    if (host().kbhit() && host().getch() == kEsc) return kCancelled;
+    if (esc_pressed()) return kCancelled;
 
     std::size_t length = 0;
     const LineEnd end = read_line(in, buf, length);

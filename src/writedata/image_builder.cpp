@@ -1,7 +1,9 @@
 // Builds the Write-Data file: 1 Mbyte of 0xFF, then the data records of the HEX files that
 // the parameter file names, each byte at its absolute address. The image lives on disk
-// only; every record is written in place with one positioned write (two when it wraps
-// within its segment), so building costs a write per record and nothing per byte.
+// only: records go in place through a small write-behind buffer that joins records
+// following on from each other into one positioned write, and is written out before every
+// ESC test that can end the build and before every return, so the file on disk is always
+// what the build has placed so far.
 #include "writedata/image_builder.h"
 
 #include <fcntl.h>
@@ -24,7 +26,6 @@ namespace tuflash {
 
 namespace {
 
-constexpr int kEsc = 27;
 constexpr std::size_t kFillBlock = 1024;
 constexpr int kFillBlocks = 1024;
 constexpr std::int32_t kImageEnd = 0xFFFFF;  // last address of the image
@@ -86,7 +87,6 @@ class HexReader {
 std::string_view field(const DosPath& f) { return {f.data(), strnlen(f.data(), f.size())}; }
 
 // The ESC check: a waiting key is taken; ESC says stop, any other key is dropped.
-bool esc_pressed() { return host().kbhit() && host().getch() == kEsc; }
 
 bool write_at(int fd, const char* p, std::size_t n, off_t at) {
   while (n > 0) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/scratch_dir.h"
 #include "host/virtual_host.h"
 #include "settings/run_state.h"
 
@@ -82,12 +83,8 @@ std::string join(const std::vector<std::string>& lines, const std::string& end =
 }
 
 Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
+  const std::string bytes = ScratchDir::read(path);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 int open_fds() {
@@ -116,23 +113,14 @@ std::string first_difference(const Bytes& got, const Bytes& want) {
 class ImageBuilder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tuflash-image-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    old_ = fs::current_path();
-    fs::current_path(dir_);
     set_defaults();  // EDITFILE and FILENAME a:\CHAR, HEXDRV a:\ (this directory)
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
   }
 
   // Writes the HEX files and names them in HEXFILE, as the parameter file would.
   void hex_files(const std::vector<std::string>& texts) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
       const std::string name = "SRC" + std::to_string(i) + ".HEX";
-      write_file(name, texts[i]);
+      ScratchDir::write(name, texts[i]);
       std::snprintf(rs.HEXFILE[i].data(), rs.HEXFILE[i].size(), "%s", name.c_str());
     }
     code_count(60) = static_cast<std::uint8_t>(texts.size());
@@ -152,8 +140,8 @@ class ImageBuilder : public ::testing::Test {
     return keys;
   }
 
+  ScratchDir dir_;
   VirtualHostScope vh;
-  fs::path dir_, old_;
 };
 
 struct BuildCase {
@@ -238,7 +226,7 @@ TEST_F(ImageBuilder, ListEndsAtTheFirstEmptyEntry) {
 TEST_F(ImageBuilder, ExistingFileIsOverwrittenButNotShortened) {
   Bytes old(2 * kMbyte);
   for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  write_file("CHAR", std::string(old.begin(), old.end()));
+  ScratchDir::write("CHAR", std::string(old.begin(), old.end()));
   hex_files({join({seg(0x2000), data(0x10, {1, 2}), kEnd})});
   EXPECT_EQ(build(), 0);
   Bytes want = image_of({{0x2000, 0x10, {1, 2}}});
@@ -250,7 +238,7 @@ TEST_F(ImageBuilder, WithoutHexFilesNothingIsShownOrCreated) {
   EXPECT_EQ(edit(), -1);
   EXPECT_EQ(rs.ERR, 4);
   EXPECT_EQ(vh->screen, "");
-  EXPECT_TRUE(fs::is_empty(dir_));
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
 TEST_F(ImageBuilder, EscAtTheFileNamePromptCreatesNothing) {
@@ -375,7 +363,7 @@ TEST_F(ImageBuilder, ObjcopyOutputComesBackByteIdentical) {
     x = x * 1103515245u + 12345u;
     b = static_cast<std::uint8_t>(x >> 16);
   }
-  write_file("prog.bin", std::string(bin.begin(), bin.end()));
+  ScratchDir::write("prog.bin", std::string(bin.begin(), bin.end()));
   constexpr unsigned kLoad = 0x23456;
   ASSERT_EQ(std::system("objcopy -I binary -O ihex --change-addresses 0x23456 prog.bin SRC0.HEX"),
             0);
