@@ -158,12 +158,6 @@ const Entry* find_entry(int codeno) {
   return nullptr;
 }
 
-// A text field up to its terminator, never past its size.
-template <std::size_t N>
-std::string_view field_text(const std::array<char, N>& field) {
-  return std::string_view(field.data(), strnlen(field.data(), N));
-}
-
 std::string value_text(Value v) {
   switch (v) {
     case Value::kFilename:

@@ -14,10 +14,6 @@ namespace {
 
 enum class Writer { kFlashMemory, kGang };
 
-void use_editfile() {
-  std::snprintf(rs.FILENAME.data(), rs.FILENAME.size(), "%s", rs.EDITFILE.data());
-}
-
 // The exchange that an entry of the area command list asks for.
 int run_entry(const tg_cw& entry) {
   switch (entry.cw_scw) {
@@ -92,14 +88,14 @@ bool flash_memory_writer() {
     crt(56);
     return true;
   }
-  if (rs.FILENAME[0] == '\0') use_editfile();
+  if (rs.FILENAME[0] == '\0') filename_from_editfile();
   crt(2);
   writer_run(Writer::kFlashMemory);
   return false;
 }
 
 void gang_writer() {
-  use_editfile();
+  filename_from_editfile();
   crt(48);
   writer_run(Writer::kGang);
 }

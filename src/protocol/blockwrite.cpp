@@ -61,10 +61,6 @@ class WriteDataFile {
   UniqueFd fd_;
 };
 
-std::string_view field_text(const DosPath& field) {
-  return std::string_view(field.data(), ::strnlen(field.data(), field.size()));
-}
-
 // Before each block: ESC cancels, and a byte from the T/U means it has given up on the
 // stream. Returns 0 to go on with the block, else the message code.
 std::int16_t check_between_blocks() {

@@ -31,4 +31,10 @@ void set_defaults() {
   std::snprintf(rs.HEXDRV.data(), rs.HEXDRV.size(), "%c:\\", 'a');
 }
 
+void filename_from_editfile() {
+  const std::string_view name = field_text(rs.EDITFILE);
+  std::snprintf(rs.FILENAME.data(), rs.FILENAME.size(), "%.*s", static_cast<int>(name.size()),
+                name.data());
+}
+
 }  // namespace tuflash

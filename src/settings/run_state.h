@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 namespace tuflash {
 
@@ -78,5 +80,15 @@ inline std::uint8_t& code_count(int code) { return rs.count[code / 10][code % 10
 // Start-up defaults, set by main after the start-up message, in this order. `DEF` (serial/)
 // is set to 1 between `creaf` and `SECTTIME`.
 void set_defaults();
+
+// A text field up to its terminator, never past its size.
+template <std::size_t N>
+std::string_view field_text(const std::array<char, N>& field) {
+  return std::string_view(field.data(), strnlen(field.data(), N));
+}
+
+// An empty file name typed at a file-name prompt means the Write-Data file of the
+// parameter file: FILENAME takes EDITFILE.
+void filename_from_editfile();
 
 }  // namespace tuflash

@@ -84,8 +84,6 @@ class HexReader {
   unsigned char buf_[16384];
 };
 
-std::string_view field(const DosPath& f) { return {f.data(), strnlen(f.data(), f.size())}; }
-
 // The ESC check: a waiting key is taken; ESC says stop, any other key is dropped.
 
 bool write_at(int fd, const char* p, std::size_t n, off_t at) {
@@ -205,7 +203,7 @@ int place_records(int image_fd, int hex_fd) {
 
 int finit() {
   // Not truncated: an existing file keeps whatever it held beyond the first Mbyte.
-  UniqueFd image(dos_open(field(rs.FILENAME), O_WRONLY | O_CREAT, 0666));
+  UniqueFd image(dos_open(field_text(rs.FILENAME), O_WRONLY | O_CREAT, 0666));
   if (!image.ok()) return -1;
   char block[kFillBlock];
   std::memset(block, 0xFF, sizeof block);
@@ -227,18 +225,14 @@ int edit() {
     crt(kInputAbandoned);
     return 1;
   }
-  if (rs.FILENAME[0] == '\0') {
-    const std::string_view name = field(rs.EDITFILE);
-    std::snprintf(rs.FILENAME.data(), rs.FILENAME.size(), "%.*s", static_cast<int>(name.size()),
-                  name.data());
-  }
+  if (rs.FILENAME[0] == '\0') filename_from_editfile();
   crt(kEditing);
 
   const int filled = finit();
   if (filled < 0) return fail(kMakeError);
   if (filled == 1) return fail(kDiscontinued);
 
-  UniqueFd image(dos_open(field(rs.FILENAME), O_RDWR));
+  UniqueFd image(dos_open(field_text(rs.FILENAME), O_RDWR));
   if (!image.ok()) return fail(kMakeError);
 
   for (const DosName& entry : rs.HEXFILE) {
@@ -246,7 +240,7 @@ int edit() {
     if (entry[0] == '\0') break;
     // HEXDRV (65), a backslash and a name (12).
     char path[80];
-    std::snprintf(path, sizeof path, "%.*s\\%.*s", static_cast<int>(field(rs.HEXDRV).size()),
+    std::snprintf(path, sizeof path, "%.*s\\%.*s", static_cast<int>(field_text(rs.HEXDRV).size()),
                   rs.HEXDRV.data(), static_cast<int>(strnlen(entry.data(), entry.size())),
                   entry.data());
     UniqueFd hex(dos_open(path, O_RDONLY));
