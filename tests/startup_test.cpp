@@ -1,6 +1,7 @@
 // The real program under a pseudo-terminal: start-up, the start menu, END, the argument
 // rule, refused parameter files, ended input, devices that cannot be had.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -77,20 +78,30 @@ TEST_F(Startup, EnterTypedAheadOfTheFileNamePromptEndsTheName) {
   EXPECT_EQ(session.wait_exit(), 0);
 }
 
-// Closing the terminal ends the program cleanly (status 4), also in the middle of an
-// exchange that would otherwise wait out its 600000-tick time-out, and at a prompt.
-TEST_F(Startup, ClosedTerminalEndsTheRunWithoutWaitingOutAnExchange) {
-  for (const char* selection : {"7\r", ""}) {
+// Closing the terminal (or a SIGHUP alone) ends the program cleanly (status 4), also in
+// the middle of an exchange that would otherwise wait out its 600000-tick time-out, and at
+// a prompt.
+TEST_F(Startup, HangUpEndsTheRunWithoutWaitingOutAnExchange) {
+  const struct {
+    const char* selection;
+    bool close_terminal;
+  } cases[] = {{"7\r", true}, {"", true}, {"7\r", false}, {"", false}};
+  for (const auto& c : cases) {
     PtySession s;
     ASSERT_TRUE(s.start({tuflash_bin(), "--port", line.path(), "TEST.DAT"}, dir.path()));
     ASSERT_TRUE(s.wait_for("Select Number"));
-    s.type(selection);
-    if (*selection != '\0') {
+    s.type(c.selection);
+    if (*c.selection != '\0') {
       ASSERT_TRUE(s.wait_for_new("Calculating Full Check-Sum."));
     }
     s.drain(Seconds(0.2));
-    s.hang_up();
-    EXPECT_EQ(s.wait_exit(Seconds(5)), 4) << "after '" << selection << "'";
+    if (c.close_terminal) {
+      s.hang_up();
+    } else {
+      kill(s.pid(), SIGHUP);
+    }
+    EXPECT_EQ(s.wait_exit(Seconds(5)), 4)
+        << "after '" << c.selection << "'" << (c.close_terminal ? ", terminal closed" : "");
   }
 }
 
@@ -219,6 +230,19 @@ TEST(CommandLine, UnknownOptionIsAUsageError) {
   ASSERT_TRUE(session.start({tuflash_bin(), "--bogus", "TEST.DAT"}));
   EXPECT_EQ(session.wait_exit(), 2);
   EXPECT_NE(session.text().find("usage: tuflash"), std::string::npos);
+}
+
+TEST(CommandLine, PortWithoutADeviceIsAUsageError) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"TEST.DAT", "--port"}, {"--port=", "TEST.DAT"}, {"--port", "", "TEST.DAT"}};
+  for (const auto& args : cases) {
+    std::vector<std::string> argv = {tuflash_bin()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    PtySession session;
+    ASSERT_TRUE(session.start(argv));
+    EXPECT_EQ(session.wait_exit(), 2) << args[0] << " " << args[1];
+    EXPECT_NE(session.text().find("--port needs a device"), std::string::npos) << session.text();
+  }
 }
 
 }  // namespace

@@ -61,14 +61,16 @@ int parse_command_line(int argc, char** argv, CommandLine& cl) {
       return kExitEnd;
     } else if (arg == "--sim") {
       cl.sim = true;
-    } else if (arg == "--port") {
-      if (i + 1 >= argc) {
+    } else if (arg == "--port" || arg.substr(0, 7) == "--port=") {
+      if (arg == "--port" && i + 1 < argc) {
+        cl.port = argv[++i];
+      } else {
+        cl.port = arg == "--port" ? "" : std::string(arg.substr(7));
+      }
+      if (cl.port.empty()) {
         std::fputs("tuflash: --port needs a device\n", stderr);
         return kExitUsage;
       }
-      cl.port = argv[++i];
-    } else if (arg.substr(0, 7) == "--port=") {
-      cl.port = std::string(arg.substr(7));
     } else {
       std::fprintf(stderr, "tuflash: unknown option %s\n%s", argv[i], kUsage);
       return kExitUsage;

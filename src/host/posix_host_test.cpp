@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -417,15 +419,47 @@ TEST(OpenDevice, SecondUserIsToldTheDeviceIsBusyUntilTheFirstCloses) {
   EXPECT_TRUE(third.open_device(pty.slave(), &error)) << error;
 }
 
+// The error an unprivileged user gets for a device owned by a group, in a child that has
+// given up root: the group is named only where joining it would give access.
+std::string error_as_nobody(const std::string& device, gid_t group, mode_t mode) {
+  if (chown(device.c_str(), 0, group) != 0 || chmod(device.c_str(), mode) != 0) return "chown";
+  int out[2];
+  if (pipe(out) != 0) return "pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    std::string error = "setuid failed";
+    if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) {
+      PosixHost host;
+      if (host.open_device(device, &error)) error = "opened";
+    }
+    (void)!write(out[1], error.data(), error.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  waitpid(pid, nullptr, 0);
+  return got;
+}
+
 TEST(OpenDevice, PermissionDeniedNamesTheGroupToJoin) {
-  if (geteuid() == 0) GTEST_SKIP() << "root opens any device";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the device to another group";
+  const group* dialout = getgrnam("dialout");
+  if (dialout == nullptr) GTEST_SKIP() << "no group dialout here";
+  const gid_t gid = dialout->gr_gid;
+  const std::string join = "add your user to the group '" + std::string(dialout->gr_name) + "'";
   Pty pty;
-  ASSERT_EQ(chmod(pty.slave().c_str(), 0), 0);
-  PosixHost host;
-  std::string error;
-  EXPECT_FALSE(host.open_device(pty.slave(), &error));
-  EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
-  EXPECT_NE(error.find("add your user to the group '"), std::string::npos) << error;
+  const std::string joinable = error_as_nobody(pty.slave(), gid, 0660);
+  EXPECT_NE(joinable.find("Permission denied"), std::string::npos) << joinable;
+  EXPECT_NE(joinable.find(join), std::string::npos) << joinable;
+  // A group without read and write access would not help.
+  const std::string closed = error_as_nobody(pty.slave(), gid, 0600);
+  EXPECT_NE(closed.find("Permission denied"), std::string::npos) << closed;
+  EXPECT_EQ(closed.find("group"), std::string::npos) << closed;
+  EXPECT_NE(closed.find("read and write permission"), std::string::npos) << closed;
 }
 
 }  // namespace

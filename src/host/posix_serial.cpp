@@ -40,14 +40,17 @@ std::string busy_error(const std::string& path) {
   return device_error(path, "device busy (another program is using it)");
 }
 
-// "Permission denied", and the fix operators usually need: the group that owns the device.
+// "Permission denied", and the fix operators usually need: the group that owns the device,
+// where that group may read and write it; otherwise the device's permissions themselves.
 std::string access_error(const std::string& path) {
   std::string text = std::strerror(EACCES);
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     const struct group* gr = getgrgid(st.st_gid);
-    if (gr != nullptr && st.st_gid != 0) {
+    if (gr != nullptr && st.st_gid != 0 && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
       text += std::string(" (add your user to the group '") + gr->gr_name + "' and log in again)";
+    } else {
+      text += " (it needs read and write permission for your user)";
     }
   }
   return device_error(path, text);

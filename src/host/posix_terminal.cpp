@@ -84,7 +84,12 @@ void on_fatal_signal(int sig) {
 // The terminal went away. Every key test from now on sees ESC, so whatever waits ends at
 // once the way ESC ends it (files left as after ESC, the tick stopped), and the next
 // prompt finds the input ended and the program shuts down.
-void on_hang_up(int) { g_hung_up = true; }
+// The signal may land on any thread; the main thread's wait is the one to interrupt.
+pthread_t g_main_thread;
+void on_hang_up(int sig) {
+  g_hung_up = true;
+  if (!::pthread_equal(::pthread_self(), g_main_thread)) ::pthread_kill(g_main_thread, sig);
+}
 
 // Ctrl-Z at the line input: the shell gets its terminal back while the program is stopped,
 // and the program gets its mode back when it is continued in the foreground. The stop
@@ -123,13 +128,13 @@ void at_exit_give_back() {
 
 // Installs a handler only where the default action is in force: a signal that the caller
 // ignores (SIGINT, SIGPIPE in main; SIGHUP under nohup) stays ignored.
-void install_handler(int sig, void (*handler)(int)) {
+void install_handler(int sig, void (*handler)(int), int flags = SA_RESTART) {
   struct sigaction current {};
   if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = flags;
   ::sigaction(sig, &action, nullptr);
 }
 
@@ -139,7 +144,9 @@ void install_handlers_once() {
   std::atexit(at_exit_give_back);
   for (int sig : kFatalSignals) install_handler(sig, on_fatal_signal);
   install_handler(SIGTSTP, on_stop_signal);
-  install_handler(SIGHUP, on_hang_up);
+  // Not restarted: a read or wait of the main thread returns, and sees the hang-up.
+  g_main_thread = ::pthread_self();
+  install_handler(SIGHUP, on_hang_up, 0);
 }
 
 // Waits (or only looks, when !wait) until standard input is readable or has hung up.
@@ -148,7 +155,7 @@ int poll_input(bool wait) {
   pollfd p{STDIN_FILENO, POLLIN, 0};
   for (;;) {
     const int r = ::poll(&p, 1, wait ? -1 : 0);
-    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EINTR && !g_hung_up) continue;
     if (r < 0) return -1;
     return r > 0 ? 1 : 0;
   }
@@ -159,7 +166,10 @@ int poll_input(bool wait) {
 ssize_t read_input(char* buf, std::size_t n) {
   for (;;) {
     const ssize_t r = ::read(STDIN_FILENO, buf, n);
-    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EINTR) {
+      if (g_hung_up) return 0;  // the terminal hung up: no more input
+      continue;
+    }
     return r;
   }
 }
