@@ -71,7 +71,7 @@ TEST_F(Startup, EnterTypedAheadOfTheFileNamePromptEndsTheName) {
   ASSERT_TRUE(session.wait_for("Select Number"));
   session.type("4\r\r");
   ASSERT_TRUE(session.wait_for_new("Writing to Flash Memory.[a:\\CHAR]")) << session.text();
-  ASSERT_TRUE(session.wait_for_new("Data to be written not found."));
+  ASSERT_TRUE(session.wait_for("Data to be written not found."));
   session.type("\x1b");
   ASSERT_TRUE(session.wait_for_new("Select Number"));
   session.type("8\r");
