@@ -1,6 +1,8 @@
 // Flash Memory Writer and Gang Writer runs.
 #include "console/writer_runs.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "console/messages.h"
@@ -40,13 +42,16 @@ void final_step(Writer writer) {
 
 // What both runs do once the Write-Data file name is settled.
 void writer_run(Writer writer) {
-  // The block write opens the file itself; here it is only probed.
+  // The block write opens the file itself; here it is only probed. A directory opens on
+  // this host but holds no data: it is not found, as on DOS.
   std::FILE* probe = dos_fopen(rs.FILENAME.data(), "rb");
-  if (probe == nullptr) {
+  struct stat st {};
+  const bool found = probe != nullptr && ::fstat(::fileno(probe), &st) == 0 && !S_ISDIR(st.st_mode);
+  if (probe != nullptr) std::fclose(probe);
+  if (!found) {
     crt(6);
     return;
   }
-  std::fclose(probe);
 
   rs.txaddr = 0;
   rs.txa = 0;

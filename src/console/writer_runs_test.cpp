@@ -122,6 +122,35 @@ TEST_F(WriterRuns, FlashMemoryWriterWithEmptyNameWritesEditfileAndSavesTheSums) 
   EXPECT_EQ(static_cast<std::uint32_t>(rs.FULLCHK), tu->flash().full_sum());
 }
 
+// A sector-size entry changes the block size only for the entries after it; the write
+// before it streams the 512-byte blocks of the opening designation, and so does the next
+// run, which designates code 3 again first. The walk ends at the first empty entry.
+TEST_F(WriterRuns, SectorSizeEntryCountsFromItsPlaceAndEveryRunOpensWithCode3) {
+  rs.SCW_ADR[0] = tg_cw{3, 0, 0x3FF, 0};        // two 512-byte blocks
+  rs.SCW_ADR[1] = tg_cw{1, 1, 0, 0};            // 128-byte blocks from here on
+  rs.SCW_ADR[2] = tg_cw{3, 0x1000, 0x10FF, 0};  // two 128-byte blocks
+  rs.SCW_ADR[4] = tg_cw{2, 0x2000, 1, 0};       // behind the end of the list: never run
+  start_tu();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    type_name();
+    answer_prompt();
+    EXPECT_FALSE(flash_memory_writer());
+    EXPECT_EQ(rs.SCW_CNT, 3);
+  }
+  std::vector<std::pair<std::uint8_t, std::size_t>> frames;
+  for (const sim::Frame& f : tu->frames()) frames.emplace_back(f.kind, f.bytes.size());
+  const std::vector<std::pair<std::uint8_t, std::size_t>> one_run = {
+      {0x82, 2},       {0x83, 4 + 512}, {0x83, 4 + 512}, {0x84, 5}, {0x82, 2},
+      {0x83, 4 + 128}, {0x83, 4 + 128}, {0x84, 5},       {0x86, 1}};
+  std::vector<std::pair<std::uint8_t, std::size_t>> two_runs = one_run;
+  two_runs.insert(two_runs.end(), one_run.begin(), one_run.end());
+  EXPECT_EQ(frames, two_runs);
+  EXPECT_EQ(tu->frames()[9].bytes, (Bytes{0x82, 0x03}));
+  EXPECT_EQ(tu->flash().at(0x3FF), static_cast<std::uint8_t>(image[0x3FF]));
+  EXPECT_EQ(tu->flash().at(0x10FF), static_cast<std::uint8_t>(image[0x10FF]));
+}
+
 // A typed name is the file written and the name shown; the Gang Writer after it takes
 // EDITFILE again and shows that.
 TEST_F(WriterRuns, TypedNameThenGangWriterBackOnEditfile) {
@@ -173,9 +202,11 @@ TEST_F(WriterRuns, EscAtTheFileNameInputEndsTheRun) {
 
 // The probe comes first (message 6), then the resets, then the check of codes 60, 62 and 63
 // (message 42); either ends the run before anything is sent.
+enum class WriteData { kFile, kMissing, kDirectory };
+
 struct EarlyEndCase {
   const char* name;
-  bool file_exists;
+  WriteData write_data;
   std::uint8_t hex_files, erase_areas, write_areas;
   const char* message;  // empty: the run goes on to the T/U
   bool reset;           // txaddr, txa, FULLCHK and SCW_CNT are 0 afterwards
@@ -189,7 +220,8 @@ TEST_P(EarlyEnd, BothRuns) {
     SCOPED_TRACE(gang ? "Gang Writer" : "Flash Memory Writer");
     vh->wire.clear();
     vh->screen.clear();
-    if (!c.file_exists) std::filesystem::remove("CHAR");
+    if (c.write_data != WriteData::kFile) std::filesystem::remove("CHAR");
+    if (c.write_data == WriteData::kDirectory) std::filesystem::create_directory("CHAR");
     code_count(60) = c.hex_files;
     code_count(62) = c.erase_areas;
     code_count(63) = c.write_areas;
@@ -220,12 +252,16 @@ TEST_P(EarlyEnd, BothRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EarlyEnd,
     ::testing::Values(
-        EarlyEndCase{"MissingFile", false, 1, 1, 1, "Data to be written not found.", false},
-        EarlyEndCase{"MissingFileAndList", false, 0, 0, 0, "Data to be written not found.", false},
-        EarlyEndCase{"NoHexFile", true, 0, 1, 1, "No description of Erase / Write", true},
-        EarlyEndCase{"NoArea", true, 1, 0, 0, "No description of Erase / Write", true},
-        EarlyEndCase{"EraseAreasOnly", true, 1, 1, 0, "", true},
-        EarlyEndCase{"WriteAreasOnly", true, 1, 0, 1, "", true}),
+        EarlyEndCase{"MissingFile", WriteData::kMissing, 1, 1, 1, "Data to be written not found.",
+                     false},
+        EarlyEndCase{"MissingFileAndList", WriteData::kMissing, 0, 0, 0,
+                     "Data to be written not found.", false},
+        EarlyEndCase{"DirectoryForTheFile", WriteData::kDirectory, 1, 1, 1,
+                     "Data to be written not found.", false},
+        EarlyEndCase{"NoHexFile", WriteData::kFile, 0, 1, 1, "No description of Erase / Write", true},
+        EarlyEndCase{"NoArea", WriteData::kFile, 1, 0, 0, "No description of Erase / Write", true},
+        EarlyEndCase{"EraseAreasOnly", WriteData::kFile, 1, 1, 0, "", true},
+        EarlyEndCase{"WriteAreasOnly", WriteData::kFile, 1, 0, 1, "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WriterRuns, FailedOpeningDesignationRunsNoEntry) {
