@@ -78,6 +78,21 @@ TEST_F(Startup, EnterTypedAheadOfTheFileNamePromptEndsTheName) {
   EXPECT_EQ(session.wait_exit(), 0);
 }
 
+// A line feed (Ctrl-J, or a script's "\n") ends the file name as Enter does.
+TEST_F(Startup, LineFeedEndsTheFileNameAsEnterDoes) {
+  ASSERT_TRUE(run({"--port", line.path(), "TEST.DAT"}));
+  ASSERT_TRUE(session.wait_for("Select Number"));
+  session.type("4\n");
+  ASSERT_TRUE(session.wait_for_new("Write File-name (Drive#,Full-pass)   :"));
+  session.type("NAME.BIN\n");
+  ASSERT_TRUE(session.wait_for_new("Writing to Flash Memory.[NAME.BIN]")) << session.text();
+  ASSERT_TRUE(session.wait_for("Data to be written not found."));
+  session.type("\x1b");
+  ASSERT_TRUE(session.wait_for_new("Select Number"));
+  session.type("8\n");
+  EXPECT_EQ(session.wait_exit(), 0);
+}
+
 // Closing the terminal (or a SIGHUP alone) ends the program cleanly (status 4), also in
 // the middle of an exchange that would otherwise wait out its 600000-tick time-out, and at
 // a prompt.

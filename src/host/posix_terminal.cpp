@@ -202,13 +202,15 @@ PosixTerminal::PosixTerminal() {
   if (!in_tty_) return;
 
   // Key input: every byte as it is typed, unechoed and untranslated. Enter stays CR (13),
-  // as the file-name input expects; Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-V are keys like any
-  // other rather than signals, flow control or quoting, so nothing typed during an
-  // exchange stops the program or the screen. Output processing is kept, so a line end
-  // still returns the carriage.
+  // as the file-name input expects, and a line feed (Ctrl-J, the Unix newline, which
+  // terminals and scripts also send for Enter) reads as CR too. Ctrl-C, Ctrl-Z, Ctrl-S and
+  // Ctrl-V are keys like any other rather than signals, flow control or quoting, so
+  // nothing typed during an exchange stops the program or the screen. Output processing
+  // is kept, so a line end still returns the carriage.
   g_key_mode = g_original;
   g_key_mode.c_lflag &= ~(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
-  g_key_mode.c_iflag &= ~(ICRNL | INLCR | IGNCR | ISTRIP | IXON);
+  g_key_mode.c_iflag &= ~(ICRNL | IGNCR | ISTRIP | IXON);
+  g_key_mode.c_iflag |= INLCR;
   // One byte satisfies a read, which is only issued once poll() said a byte is there.
   g_key_mode.c_cc[VMIN] = 1;
   g_key_mode.c_cc[VTIME] = 0;
@@ -241,6 +243,8 @@ bool PosixTerminal::read_key(bool wait) {
   if (!typed_ahead_.empty()) {
     key_ahead_ = static_cast<unsigned char>(typed_ahead_.front());
     typed_ahead_.erase(0, 1);
+    key_ahead_echoed_ = typed_ahead_echoed_ > 0;
+    if (key_ahead_echoed_) --typed_ahead_echoed_;
     return true;
   }
   if (ended_) return false;
@@ -250,6 +254,7 @@ bool PosixTerminal::read_key(bool wait) {
   const ssize_t r = ready < 0 ? -1 : read_input(&c, 1);
   if (r == 1) {
     key_ahead_ = static_cast<unsigned char>(c);
+    key_ahead_echoed_ = false;
     return true;
   }
   if (r < 0 && errno == EAGAIN) return false;
@@ -322,18 +327,25 @@ int PosixTerminal::line_getc() {
   // Keys typed while the terminal was in key mode (a key test saw one and nobody took
   // it, or the operator typed ahead of the prompt) never passed the terminal's line
   // editing: switching to canonical mode would leave them stranded until the next Enter.
-  // They start the line here, and a line end among them ends it.
+  // They start the line here, and a line end among them ends it. Those typed ahead while
+  // an earlier line was read in line mode are on the screen already (the terminal echoed
+  // them then), so only the others are echoed here, unless a message has cleared the
+  // screen since.
+  const bool echo_on_screen = clears_ == clears_at_echo_;
   std::string typed;
+  std::size_t echoed = 0;
   while (key_ahead_ >= 0 || read_key(false)) {
+    if (key_ahead_echoed_ && echo_on_screen && echoed == typed.size()) ++echoed;
     typed += static_cast<char>(key_ahead_);
     key_ahead_ = -1;
   }
   const std::size_t eol = typed.find_first_of("\r\n");
   std::string line = edit_typed(typed.substr(0, eol));
-  out(line);
+  out(std::string_view(line).substr(std::min(echoed, line.size())));
   if (eol != std::string::npos) {
-    typed_ahead_ = typed.substr(eol + 1) + typed_ahead_;
-    out("\n");
+    typed_ahead_ = typed.substr(eol + 1);  // read_key(false) has emptied it
+    typed_ahead_echoed_ = echoed > eol ? echoed - eol - 1 : 0;
+    if (echoed <= eol) out("\n");
     pending_ = line + '\n';
     return take_shared();
   }
@@ -373,6 +385,7 @@ void PosixTerminal::out(std::string_view text) {
 }
 
 void PosixTerminal::clear_screen() {
+  ++clears_;
   if (out_tty_) out(kClear);
 }
 
@@ -400,6 +413,12 @@ void PosixTerminal::take_typed_in_line_mode() {
   // input reads Enter as CR, so it is given back as CR.
   std::string typed(static_cast<std::size_t>(std::max(queued, 0)), '\0');
   const ssize_t r = typed.empty() ? 0 : read_input(typed.data(), typed.size());
+  // Typed while the terminal echoed in line mode: on the screen already. typed_ahead_ was
+  // emptied before the line was read, so these are its first keys.
+  if (r > 0 && typed_ahead_echoed_ == typed_ahead_.size()) {
+    typed_ahead_echoed_ += static_cast<std::size_t>(r);
+    clears_at_echo_ = clears_;
+  }
   for (ssize_t i = 0; i < r; ++i) {
     typed_ahead_ +=
         typed[static_cast<std::size_t>(i)] == '\n' ? '\r' : typed[static_cast<std::size_t>(i)];

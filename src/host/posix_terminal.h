@@ -53,8 +53,14 @@ class PosixTerminal {
   bool out_tty_ = false;  // standard output is a terminal: control sequences go out
   bool ended_ = false;    // standard input has ended for good
   bool restored_ = false;
-  int key_ahead_ = -1;       // a key that kbhit read and getch has not taken yet
-  std::string typed_ahead_;  // keys typed after the end of a line read from key mode
+  int key_ahead_ = -1;             // a key that kbhit read and getch has not taken yet
+  bool key_ahead_echoed_ = false;  // the terminal echoed key_ahead_ in line mode
+  std::string typed_ahead_;        // keys typed after the end of a line read from key mode
+  // How many of typed_ahead_'s first keys the terminal echoed already: those typed ahead
+  // while a line was read in line mode.
+  std::size_t typed_ahead_echoed_ = 0;
+  unsigned clears_ = 0;          // screen clears so far
+  unsigned clears_at_echo_ = 0;  // clears_ when the terminal echoed those keys
   // Terminal: the rest of the line that line_getc read. Not a terminal: what was read of
   // the one stream that both inputs share.
   std::string pending_;

@@ -172,6 +172,55 @@ TEST(PosixTerminal, LineInputKeepsTheRestOfALineAndKeysBypassIt) {
   expect_mode_given_back(child);
 }
 
+// Lines typed in one go while the menu reads a line: the terminal echoes all of them as they
+// come, and the lines taken after the first are not echoed a second time. The start menu
+// drops lines without a digit 1 to 9, so a second echo would stay on its screen.
+TEST(PosixTerminal, LinesTypedAheadInLineModeAreEchoedOnce) {
+  PtyChild child([] {
+    PosixTerminal t;
+    t.out("menu\n");
+    while (t.line_getc() != '9') {
+    }
+    t.out("done\n");
+  });
+  ASSERT_TRUE(child.started());
+  child.read_until("menu\r\n");
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while ((child.mode().c_lflag & ICANON) == 0 && std::chrono::steady_clock::now() < deadline) {
+    usleep(1000);
+  }
+  child.type("a0\n\n x\n9\n");
+  const std::string screen = child.read_until("done\r\n");
+  EXPECT_EQ(screen, "menu\r\na0\r\n\r\n x\r\n9\r\ndone\r\n");
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// A line typed ahead of a screen clear is echoed again on the new screen when it is read,
+// as the operator would see it typed there.
+TEST(PosixTerminal, LineTypedAheadOfAClearIsEchoedOnTheNewScreen) {
+  PtyChild child([] {
+    PosixTerminal t;
+    t.out("menu\n");
+    while (t.line_getc() != '9') {
+    }
+    t.clear_screen();
+    t.out("again\n");
+    while (t.line_getc() != '8') {
+    }
+    t.out("done\n");
+  });
+  ASSERT_TRUE(child.started());
+  child.read_until("menu\r\n");
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while ((child.mode().c_lflag & ICANON) == 0 && std::chrono::steady_clock::now() < deadline) {
+    usleep(1000);
+  }
+  child.type("9\n8\n");
+  const std::string screen = child.read_until("done\r\n");
+  EXPECT_EQ(screen, "menu\r\n9\r\n8\r\n\x1b[H\x1b[2Jagain\r\n8\r\ndone\r\n");
+  EXPECT_EQ(child.wait(), 0);
+}
+
 TEST(PosixTerminal, CtrlDOnAnEmptyLineEndsBothInputs) {
   PtyChild child([] {
     PosixTerminal t;

@@ -40,6 +40,15 @@ TEST(ExchangesWithTheSimulatedUnit, WriteRunLeavesTheImageInFlash) {
   rs.FULLCHK = 0;
   ASSERT_EQ(chkreq(), 0);
 
+  // On the line: the opening code 3, then the entry's code 5, and blocks of 2048 bytes.
+  std::vector<std::vector<std::uint8_t>> designations;
+  std::vector<std::size_t> block_frames;
+  for (const sim::Frame& f : tu.frames()) {
+    if (f.kind == 0x82) designations.push_back(f.bytes);
+    if (f.kind == 0x83) block_frames.push_back(f.bytes.size());
+  }
+  EXPECT_EQ(designations, (std::vector<std::vector<std::uint8_t>>{{0x82, 0x03}, {0x82, 0x05}}));
+  EXPECT_EQ(block_frames, (std::vector<std::size_t>(3, 4 + 2048)));
   EXPECT_EQ(rs.txaddr, 0x2800);
   std::uint32_t area_sum = 0;
   for (std::uint32_t a = 0x1000; a < 0x2800; ++a) {

@@ -80,6 +80,25 @@ INSTANTIATE_TEST_SUITE_P(
             "EchoBeforeEsc", 1, 0, {{3, {0x84}}, {5, {0x03}}}, {{0x1B, 5}}, 0, 0, 3, false, 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A reply that comes after the designation gave up stays unread until the next exchange,
+// whose receive flush throws it away: its stale echo is not taken for the new one.
+TEST(SectorSizeTimeOut, LateReplyIsFlushedByTheNextDesignation) {
+  VirtualHostScope vh;
+  set_defaults();
+  rs.SECTTIME = 50;
+  rs.SCTFLG = 1;
+  ScriptedPeer peer(*vh);
+  peer.at_tick(60, {0x84, 0x04});
+  peer.after_byte(4, {0x84, 0x03});
+  EXPECT_EQ(sectreq(), -1);
+  EXPECT_EQ(rs.ERR, 32);
+  while (vh->now < 60) vh->idle();
+  EXPECT_EQ(rxcheck(), 1);
+  EXPECT_EQ(sectreq(), 0);
+  EXPECT_EQ(wire_from(*vh, 2), (Bytes{0x82, 0x03}));
+  EXPECT_EQ(rxcheck(), 0);
+}
+
 TEST(SectorSizeTimeOut, DefaultIsAThousandTicks) {
   VirtualHostScope vh;
   set_defaults();

@@ -8,7 +8,7 @@ namespace tuflash {
 
 std::atomic<std::uint32_t> cnt30sec{0};
 std::atomic<std::uint32_t> cnt30sec2{0};
-std::atomic<std::int16_t> DEF{0};
+std::atomic<std::int16_t> DEF{1};  // 0 only while a mode request hands its sending to the tick
 std::atomic<std::uint16_t> clock_count{0};
 
 namespace {
@@ -25,7 +25,6 @@ void timer_stop() {
   host().tick_run(false);
   running = false;
 }
-
 
 void new_08() {
   cnt30sec.fetch_add(1);

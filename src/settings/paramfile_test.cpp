@@ -81,6 +81,7 @@ TEST_F(ParamFile, RefusesWhatItCannotTakeWithItsMessage) {
       {"unknown code 00", kRequired + "00:1\n", 17},
       {"code 20 missing", "21:0\n22:1\n23:8\n", 23},
       {"code 23 missing", "20:9600\n21:0\n22:1\n", 23},
+      {"required lines among the others", "60:A\n22:1\n30:5\n20:9600\n63:0 1\n23:8\n#\n21:0\n", 0},
       {"second code 20", kRequired + "20:9600\n", 23},
       {"occurrence is tested before blanks", kRequired + "20:1 2\n", 23},
       {"0x1A ends the file",
@@ -194,7 +195,7 @@ TEST_F(ParamFile, AcceptedFileStoresEverySetting) {
       "20:9600bps\n"
       "\n"
       "30:1\n31:20\n50:51\n51:52\n52:53\n53:54\n54:55\n"
-      "60:ABC.HEX\n60:#B\n"
+      "60:ABC.HEX\n60:#B\n60:ABCDEFGH\n"
       "63:100 1FF\n"
       "62:0x1000 10\n"
       "61:1\n"
@@ -217,7 +218,8 @@ TEST_F(ParamFile, AcceptedFileStoresEverySetting) {
   EXPECT_EQ(rs.CHKTIME, 55);
   EXPECT_STREQ(rs.HEXFILE[0].data(), "ABC.HEX.HEX");
   EXPECT_STREQ(rs.HEXFILE[1].data(), "#B.HEX");
-  EXPECT_STREQ(rs.HEXFILE[2].data(), "");
+  EXPECT_STREQ(rs.HEXFILE[2].data(), "ABCDEFGH.HEX");  // 12 characters, the whole field
+  EXPECT_STREQ(rs.HEXFILE[3].data(), "");
   EXPECT_STREQ(rs.EDITFILE.data(), "b:\\DATA\\IMAGE.BIN");
   EXPECT_STREQ(rs.FILENAME.data(), "b:\\DATA\\IMAGE.BIN");
   EXPECT_STREQ(rs.HEXDRV.data(), "c:\\hex\\");
@@ -233,7 +235,7 @@ TEST_F(ParamFile, AcceptedFileStoresEverySetting) {
   }
   EXPECT_EQ(rs.SCW_ADR[4].cw_scw, 0);
 
-  EXPECT_EQ(code_count(60), 2);
+  EXPECT_EQ(code_count(60), 3);
   EXPECT_EQ(code_count(63), 2);
   EXPECT_EQ(code_count(72), 2);
   EXPECT_EQ(code_count(20), 1);

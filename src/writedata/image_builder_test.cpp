@@ -215,6 +215,18 @@ TEST_F(ImageBuilder, ShowsThePromptAndUsesTheTypedName) {
   EXPECT_NE(text.find("Editing data."), std::string::npos);
 }
 
+// An empty input takes the parameter file's name, not the one the last build used.
+TEST_F(ImageBuilder, EmptyInputTakesEditfileOverTheLastName) {
+  hex_files({join({data(0x100, {0x11}), kEnd})});
+  std::snprintf(rs.EDITFILE.data(), rs.EDITFILE.size(), "a:\\OTHER.BIN");
+  std::snprintf(rs.FILENAME.data(), rs.FILENAME.size(), "a:\\LAST.BIN");
+  EXPECT_EQ(build(), 0);
+  EXPECT_STREQ(rs.FILENAME.data(), "a:\\OTHER.BIN");
+  EXPECT_IMAGE(read_file("OTHER.BIN"), image_of({{0, 0x100, {0x11}}}));
+  EXPECT_FALSE(fs::exists("LAST.BIN"));
+  EXPECT_FALSE(fs::exists("CHAR"));
+}
+
 TEST_F(ImageBuilder, ListEndsAtTheFirstEmptyEntry) {
   hex_files({join({data(0, {1}), kEnd}), join({data(1, {2}), kEnd})});
   std::snprintf(rs.HEXFILE[3].data(), rs.HEXFILE[3].size(), "MISSING.HEX");
