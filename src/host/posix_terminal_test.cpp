@@ -173,52 +173,45 @@ TEST(PosixTerminal, LineInputKeepsTheRestOfALineAndKeysBypassIt) {
 }
 
 // Lines typed in one go while the menu reads a line: the terminal echoes all of them as they
-// come, and the lines taken after the first are not echoed a second time. The start menu
-// drops lines without a digit 1 to 9, so a second echo would stay on its screen.
-TEST(PosixTerminal, LinesTypedAheadInLineModeAreEchoedOnce) {
-  PtyChild child([] {
-    PosixTerminal t;
-    t.out("menu\n");
-    while (t.line_getc() != '9') {
+// come, and the lines taken after the first are not echoed a second time (the start menu
+// drops lines without a digit 1 to 9, so a second echo would stay on its screen), unless a
+// message has cleared the screen since: then a line is echoed again as it is read, as the
+// operator would see it typed on the new screen.
+TEST(PosixTerminal, LinesTypedAheadInLineModeAreEchoedOncePerScreen) {
+  const struct {
+    const char* typed;
+    const char* stops;  // the menu reads lines until each digit; a screen clear between
+    const char* screen;
+  } cases[] = {
+      {"a0\n\n x\n9\n", "9", "menu\r\na0\r\n\r\n x\r\n9\r\ndone\r\n"},
+      {"9\n8\n", "98", "menu\r\n9\r\n8\r\n\x1b[H\x1b[2Jagain\r\n8\r\ndone\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::string stops = c.stops;
+    PtyChild child([&stops] {
+      PosixTerminal t;
+      t.out("menu\n");
+      for (std::size_t i = 0; i < stops.size(); ++i) {
+        if (i > 0) {
+          t.clear_screen();
+          t.out("again\n");
+        }
+        while (t.line_getc() != stops[i]) {
+        }
+      }
+      t.out("done\n");
+    });
+    ASSERT_TRUE(child.started());
+    child.read_until("menu\r\n");
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while ((child.mode().c_lflag & ICANON) == 0 && std::chrono::steady_clock::now() < deadline) {
+      usleep(1000);
     }
-    t.out("done\n");
-  });
-  ASSERT_TRUE(child.started());
-  child.read_until("menu\r\n");
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while ((child.mode().c_lflag & ICANON) == 0 && std::chrono::steady_clock::now() < deadline) {
-    usleep(1000);
+    child.type(c.typed);
+    EXPECT_EQ(child.read_until("done\r\n"), c.screen);
+    EXPECT_EQ(child.wait(), 0);
   }
-  child.type("a0\n\n x\n9\n");
-  const std::string screen = child.read_until("done\r\n");
-  EXPECT_EQ(screen, "menu\r\na0\r\n\r\n x\r\n9\r\ndone\r\n");
-  EXPECT_EQ(child.wait(), 0);
-}
-
-// A line typed ahead of a screen clear is echoed again on the new screen when it is read,
-// as the operator would see it typed there.
-TEST(PosixTerminal, LineTypedAheadOfAClearIsEchoedOnTheNewScreen) {
-  PtyChild child([] {
-    PosixTerminal t;
-    t.out("menu\n");
-    while (t.line_getc() != '9') {
-    }
-    t.clear_screen();
-    t.out("again\n");
-    while (t.line_getc() != '8') {
-    }
-    t.out("done\n");
-  });
-  ASSERT_TRUE(child.started());
-  child.read_until("menu\r\n");
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while ((child.mode().c_lflag & ICANON) == 0 && std::chrono::steady_clock::now() < deadline) {
-    usleep(1000);
-  }
-  child.type("9\n8\n");
-  const std::string screen = child.read_until("done\r\n");
-  EXPECT_EQ(screen, "menu\r\n9\r\n8\r\n\x1b[H\x1b[2Jagain\r\n8\r\ndone\r\n");
-  EXPECT_EQ(child.wait(), 0);
 }
 
 TEST(PosixTerminal, CtrlDOnAnEmptyLineEndsBothInputs) {
