@@ -39,20 +39,12 @@ int clrreq() {
   send_frame(comd);
 
   const Reply reply = await_reply(rs.CLRTIME);
-  if (reply.kind == Reply::kEsc) {
-    rs.ERR = kWritingDiscontinued;
-    okf = false;
-  } else if (reply.kind == Reply::kTimeout) {
-    rs.ERR = kNoEraseCompletion;
-    okf = false;
-  } else if (reply.byte == kEraseCompletion) {
+  if (reply.kind == Reply::kByte && reply.byte == kEraseCompletion) {
     pause_after_erase();
-  } else if (reply.byte == kEraseErrorReply) {
-    rs.ERR = await_error_code(kEraseErrors, rs.CLRTIME, kNoEraseCompletion);
-    okf = false;
   } else {
-    rs.ERR = kReceiveError;
-    rxflush();
+    rs.ERR = reply.kind == Reply::kByte && reply.byte == kEraseErrorReply
+                 ? await_error_code(kEraseErrors, rs.CLRTIME, kNoEraseCompletion)
+                 : failure(reply, kWritingDiscontinued, kNoEraseCompletion);
     okf = false;
   }
   disarm_exchange();

@@ -80,20 +80,11 @@ std::int16_t await_write_completion() {
   cnt30sec = 0;
   timer_start();
   const Reply reply = await_reply(rs.ENDTIME);
-  switch (reply.kind) {
-    case Reply::kEsc:
-      return kWritingDiscontinued;
-    case Reply::kTimeout:
-      return kNoWriteCompletion;
-    case Reply::kByte:
-      break;
-  }
-  if (reply.byte == kWriteCompletion) return 0;
-  if (reply.byte == kWriteErrorReply) {
+  if (reply.kind == Reply::kByte && reply.byte == kWriteCompletion) return 0;
+  if (reply.kind == Reply::kByte && reply.byte == kWriteErrorReply) {
     return await_error_code(kWriteErrors, rs.ENDTIME, kNoWriteCompletion);
   }
-  rxflush();
-  return kReceiveError;
+  return failure(reply, kWritingDiscontinued, kNoWriteCompletion);
 }
 
 }  // namespace

@@ -52,17 +52,23 @@ Reply await_next(std::int32_t setting) {
   }
 }
 
-std::int16_t await_error_code(const ErrorTable& table, std::int32_t setting,
-                              std::int16_t timeout_message) {
-  const Reply reply = await_next(setting);
+std::int16_t failure(const Reply& reply, std::int16_t esc_message, std::int16_t timeout_message) {
   switch (reply.kind) {
     case Reply::kEsc:
-      return kWritingDiscontinued;
+      return esc_message;
     case Reply::kTimeout:
       return timeout_message;
     case Reply::kByte:
       break;
   }
+  rxflush();
+  return kReceiveError;
+}
+
+std::int16_t await_error_code(const ErrorTable& table, std::int32_t setting,
+                              std::int16_t timeout_message) {
+  const Reply reply = await_next(setting);
+  if (reply.kind != Reply::kByte) return failure(reply, kWritingDiscontinued, timeout_message);
   const ErrorMapping mapping = map_error(table, reply.byte);
   if (mapping.flush) rxflush();
   return mapping.message;

@@ -45,6 +45,10 @@ Reply await_reply(std::int32_t setting);
 // cnt30sec > setting, then key (ESC ends it).
 Reply await_next(std::int32_t setting);
 
+// The message of a wait that did not bring the byte it waited for: `esc_message` for ESC,
+// `timeout_message` for the time-out, and for any other byte 20, after a receive flush.
+std::int16_t failure(const Reply& reply, std::int16_t esc_message, std::int16_t timeout_message);
+
 // Waits (second level) for the T/U error code after 0x83 or 0x88 and returns the message code
 // for rs.ERR: the table's entry (with a receive flush for an unknown code), `timeout_message`
 // once cnt30sec > setting, or 38 for ESC.

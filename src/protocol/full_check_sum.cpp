@@ -25,11 +25,8 @@ constexpr int kExpectedSumCode = 72;
 // bits 31..24. Returns 0, or the message code. CHKTIME counts from the request.
 std::int16_t receive_full_check_sum(std::int16_t esc_message) {
   const Reply reply = await_reply(rs.CHKTIME);
-  if (reply.kind == Reply::kEsc) return esc_message;
-  if (reply.kind == Reply::kTimeout) return kNoFullCheckSum;
-  if (reply.byte != kFullCheckSumReply) {
-    rxflush();
-    return kReceiveError;
+  if (reply.kind != Reply::kByte || reply.byte != kFullCheckSumReply) {
+    return failure(reply, esc_message, kNoFullCheckSum);
   }
   // Unlike the other waits, every pass makes all three tests, also one that took a byte.
   for (int position = 4;;) {
@@ -49,9 +46,7 @@ std::int16_t receive_full_check_sum(std::int16_t esc_message) {
 
 int finish(std::int16_t message) {
   disarm_exchange();
-  if (message == 0) return 0;
-  rs.ERR = message;
-  return -1;
+  return outcome(message);
 }
 
 }  // namespace

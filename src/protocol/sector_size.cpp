@@ -29,26 +29,17 @@ int sectreq() {
   if (reply.kind == Reply::kByte && reply.byte == kSectorSizeAck) {
     // The echo shares the time-out that started with the request.
     reply = await_next(rs.SECTTIME);
-    if (reply.kind == Reply::kByte) {
-      if (reply.byte != code) {
-        rs.ERR = kWrongSectorEcho;
-        rxflush();
-        okf = false;
-      }
-    } else {
-      rs.ERR = reply.kind == Reply::kEsc ? kWritingDiscontinued : kNoSectorSizeAck;
+    if (reply.kind != Reply::kByte) {
+      rs.ERR = failure(reply, kWritingDiscontinued, kNoSectorSizeAck);
+      okf = false;
+    } else if (reply.byte != code) {
+      rs.ERR = kWrongSectorEcho;
+      rxflush();
       okf = false;
     }
   } else {
+    rs.ERR = failure(reply, kWritingDiscontinued, kNoSectorSizeAck);
     okf = false;
-    if (reply.kind == Reply::kEsc) {
-      rs.ERR = kWritingDiscontinued;
-    } else if (reply.kind == Reply::kTimeout) {
-      rs.ERR = kNoSectorSizeAck;
-    } else {
-      rs.ERR = kReceiveError;
-      rxflush();
-    }
   }
   disarm_exchange();
   return okf ? 0 : -1;

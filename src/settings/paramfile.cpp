@@ -439,12 +439,6 @@ std::int16_t read_parameters(DosText& in) {
   return 0;
 }
 
-std::int16_t outcome(std::int16_t message) {
-  if (message == 0) return 0;
-  rs.ERR = message;
-  return -1;
-}
-
 // PARFILE with ".DAT" in place of its extension; false when no '.' stands among its first
 // nine characters, so that the base name keeps to the eight characters DOS allows.
 bool parameter_file_name(std::string& name) {

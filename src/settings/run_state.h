@@ -81,6 +81,14 @@ inline std::uint8_t& code_count(int code) { return rs.count[code / 10][code % 10
 // is set to 1 between `creaf` and `SECTTIME`.
 void set_defaults();
 
+// How an operation that reports through ERR ends: 0 for message 0, else -1 with the
+// message code in ERR.
+inline int outcome(std::int16_t message) {
+  if (message == 0) return 0;
+  rs.ERR = message;
+  return -1;
+}
+
 // A text field up to its terminator, never past its size.
 template <std::size_t N>
 std::string_view field_text(const std::array<char, N>& field) {

@@ -145,11 +145,6 @@ bool place(Placer& out, const char* data, int n) {
   return head == n || out.put(data + head, static_cast<std::size_t>(n - head), base);
 }
 
-int fail(std::int16_t code) {
-  rs.ERR = code;
-  return -1;
-}
-
 // The records of one HEX file up to its end record: 0, or the message code that stops it.
 std::int16_t read_records(Placer& out, int hex_fd) {
   HexReader in(hex_fd);
@@ -197,8 +192,8 @@ std::int16_t read_records(Placer& out, int hex_fd) {
 int place_records(int image_fd, int hex_fd) {
   Placer out(image_fd);
   const std::int16_t code = read_records(out, hex_fd);
-  if (!out.flush()) return fail(kMakeError);
-  return code == 0 ? 0 : fail(code);
+  if (!out.flush()) return outcome(kMakeError);
+  return code == 0 ? 0 : outcome(code);
 }
 
 int finit() {
@@ -218,7 +213,7 @@ int finit() {
 }
 
 int edit() {
-  if (code_count(kHexFileCode) == 0) return fail(kNotFound);
+  if (code_count(kHexFileCode) == 0) return outcome(kNotFound);
 
   crt(kPromptMessage);
   if (fnamein(rs.FILENAME) != 0) {
@@ -229,11 +224,11 @@ int edit() {
   crt(kEditing);
 
   const int filled = finit();
-  if (filled < 0) return fail(kMakeError);
-  if (filled == 1) return fail(kDiscontinued);
+  if (filled < 0) return outcome(kMakeError);
+  if (filled == 1) return outcome(kDiscontinued);
 
   UniqueFd image(dos_open(field_text(rs.FILENAME), O_RDWR));
-  if (!image.ok()) return fail(kMakeError);
+  if (!image.ok()) return outcome(kMakeError);
 
   for (const DosName& entry : rs.HEXFILE) {
     rs.pa = 0;  // every HEX file starts in segment 0
@@ -244,11 +239,11 @@ int edit() {
                   rs.HEXDRV.data(), static_cast<int>(strnlen(entry.data(), entry.size())),
                   entry.data());
     UniqueFd hex(dos_open(path, O_RDONLY));
-    if (!hex.ok()) return fail(kNotFound);
+    if (!hex.ok()) return outcome(kNotFound);
     if (place_records(image.get(), hex.get()) != 0) return -1;
   }
   // The records went in with pwrite; a close that fails may have lost them.
-  if (!image.close()) return fail(kMakeError);
+  if (!image.close()) return outcome(kMakeError);
   return 0;
 }
 
