@@ -14,6 +14,14 @@ namespace {
 
 constexpr const char* kMenuTitle = "MENU for ATMEL Flash Memory Version 2.0 1999/OCT/9";
 
+// From a message's ESC prompt: back to the start menu, then END.
+void escape_and_end(PtySession& session) {
+  session.type("\x1b");
+  ASSERT_TRUE(session.wait_for_new("Select Number"));
+  session.type("8\n");
+  EXPECT_EQ(session.wait_exit(), 0);
+}
+
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override { dir.write("TEST.DAT", kMinimalParameters); }
@@ -21,6 +29,7 @@ class Startup : public ::testing::Test {
     args.insert(args.begin(), tuflash_bin());
     return session.start(args, dir.path());
   }
+
   TempDir dir;
   LinePty line;
   PtySession session;
@@ -58,39 +67,33 @@ TEST_F(Startup, FileNameInputEditsKeysAndEndsWithEnter) {
   EXPECT_NE(out.find(":ab\b \bc\b \bd\r"), std::string::npos) << out;
   EXPECT_NE(session.text().find("Writing to Flash Memory.[ad]"), std::string::npos);
   EXPECT_NE(session.text().find("Data to be written not found."), std::string::npos);
-  session.type("\x1b");
-  ASSERT_TRUE(session.wait_for_new("Select Number"));
-  session.type("8\n");
-  EXPECT_EQ(session.wait_exit(), 0);
+  escape_and_end(session);
 }
 
-// An Enter typed right behind the selection, before the file-name prompt is up, went
-// through the menu line's CR-to-LF translation; it still ends the name as Enter.
-TEST_F(Startup, EnterTypedAheadOfTheFileNamePromptEndsTheName) {
-  ASSERT_TRUE(run({"--port", line.path(), "TEST.DAT"}));
-  ASSERT_TRUE(session.wait_for("Select Number"));
-  session.type("4\r\r");
-  ASSERT_TRUE(session.wait_for_new("Writing to Flash Memory.[a:\\CHAR]")) << session.text();
-  ASSERT_TRUE(session.wait_for("Data to be written not found."));
-  session.type("\x1b");
-  ASSERT_TRUE(session.wait_for_new("Select Number"));
-  session.type("8\r");
-  EXPECT_EQ(session.wait_exit(), 0);
-}
-
-// A line feed (Ctrl-J, or a script's "\n") ends the file name as Enter does.
-TEST_F(Startup, LineFeedEndsTheFileNameAsEnterDoes) {
-  ASSERT_TRUE(run({"--port", line.path(), "TEST.DAT"}));
-  ASSERT_TRUE(session.wait_for("Select Number"));
-  session.type("4\n");
-  ASSERT_TRUE(session.wait_for_new("Write File-name (Drive#,Full-pass)   :"));
-  session.type("NAME.BIN\n");
-  ASSERT_TRUE(session.wait_for_new("Writing to Flash Memory.[NAME.BIN]")) << session.text();
-  ASSERT_TRUE(session.wait_for("Data to be written not found."));
-  session.type("\x1b");
-  ASSERT_TRUE(session.wait_for_new("Select Number"));
-  session.type("8\n");
-  EXPECT_EQ(session.wait_exit(), 0);
+// The other ways a file name ends: an Enter typed right behind the selection, before the
+// prompt is up (it went through the menu line's CR-to-LF translation), and a line feed
+// (Ctrl-J, or a script's "\n").
+TEST_F(Startup, FileNameEndsAtEnterTypedAheadOrALineFeed) {
+  const struct {
+    const char* selection;
+    const char* name_keys;  // typed once the prompt is up; null: all typed with the selection
+    const char* shown;
+  } cases[] = {{"4\r\r", nullptr, "Writing to Flash Memory.[a:\\CHAR]"},
+               {"4\n", "NAME.BIN\n", "Writing to Flash Memory.[NAME.BIN]"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    PtySession s;
+    ASSERT_TRUE(s.start({tuflash_bin(), "--port", line.path(), "TEST.DAT"}, dir.path()));
+    ASSERT_TRUE(s.wait_for("Select Number"));
+    s.type(c.selection);
+    if (c.name_keys != nullptr) {
+      ASSERT_TRUE(s.wait_for_new("Write File-name (Drive#,Full-pass)   :"));
+      s.type(c.name_keys);
+    }
+    ASSERT_TRUE(s.wait_for_new(c.shown)) << s.text();
+    ASSERT_TRUE(s.wait_for("Data to be written not found."));
+    escape_and_end(s);
+  }
 }
 
 // Closing the terminal (or a SIGHUP alone) ends the program cleanly (status 4), also in
