@@ -251,17 +251,18 @@ TEST_P(EarlyEnd, BothRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EarlyEnd,
-    ::testing::Values(
-        EarlyEndCase{"MissingFile", WriteData::kMissing, 1, 1, 1, "Data to be written not found.",
-                     false},
-        EarlyEndCase{"MissingFileAndList", WriteData::kMissing, 0, 0, 0,
-                     "Data to be written not found.", false},
-        EarlyEndCase{"DirectoryForTheFile", WriteData::kDirectory, 1, 1, 1,
-                     "Data to be written not found.", false},
-        EarlyEndCase{"NoHexFile", WriteData::kFile, 0, 1, 1, "No description of Erase / Write", true},
-        EarlyEndCase{"NoArea", WriteData::kFile, 1, 0, 0, "No description of Erase / Write", true},
-        EarlyEndCase{"EraseAreasOnly", WriteData::kFile, 1, 1, 0, "", true},
-        EarlyEndCase{"WriteAreasOnly", WriteData::kFile, 1, 0, 1, "", true}),
+    ::testing::Values(EarlyEndCase{"MissingFile", WriteData::kMissing, 1, 1, 1,
+                                   "Data to be written not found.", false},
+                      EarlyEndCase{"MissingFileAndList", WriteData::kMissing, 0, 0, 0,
+                                   "Data to be written not found.", false},
+                      EarlyEndCase{"DirectoryForTheFile", WriteData::kDirectory, 1, 1, 1,
+                                   "Data to be written not found.", false},
+                      EarlyEndCase{"NoHexFile", WriteData::kFile, 0, 1, 1,
+                                   "No description of Erase / Write", true},
+                      EarlyEndCase{"NoArea", WriteData::kFile, 1, 0, 0,
+                                   "No description of Erase / Write", true},
+                      EarlyEndCase{"EraseAreasOnly", WriteData::kFile, 1, 1, 0, "", true},
+                      EarlyEndCase{"WriteAreasOnly", WriteData::kFile, 1, 0, 1, "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WriterRuns, FailedOpeningDesignationRunsNoEntry) {

@@ -104,8 +104,8 @@ TEST(DosName, CreatingReplacesTheFileThatDiffersInCase) {
 TEST(DosName, ReadOnlyFileCannotBeOpenedForWriting) {
   ScratchDir dir;
   ScratchDir::write("RO.SUM", "old");
-  std::filesystem::permissions("RO.SUM", std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::group_read);
+  std::filesystem::permissions(
+      "RO.SUM", std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
   for (const int flags : {O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT, O_RDWR}) {
     errno = 0;
     EXPECT_EQ(dos_open("a:\\ro.sum", flags, 0666), -1) << flags;

@@ -3,10 +3,10 @@
 #include "host/posix_host.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -439,7 +439,8 @@ std::string error_as_nobody(const std::string& device, gid_t group, mode_t mode)
   close(out[1]);
   std::string got;
   char buf[512];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+    got.append(buf, static_cast<std::size_t>(n));
   close(out[0]);
   waitpid(pid, nullptr, 0);
   return got;

@@ -47,7 +47,8 @@ std::string access_error(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     const struct group* gr = getgrgid(st.st_gid);
-    if (gr != nullptr && st.st_gid != 0 && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
+    if (gr != nullptr && st.st_gid != 0 &&
+        (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
       text += std::string(" (add your user to the group '") + gr->gr_name + "' and log in again)";
     } else {
       text += " (it needs read and write permission for your user)";
