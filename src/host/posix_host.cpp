@@ -18,16 +18,14 @@
 #include "host/linux_termios.h"
 #include "host/posix_serial.h"
 #include "host/posix_terminal.h"
+#include "host/tick_clock.h"
+#include "host/write_all.h"
 #include "serial/serial.h"
 #include "serial/tick.h"
 
 namespace tuflash {
 
 namespace {
-
-// The tick: 1229 clocks of the PC's 1193182 Hz timer.
-constexpr std::uint64_t kTickClocks = 1229;
-constexpr std::uint64_t kTimerHz = 1193182;
 
 // A line that has failed (unplugged, far end of a pty closed) is retried this often.
 constexpr int kRetryMs = 100;
@@ -66,12 +64,6 @@ void install_watch_signal() {
   });
 }
 
-std::int64_t monotonic_ns() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // Sleeps until `deadline` of the monotonic clock, or until `stop_fd` becomes readable;
 // `timer_fd` is a timerfd of that clock, so the deadline is absolute and exact.
 void sleep_until_ns(int timer_fd, int stop_fd, std::int64_t deadline) {
@@ -99,11 +91,6 @@ void signal_eventfd(int fd) {
 }
 
 }  // namespace
-
-std::int64_t tick_offset_ns(std::uint64_t k) {
-  const unsigned __int128 clocks = static_cast<unsigned __int128>(k) * kTickClocks;
-  return static_cast<std::int64_t>(clocks * 1000000000u / kTimerHz);
-}
 
 PosixHost::PosixHost(PosixTerminal& terminal) : PosixHost() { terminal_ = &terminal; }
 
@@ -444,15 +431,7 @@ void PosixHost::out(std::string_view text) {
     terminal_->out(text);
     return;
   }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (!(n < 0 && errno == EINTR)) {
-      return;
-    }
-  }
+  write_all(STDOUT_FILENO, text.data(), text.size());
 }
 
 void PosixHost::clear_screen() {

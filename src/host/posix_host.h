@@ -32,10 +32,6 @@ namespace tuflash {
 
 class PosixTerminal;
 
-// Nanoseconds from the start of the tick to tick `k`: k x 1229/1193182 s, exact to the
-// nanosecond below, so the mean period is exact however long the tick runs.
-std::int64_t tick_offset_ns(std::uint64_t k);
-
 class PosixHost : public Host {
  public:
   // `terminal` must outlive this host.

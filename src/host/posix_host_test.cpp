@@ -22,6 +22,7 @@
 
 #include "host/linux_termios.h"
 #include "host/posix_serial.h"
+#include "host/tick_clock.h"
 #include "host/virtual_host.h"
 #include "serial/serial.h"
 #include "serial/tick.h"

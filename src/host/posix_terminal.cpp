@@ -25,15 +25,12 @@
 #include <cstdlib>
 
 #include "host/host.h"
+#include "host/terminal_codes.h"
+#include "host/write_all.h"
 
 namespace tuflash {
 
 namespace {
-
-constexpr char kClear[] = "\x1b[H\x1b[2J";
-constexpr char kHide[] = "\x1b[?25l";
-constexpr char kShow[] = "\x1b[?25h";
-constexpr char kColour15[] = "\x1b[97m";  // bright white, colour 15 of the 16-colour palette
 
 constexpr std::size_t kReadChunk = 4096;
 
@@ -59,20 +56,11 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 PosixTerminal* g_terminal = nullptr;
 bool g_handlers_installed = false;
 
-void write_async(const char* text, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(STDOUT_FILENO, text, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    text += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
-
 // Terminal mode and cursor as the operator's shell had them. Async-signal-safe.
 void give_back_async() {
   if (g_mode.load() != kModeOriginal) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_original);
-  if (g_out_tty.load() && g_cursor_hidden.load()) write_async(kShow, sizeof kShow - 1);
+  if (g_out_tty.load() && g_cursor_hidden.load())
+    write_all(STDOUT_FILENO, kShowCursor.data(), kShowCursor.size());
 }
 
 void on_fatal_signal(int sig) {
@@ -114,7 +102,8 @@ void on_stop_signal(int sig) {
   if (mode != kModeOriginal && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, mode == kModeKeys ? &g_key_mode : &g_line_mode);
   }
-  if (g_out_tty.load() && g_cursor_hidden.load()) write_async(kHide, sizeof kHide - 1);
+  if (g_out_tty.load() && g_cursor_hidden.load())
+    write_all(STDOUT_FILENO, kHideCursor.data(), kHideCursor.size());
   errno = saved_errno;
 }
 
@@ -386,18 +375,18 @@ void PosixTerminal::out(std::string_view text) {
 
 void PosixTerminal::clear_screen() {
   ++clears_;
-  if (out_tty_) out(kClear);
+  if (out_tty_) out(kClearScreen);
 }
 
 void PosixTerminal::hide_cursor() {
   if (!out_tty_) return;
   g_cursor_hidden = true;
-  out(kHide);
+  out(kHideCursor);
 }
 
 void PosixTerminal::show_cursor() {
   if (!out_tty_) return;
-  out(kShow);
+  out(kShowCursor);
   g_cursor_hidden = false;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/terminal_codes.h"
 
 namespace tuflash {
 
@@ -64,10 +65,10 @@ class VirtualHost : public Host {
   bool keys_ended() override;
   int line_getc() override;
   void out(std::string_view text) override { screen += text; }
-  void clear_screen() override { screen += "\x1b[H\x1b[2J"; }
-  void hide_cursor() override { screen += "\x1b[?25l"; }
-  void show_cursor() override { screen += "\x1b[?25h"; }
-  void colour15() override { screen += "\x1b[97m"; }
+  void clear_screen() override { screen += kClearScreen; }
+  void hide_cursor() override { screen += kHideCursor; }
+  void show_cursor() override { screen += kShowCursor; }
+  void colour15() override { screen += kColour15; }
 
   bool tick_on() const { return tick_on_; }
 

@@ -4,9 +4,7 @@
 #include "protocol/checksum_file.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +12,7 @@
 
 #include "host/dos_name.h"
 #include "host/unique_fd.h"
+#include "host/write_all.h"
 #include "protocol/exchanges.h"
 
 namespace tuflash {
@@ -24,29 +23,6 @@ constexpr std::int16_t kCannotSaveCheckSum = 34;
 constexpr std::uint8_t kWriteEntry = 3;
 constexpr std::size_t kEntryRecordSize = 28;
 constexpr std::size_t kFullRecordSize = 14;
-
-// The file as created; closed on every way out, whose outcome nobody looks at.
-class CheckSumFile {
- public:
-  explicit CheckSumFile(const char* name)
-      : fd_(dos_open(std::string_view(name), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
-
-  bool is_open() const { return fd_.ok(); }
-
-  bool write_all(const char* bytes, std::size_t count) {
-    while (count > 0) {
-      const ssize_t n = ::write(fd_.get(), bytes, count);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes += n;
-      count -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
- private:
-  UniqueFd fd_;
-};
 
 }  // namespace
 
@@ -68,8 +44,10 @@ int chksave() {
   bool okf = true;
   rs.SCW_CNT = 0;
   const DosName name = sum_file_name(rs.PARFILE);
-  CheckSumFile file(name.data());
-  if (!file.is_open()) {
+  // Closed on every way out; nobody looks at the outcome of closing.
+  const UniqueFd file(
+      dos_open(std::string_view(name.data()), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file.ok()) {
     rs.ERR = kCannotSaveCheckSum;
     return -1;
   }
@@ -83,7 +61,7 @@ int chksave() {
                   static_cast<std::uint32_t>(entry.cw_adr1),
                   static_cast<std::uint32_t>(entry.cw_adr2),
                   static_cast<std::uint32_t>(entry.cw_chk));
-    if (!file.write_all(record, kEntryRecordSize)) {
+    if (!write_all(file.get(), record, kEntryRecordSize)) {
       rs.ERR = kCannotSaveCheckSum;
       okf = false;
       break;
@@ -91,7 +69,7 @@ int chksave() {
   }
   // The Full Check-Sum record has no line end; its terminating zero is part of the file.
   std::snprintf(record, sizeof record, "FULL:%08" PRIX32, static_cast<std::uint32_t>(rs.FULLCHK));
-  if (!file.write_all(record, kFullRecordSize)) {
+  if (!write_all(file.get(), record, kFullRecordSize)) {
     rs.ERR = kCannotSaveCheckSum;
     okf = false;
   }

@@ -12,35 +12,14 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/tick_clock.h"
+
 namespace tuflash::sim {
 namespace {
 
-// One tick is 1229/1193182 s.
-constexpr std::uint64_t kTickNumerator = 1229;
-constexpr std::uint64_t kTickDenominator = 1193182;
-constexpr std::uint64_t kNsPerSecond = 1000000000;
 // Most bytes consumed at once after a quiet spell when pacing: a short burst, as a UART's
 // receive FIFO would hold.
 constexpr std::uint64_t kPaceBurst = 16;
-
-std::uint64_t monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * kNsPerSecond +
-         static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
-std::uint64_t ticks_in(std::uint64_t ns) {
-  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * kTickDenominator /
-                                    (kTickNumerator * kNsPerSecond));
-}
-
-// The first nanosecond at which `tick` ticks have passed.
-std::uint64_t ns_of(std::uint64_t tick) {
-  const unsigned __int128 scaled =
-      static_cast<unsigned __int128>(tick) * kTickNumerator * kNsPerSecond;
-  return static_cast<std::uint64_t>((scaled + kTickDenominator - 1) / kTickDenominator);
-}
 
 std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -128,7 +107,7 @@ Counters PtySim::counters() const {
 }
 
 void PtySim::serve() {
-  const std::uint64_t start_ns = monotonic_ns();
+  const std::uint64_t start_ns = static_cast<std::uint64_t>(monotonic_ns());
   std::uint64_t pace_ns = 0;  // line time of one byte
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -141,11 +120,11 @@ void PtySim::serve() {
   std::uint8_t buf[4096];
 
   for (;;) {
-    std::uint64_t now_ns = monotonic_ns();
+    std::uint64_t now_ns = static_cast<std::uint64_t>(monotonic_ns());
     std::optional<std::uint64_t> next_due;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      responder_->advance_to(ticks_in(now_ns - start_ns));
+      responder_->advance_to(ticks_in_ns(now_ns - start_ns));
       const std::vector<std::uint8_t> due = responder_->take_due();
       out.insert(out.end(), due.begin(), due.end());
       next_due = responder_->next_due();
@@ -157,7 +136,7 @@ void PtySim::serve() {
 
     // Wait for a byte, room for the replies, the next reply's tick, the pace, or stop().
     std::uint64_t wake_at = UINT64_MAX;
-    if (next_due) wake_at = start_ns + ns_of(*next_due);
+    if (next_due) wake_at = start_ns + first_ns_of_tick(*next_due);
     const bool may_read = pace_ns == 0 || now_ns >= next_read_ns;
     if (!may_read) wake_at = std::min(wake_at, next_read_ns);
     pollfd fds[2] = {{wake_read_.get(), POLLIN, 0}, {master_.get(), 0, 0}};
@@ -183,7 +162,7 @@ void PtySim::serve() {
     }
     if ((fds[1].revents & POLLIN) == 0) continue;
 
-    now_ns = monotonic_ns();
+    now_ns = static_cast<std::uint64_t>(monotonic_ns());
     std::size_t want = sizeof buf;
     if (pace_ns != 0) {
       // A quiet spell earns at most a short burst, not a flood.
@@ -197,7 +176,7 @@ void PtySim::serve() {
     bool dropped = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      responder_->advance_to(ticks_in(now_ns - start_ns));
+      responder_->advance_to(ticks_in_ns(now_ns - start_ns));
       for (ssize_t i = 0; i < n && !dropped; ++i) {
         responder_->feed(buf[i]);
         if (responder_->take_flash_changed() && hook_) hook_(responder_->flash());

@@ -19,6 +19,7 @@
 #include "host/dos_name.h"
 #include "host/host.h"
 #include "host/unique_fd.h"
+#include "host/write_all.h"
 #include "settings/run_state.h"
 #include "writedata/hex_record.h"
 
@@ -84,20 +85,6 @@ class HexReader {
   unsigned char buf_[16384];
 };
 
-// The ESC check: a waiting key is taken; ESC says stop, any other key is dropped.
-
-bool write_at(int fd, const char* p, std::size_t n, off_t at) {
-  while (n > 0) {
-    const ssize_t w = ::pwrite(fd, p, n, at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-    at += w;
-  }
-  return true;
-}
-
 // Write-behind for the records. A record that goes on where the pending bytes end joins
 // them, so a HEX file in address order costs one write per buffer, not one per record;
 // anything else (a gap, a wrap, an overlap) writes the pending bytes out first, so bytes
@@ -121,7 +108,7 @@ class Placer {
   bool flush() {
     const std::size_t n = len_;
     len_ = 0;
-    return write_at(fd_, buf_, n, start_);
+    return pwrite_all(fd_, buf_, n, start_);
   }
 
  private:

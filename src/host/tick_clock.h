@@ -1,0 +1,45 @@
+// The tick in time: 1229 clocks of the PC's 1193182 Hz timer, about 1.03 ms, and the
+// monotonic clock it is measured on. Both the POSIX host's tick and the simulated T/U's
+// reply delays count ticks from a start instant; the conversions are in exact integer
+// nanoseconds (128-bit intermediates), so the mean period is exact however long they run.
+#pragma once
+
+#include <time.h>
+
+#include <cstdint>
+
+namespace tuflash {
+
+// One tick is kTickClocks / kTimerHz seconds.
+inline constexpr std::uint64_t kTickClocks = 1229;
+inline constexpr std::uint64_t kTimerHz = 1193182;
+inline constexpr std::uint64_t kNsPerSecond = 1000000000;
+
+// Nanoseconds of CLOCK_MONOTONIC.
+inline std::int64_t monotonic_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Nanoseconds from the start of the tick to tick `k`: k x 1229/1193182 s, exact to the
+// nanosecond below. The POSIX host runs tick k once this much has passed.
+inline std::int64_t tick_offset_ns(std::uint64_t k) {
+  const unsigned __int128 clocks = static_cast<unsigned __int128>(k) * kTickClocks;
+  return static_cast<std::int64_t>(clocks * 1000000000u / kTimerHz);
+}
+
+// Whole ticks in `ns` nanoseconds.
+inline std::uint64_t ticks_in_ns(std::uint64_t ns) {
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * kTimerHz /
+                                    (kTickClocks * kNsPerSecond));
+}
+
+// The first nanosecond at which `k` ticks have passed, the inverse of ticks_in_ns: exact
+// to the nanosecond above, so ticks_in_ns(first_ns_of_tick(k)) is k.
+inline std::uint64_t first_ns_of_tick(std::uint64_t k) {
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(k) * kTickClocks * kNsPerSecond;
+  return static_cast<std::uint64_t>((scaled + kTimerHz - 1) / kTimerHz);
+}
+
+}  // namespace tuflash

@@ -1,0 +1,28 @@
+#include "host/tick_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace tuflash {
+namespace {
+
+TEST(TickClock, WholeTicksInNanoseconds) {
+  EXPECT_EQ(ticks_in_ns(0), 0u);
+  EXPECT_EQ(ticks_in_ns(1030018), 0u);  // just short of 1.0300184 ms
+  EXPECT_EQ(ticks_in_ns(1030019), 1u);
+  EXPECT_EQ(ticks_in_ns(1229ULL * 1000000000ULL), 1193182u);  // exact after 1229 s
+}
+
+TEST(TickClock, FirstNanosecondOfTickIsTheInverse) {
+  EXPECT_EQ(first_ns_of_tick(0), 0u);
+  EXPECT_EQ(first_ns_of_tick(1), 1030019u);  // rounded up, where tick_offset_ns rounds down
+  EXPECT_EQ(first_ns_of_tick(1193182), 1229ULL * 1000000000ULL);
+  for (std::uint64_t k : {1ULL, 2ULL, 999ULL, 600000ULL, 1193183ULL, 1ULL << 40}) {
+    EXPECT_EQ(ticks_in_ns(first_ns_of_tick(k)), k);
+    EXPECT_EQ(ticks_in_ns(first_ns_of_tick(k) - 1), k - 1);
+  }
+}
+
+}  // namespace
+}  // namespace tuflash

@@ -1,0 +1,40 @@
+#include "host/write_all.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "host/scratch_dir.h"
+#include "host/unique_fd.h"
+
+namespace tuflash {
+namespace {
+
+TEST(WriteAll, WritesEveryByteThenPlacesAtOffsets) {
+  ScratchDir dir;
+  UniqueFd fd(::open("out.bin", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  ASSERT_TRUE(fd.ok());
+  const std::string ones(100000, '1');
+  ASSERT_TRUE(write_all(fd.get(), ones.data(), ones.size()));
+  ASSERT_TRUE(pwrite_all(fd.get(), "ab", 2, 10));
+  ASSERT_TRUE(write_all(fd.get(), "z", 1));  // pwrite_all left the position at the end
+  ASSERT_TRUE(fd.close());
+  std::string want = ones + "z";
+  want.replace(10, 2, "ab");
+  EXPECT_EQ(ScratchDir::read("out.bin"), want);
+}
+
+TEST(WriteAll, StopsAtAFailure) {
+  ScratchDir dir;
+  UniqueFd fd(::open("in.bin", O_RDONLY | O_CREAT | O_CLOEXEC, 0666));
+  ASSERT_TRUE(fd.ok());
+  errno = 0;
+  EXPECT_FALSE(write_all(fd.get(), "x", 1));
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_FALSE(pwrite_all(fd.get(), "x", 1, 0));
+}
+
+}  // namespace
+}  // namespace tuflash
