@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <tuple>
 
@@ -204,6 +205,19 @@ void print_line(const Line& line) {
   host().out(text);
 }
 
+// A numbered choice: prints `lines`, then reads the line input until a digit from `lowest`
+// to `highest` comes and stores its number in FILEREAD. Other characters are dropped.
+void choose_number(std::span<const Line> lines, char lowest, char highest) {
+  for (const Line& line : lines) print_line(line);
+  for (;;) {
+    const int c = host().line_getc();
+    if (c >= lowest && c <= highest) {
+      rs.FILEREAD = static_cast<std::int16_t>(c - '0');
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 std::string hex32(std::uint32_t value) {
@@ -245,27 +259,9 @@ void crt(int codeno) {
   }
 }
 
-void contin3() {
-  for (const Line& line : kStartMenu) print_line(line);
-  for (;;) {
-    const int c = host().line_getc();
-    if (c >= '1' && c <= '9') {
-      rs.FILEREAD = static_cast<std::int16_t>(c - '0');
-      return;
-    }
-  }
-}
+void contin3() { choose_number(kStartMenu, '1', '9'); }
 
-void contin2() {
-  for (const Line& line : kEndReturnPrompt) print_line(line);
-  for (;;) {
-    const int c = host().line_getc();
-    if (c == '1' || c == '2') {
-      rs.FILEREAD = static_cast<std::int16_t>(c - '0');
-      return;
-    }
-  }
-}
+void contin2() { choose_number(kEndReturnPrompt, '1', '2'); }
 
 void contin4() {
   print_line(kEscPrompt);

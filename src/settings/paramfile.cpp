@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "host/dos_name.h"
 #include "host/host.h"
@@ -238,66 +239,171 @@ Scan scan_hex_pair(std::string_view s, tg_cw& entry) {
   return Scan::kRead;
 }
 
+// The values a number may take, both ends included.
+struct Bounds {
+  std::int64_t low;
+  std::int64_t high;
+};
+
 template <class T>
-bool in_range(T value, std::int64_t low, std::int64_t high) {
-  return value >= low && value <= high;
+bool in_range(T value, Bounds bounds) {
+  return value >= bounds.low && value <= bounds.high;
 }
 
 // Reads a decimal value into `field` and tests its range; false refuses the line.
 template <class T>
-bool decimal_setting(std::string_view value, T& field, std::int64_t low, std::int64_t high) {
+bool decimal_setting(std::string_view value, T& field, Bounds bounds) {
   std::size_t pos = 0;
   if (scan_decimal(value, pos, field) == Scan::kTooWide) return false;
-  return in_range(field, low, high);
+  return in_range(field, bounds);
 }
 
 // --- codes --------------------------------------------------------------------------------
 
-// How many lines of `code` the file may hold; 0 for a code that is not a setting.
-int line_limit(int code) {
-  switch (code) {
-    case 20:
-    case 21:
-    case 22:
-    case 23:
-    case 30:
-    case 31:
-    case 50:
-    case 51:
-    case 52:
-    case 53:
-    case 54:
-    case 61:
-    case 70:
-    case 71:
-      return 1;
-    case 60:
-    case 62:
-    case 63:
-    case 72:
-      return 8;
-    default:
-      return 0;
-  }
+// How a line's value is taken: the conversion, the field it goes into and what the field
+// may then hold. A conversion stores into the field before its bounds are tested, and a
+// value refused there stays in the field; the file is refused as a whole anyway.
+
+// "%d" or "%ld" into a number of the run state. `then`, when given, turns an accepted value
+// into the form the line-control byte wants.
+template <class T>
+struct Decimal {
+  T RunState::*field;
+  Bounds bounds;
+  void (*then)();
+};
+
+template <class T>
+constexpr Decimal<T> decimal(T RunState::*field, std::int64_t low, std::int64_t high,
+                             void (*then)() = nullptr) {
+  return {field, {low, high}, then};
 }
 
-std::int32_t* time_setting(int code) {
-  switch (code) {
-    case 31:
-      return &rs.TXDELY;
-    case 50:
-      return &rs.ACKTIME;
-    case 51:
-      return &rs.ENDTIME;
-    case 52:
-      return &rs.SECTTIME;
-    case 53:
-      return &rs.CLRTIME;
-    case 54:
-      return &rs.CHKTIME;
-    default:
-      return nullptr;
+// "%f", and the value must be one of `choices`.
+struct Float {
+  float RunState::*field;
+  std::array<float, 3> choices;
+};
+
+// "%lx", any 32-bit value.
+struct Hex {
+  std::uint32_t RunState::*field;
+};
+
+// The sector-size code of an area command, "%d" into cw_adr1 of the next SCW_ADR entry,
+// which gets `command` as its cw_scw.
+struct AreaSize {
+  std::uint8_t command;
+  Bounds code;
+};
+
+// The two numbers of an area command, "%lx %lx" into cw_adr1 and cw_adr2 of the next
+// SCW_ADR entry, which gets `command` as its cw_scw. The value holds one blank, between them.
+struct AreaPair {
+  std::uint8_t command;
+  Bounds first;
+  Bounds second;
+  bool first_below_second;
+};
+
+// A HEX file's base name of up to eight characters, into the next entry of `field` with
+// ".HEX" after it.
+struct HexName {
+  std::array<DosName, kHexFiles> RunState::*field;
+};
+
+// A path of up to 65 characters, into `field` and, when given, into `also`.
+struct Path {
+  DosPath RunState::*field;
+  DosPath RunState::*also = nullptr;
+};
+
+using Take = std::variant<Decimal<std::int16_t>, Decimal<std::int32_t>, Float, Hex, AreaSize,
+                          AreaPair, HexName, Path>;
+
+enum class Need { kOptional, kRequired };
+
+struct Setting {
+  int code;
+  int lines;  // how many lines of the code a file may hold
+  Need need;  // a file without a line of a required code is refused
+  Take take;
+};
+
+// The line-control byte codes even parity as 3.
+void even_parity_as_three() {
+  if (rs.PARITY == 2) rs.PARITY = 3;
+}
+
+// The line-control byte counts data bits from five.
+void data_bits_from_five() { rs.BITLENGTH = static_cast<std::int16_t>(rs.BITLENGTH - 5); }
+
+constexpr std::int64_t kLongestTime = 1800000;  // ticks, about half an hour
+constexpr Bounds kFlashAddress{0, 0x1FFFFF};
+
+// Every code a parameter file may hold. Rows with a line limit of 8 fill lists.
+// clang-format off
+constexpr Setting kSettings[] = {
+  // The serial line.
+  {20, 1, Need::kRequired, decimal(&RunState::BAUDRATE, 75, 115200)},
+  {21, 1, Need::kRequired, decimal(&RunState::PARITY, 0, 2, even_parity_as_three)},
+  {22, 1, Need::kRequired, Float{&RunState::STOPBIT, {1.0f, 1.5f, 2.0f}}},
+  {23, 1, Need::kRequired, decimal(&RunState::BITLENGTH, 5, 8, data_bits_from_five)},
+  // Times, in ticks.
+  {30, 1, Need::kOptional, decimal(&RunState::TXTIME, 1, 1000)},
+  {31, 1, Need::kOptional, decimal(&RunState::TXDELY, 1, kLongestTime)},
+  {50, 1, Need::kOptional, decimal(&RunState::ACKTIME, 1, kLongestTime)},
+  {51, 1, Need::kOptional, decimal(&RunState::ENDTIME, 1, kLongestTime)},
+  {52, 1, Need::kOptional, decimal(&RunState::SECTTIME, 1, kLongestTime)},
+  {53, 1, Need::kOptional, decimal(&RunState::CLRTIME, 1, kLongestTime)},
+  {54, 1, Need::kOptional, decimal(&RunState::CHKTIME, 1, kLongestTime)},
+  // HEX files and the area command list: sector size, block erase, block write.
+  {60, 8, Need::kOptional, HexName{&RunState::HEXFILE}},
+  {61, 1, Need::kOptional, AreaSize{1, {1, 7}}},
+  {62, 8, Need::kOptional, AreaPair{2, kFlashAddress, {1, 0xFFFF}, false}},
+  {63, 8, Need::kOptional, AreaPair{3, kFlashAddress, kFlashAddress, true}},
+  // The Write-Data file (EDITFILE, and FILENAME until the operator types a name), the HEX
+  // directory, the expected Full Check-Sum.
+  {70, 1, Need::kOptional, Path{&RunState::EDITFILE, &RunState::FILENAME}},
+  {71, 1, Need::kOptional, Path{&RunState::HEXDRV}},
+  {72, 8, Need::kOptional, Hex{&RunState::FULLCHKSUM}},
+};
+// clang-format on
+
+// The cw_scw of the SCW_ADR entry a line of this form appends, or 0 when it appends none.
+constexpr std::uint8_t area_command(const Take& take) {
+  if (const auto* size = std::get_if<AreaSize>(&take)) return size->command;
+  if (const auto* pair = std::get_if<AreaPair>(&take)) return pair->command;
+  return 0;
+}
+
+// The text fields end at a zero byte, so a name holding one could not be kept whole; a
+// number simply ends there, as at any other character that cannot belong to it.
+constexpr bool is_text(const Take& take) {
+  return std::holds_alternative<HexName>(take) || std::holds_alternative<Path>(take);
+}
+
+// Codes are two digits and name one row each; the lists fit their tables.
+constexpr bool settings_are_sound() {
+  int area_lines = 0;
+  for (std::size_t i = 0; i < std::size(kSettings); ++i) {
+    const Setting& s = kSettings[i];
+    if (s.code < 0 || s.code > 99 || s.lines < 1) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (kSettings[j].code == s.code) return false;
+    }
+    if (std::holds_alternative<HexName>(s.take) && s.lines > kHexFiles) return false;
+    if (area_command(s.take) != 0) area_lines += s.lines;
   }
+  return area_lines <= kAreaEntries;
+}
+static_assert(settings_are_sound());
+
+const Setting* find_setting(int code) {
+  for (const Setting& s : kSettings) {
+    if (s.code == code) return &s;
+  }
+  return nullptr;
 }
 
 void copy_text(std::string_view text, std::string_view suffix, char* field, std::size_t size) {
@@ -305,99 +411,79 @@ void copy_text(std::string_view text, std::string_view suffix, char* field, std:
                 static_cast<int>(suffix.size()), suffix.data());
 }
 
+// Each takes `value` as its form says; false refuses the line. `taken` is the number of
+// lines of the code taken before this one.
+template <class T>
+bool take_value(const Decimal<T>& how, std::string_view value, int /*taken*/) {
+  if (!decimal_setting(value, rs.*how.field, how.bounds)) return false;
+  if (how.then != nullptr) how.then();
+  return true;
+}
+
+bool take_value(const Float& how, std::string_view value, int /*taken*/) {
+  float& field = rs.*how.field;
+  std::size_t pos = 0;
+  if (scan_float(value, pos, field) == Scan::kTooWide) return false;
+  return std::find(how.choices.begin(), how.choices.end(), field) != how.choices.end();
+}
+
+bool take_value(const Hex& how, std::string_view value, int /*taken*/) {
+  std::size_t pos = 0;
+  return scan_hex(value, pos, rs.*how.field) != Scan::kTooWide;
+}
+
+bool take_value(const AreaSize& how, std::string_view value, int /*taken*/) {
+  return decimal_setting(value, rs.SCW_ADR[rs.SCW_CNT].cw_adr1, how.code);
+}
+
+bool take_value(const AreaPair& how, std::string_view value, int /*taken*/) {
+  tg_cw& entry = rs.SCW_ADR[rs.SCW_CNT];
+  if (scan_hex_pair(value, entry) == Scan::kTooWide) return false;
+  return in_range(entry.cw_adr1, how.first) && in_range(entry.cw_adr2, how.second) &&
+         (!how.first_below_second || entry.cw_adr1 < entry.cw_adr2);
+}
+
+bool take_value(const HexName& how, std::string_view value, int taken) {
+  if (value.size() > kHexBaseChars) return false;
+  DosName& entry = (rs.*how.field)[taken];
+  copy_text(value, ".HEX", entry.data(), entry.size());
+  return true;
+}
+
+bool take_value(const Path& how, std::string_view value, int /*taken*/) {
+  if (value.size() > kPathChars) return false;
+  for (DosPath RunState::*member : {how.field, how.also}) {
+    if (member == nullptr) continue;
+    DosPath& field = rs.*member;
+    copy_text(value, "", field.data(), field.size());
+  }
+  return true;
+}
+
 // Takes the value of one parameter line: 0, or the message code that refuses the file.
 std::int16_t take_setting(int code, std::string_view value) {
-  const int limit = line_limit(code);
-  if (limit == 0) return kBadLine;
-  if (code_count(code) >= limit) return kLinesMissingOrRepeated;
+  const Setting* setting = find_setting(code);
+  if (setting == nullptr) return kBadLine;
+  if (code_count(code) >= setting->lines) return kLinesMissingOrRepeated;
 
-  const bool area = code == 61 || code == 62 || code == 63;
+  const std::uint8_t area = area_command(setting->take);
+  const bool pair = std::holds_alternative<AreaPair>(setting->take);
+  // A value holds no blank but the one between the two numbers of an area.
   const auto spaces = std::count(value.begin(), value.end(), ' ');
-  if (spaces != ((code == 62 || code == 63) ? 1 : 0)) return kBadLine;
-  // The text fields end at a zero byte, so a name holding one could not be kept whole; a
-  // number simply ends there, as at any other character that cannot belong to it.
-  const bool text = code == 60 || code == 70 || code == 71;
-  if (text && value.find('\0') != std::string_view::npos) return kBadLine;
+  if (spaces != (pair ? 1 : 0)) return kBadLine;
+  if (is_text(setting->take) && value.find('\0') != std::string_view::npos) return kBadLine;
   // The line limits keep the list within its 17 entries; a reader started on a list that
   // was not cleared must still not write past it.
-  if (area && rs.SCW_CNT >= kAreaEntries) return kLinesMissingOrRepeated;
+  if (area != 0 && rs.SCW_CNT >= kAreaEntries) return kLinesMissingOrRepeated;
 
-  switch (code) {
-    case 20:
-      if (!decimal_setting(value, rs.BAUDRATE, 75, 115200)) return kBadLine;
-      break;
-    case 21:
-      if (!decimal_setting(value, rs.PARITY, 0, 2)) return kBadLine;
-      if (rs.PARITY == 2) rs.PARITY = 3;  // even parity in the line-control byte
-      break;
-    case 22: {
-      std::size_t pos = 0;
-      if (scan_float(value, pos, rs.STOPBIT) == Scan::kTooWide) return kBadLine;
-      if (rs.STOPBIT != 1.0f && rs.STOPBIT != 1.5f && rs.STOPBIT != 2.0f) return kBadLine;
-      break;
-    }
-    case 23:
-      if (!decimal_setting(value, rs.BITLENGTH, 5, 8)) return kBadLine;
-      rs.BITLENGTH = static_cast<std::int16_t>(rs.BITLENGTH - 5);
-      break;
-    case 30:
-      if (!decimal_setting(value, rs.TXTIME, 1, 1000)) return kBadLine;
-      break;
-    case 31:
-    case 50:
-    case 51:
-    case 52:
-    case 53:
-    case 54:
-      if (!decimal_setting(value, *time_setting(code), 1, 1800000)) return kBadLine;
-      break;
-    case 60: {
-      if (value.size() > kHexBaseChars) return kBadLine;
-      DosName& entry = rs.HEXFILE[code_count(60)];
-      copy_text(value, ".HEX", entry.data(), entry.size());
-      break;
-    }
-    case 61: {
-      tg_cw& entry = rs.SCW_ADR[rs.SCW_CNT];
-      if (!decimal_setting(value, entry.cw_adr1, 1, 7)) return kBadLine;
-      break;
-    }
-    case 62: {
-      tg_cw& entry = rs.SCW_ADR[rs.SCW_CNT];
-      if (scan_hex_pair(value, entry) == Scan::kTooWide) return kBadLine;
-      if (!in_range(entry.cw_adr1, 0, 0x1FFFFF) || !in_range(entry.cw_adr2, 1, 0xFFFF)) {
-        return kBadLine;
-      }
-      break;
-    }
-    case 63: {
-      tg_cw& entry = rs.SCW_ADR[rs.SCW_CNT];
-      if (scan_hex_pair(value, entry) == Scan::kTooWide) return kBadLine;
-      if (!in_range(entry.cw_adr1, 0, 0x1FFFFF) || !in_range(entry.cw_adr2, 0, 0x1FFFFF) ||
-          entry.cw_adr1 >= entry.cw_adr2) {
-        return kBadLine;
-      }
-      break;
-    }
-    case 70:
-      if (value.size() > kPathChars) return kBadLine;
-      copy_text(value, "", rs.EDITFILE.data(), rs.EDITFILE.size());
-      copy_text(value, "", rs.FILENAME.data(), rs.FILENAME.size());
-      break;
-    case 71:
-      if (value.size() > kPathChars) return kBadLine;
-      copy_text(value, "", rs.HEXDRV.data(), rs.HEXDRV.size());
-      break;
-    case 72: {
-      std::size_t pos = 0;
-      if (scan_hex(value, pos, rs.FULLCHKSUM) == Scan::kTooWide) return kBadLine;
-      break;
-    }
-  }
+  const int taken = code_count(code);
+  const bool accepted =
+      std::visit([&](const auto& how) { return take_value(how, value, taken); }, setting->take);
+  if (!accepted) return kBadLine;
 
   ++code_count(code);
-  if (area) {
-    rs.SCW_ADR[rs.SCW_CNT].cw_scw = static_cast<std::uint8_t>(code - 60);
+  if (area != 0) {
+    rs.SCW_ADR[rs.SCW_CNT].cw_scw = area;
     ++rs.SCW_CNT;
   }
   return 0;
@@ -433,8 +519,8 @@ std::int16_t read_parameters(DosText& in) {
     }
     if (end == LineEnd::kEndInside) break;
   }
-  for (int code = 20; code <= 23; ++code) {
-    if (code_count(code) == 0) return kLinesMissingOrRepeated;
+  for (const Setting& s : kSettings) {
+    if (s.need == Need::kRequired && code_count(s.code) == 0) return kLinesMissingOrRepeated;
   }
   return 0;
 }
