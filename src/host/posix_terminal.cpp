@@ -332,7 +332,7 @@ int PosixTerminal::line_getc() {
   std::string line = edit_typed(typed.substr(0, eol));
   out(std::string_view(line).substr(std::min(echoed, line.size())));
   if (eol != std::string::npos) {
-    typed_ahead_ = typed.substr(eol + 1);  // read_key(false) has emptied it
+    typed_ahead_ = as_keys(typed.substr(eol + 1));  // read_key(false) has emptied it
     typed_ahead_echoed_ = echoed > eol ? echoed - eol - 1 : 0;
     if (echoed <= eol) out("\n");
     pending_ = line + '\n';
@@ -347,7 +347,22 @@ int PosixTerminal::line_getc() {
   set_mode(Mode::kKeys);
   take_typed_in_line_mode();
   if (r > 0) {
-    pending_.append(buf, static_cast<std::size_t>(r));
+    // Keys that came after the look above but just before the switch were taken in key
+    // mode, unechoed and untranslated, and the switch hands them over as one line, a CR
+    // among them included. The line ends at its first line end, and what follows it was
+    // typed ahead, before anything take_typed_in_line_mode found.
+    const std::string_view got(buf, static_cast<std::size_t>(r));
+    const std::size_t end = got.find_first_of("\r\n");
+    if (end != std::string_view::npos && end + 1 < got.size()) {
+      typed_ahead_.insert(0, as_keys(got.substr(end + 1)));
+      typed_ahead_echoed_ = 0;
+    }
+    if (end != std::string_view::npos && got[end] == '\r') {
+      out(got.substr(0, end));  // a CR typed in line mode arrives as '\n', echoed
+      out("\n");
+    }
+    pending_.append(got.substr(0, end));
+    if (end != std::string_view::npos) pending_ += '\n';
   } else {
     ended_ = true;
   }
@@ -394,6 +409,14 @@ void PosixTerminal::colour15() {
   if (out_tty_) out(kColour15);
 }
 
+std::string PosixTerminal::as_keys(std::string_view typed) {
+  std::string keys(typed);
+  for (char& c : keys) {
+    if (c == '\n') c = '\r';  // Enter, as key input reads it
+  }
+  return keys;
+}
+
 void PosixTerminal::take_typed_in_line_mode() {
   int queued = 0;
   if (::ioctl(STDIN_FILENO, FIONREAD, &queued) != 0) return;
@@ -408,10 +431,8 @@ void PosixTerminal::take_typed_in_line_mode() {
     typed_ahead_echoed_ += static_cast<std::size_t>(r);
     clears_at_echo_ = clears_;
   }
-  for (ssize_t i = 0; i < r; ++i) {
-    typed_ahead_ +=
-        typed[static_cast<std::size_t>(i)] == '\n' ? '\r' : typed[static_cast<std::size_t>(i)];
-  }
+  if (r > 0)
+    typed_ahead_ += as_keys(std::string_view(typed).substr(0, static_cast<std::size_t>(r)));
 }
 
 int PosixTerminal::key_fd() const { return ended_ ? -1 : STDIN_FILENO; }

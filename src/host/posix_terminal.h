@@ -45,6 +45,8 @@ class PosixTerminal {
   // Reads what standard input has now (waits when `wait`); false when it has ended.
   bool fill(bool wait);
   bool read_key(bool wait);
+  // Keys typed ahead as key input reads them: a line feed is Enter (CR).
+  static std::string as_keys(std::string_view typed);
   // Moves the keys typed while the terminal was in line mode to typed_ahead_.
   void take_typed_in_line_mode();
   int take_shared();
