@@ -87,6 +87,15 @@ class PtyChild {
     feed_fd_ = -1;
   }
 
+  // Waits until the child's terminal is in line mode, so that what is typed next goes
+  // through the terminal's line editing.
+  void wait_for_line_mode() {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while ((mode().c_lflag & ICANON) == 0 && std::chrono::steady_clock::now() < deadline) {
+      usleep(1000);
+    }
+  }
+
   // Reads the screen until it contains `text`; returns everything read so far.
   std::string read_until(const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -204,10 +213,7 @@ TEST(PosixTerminal, LinesTypedAheadInLineModeAreEchoedOncePerScreen) {
     });
     ASSERT_TRUE(child.started());
     child.read_until("menu\r\n");
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while ((child.mode().c_lflag & ICANON) == 0 && std::chrono::steady_clock::now() < deadline) {
-      usleep(1000);
-    }
+    child.wait_for_line_mode();
     child.type(c.typed);
     EXPECT_EQ(child.read_until("done\r\n"), c.screen);
     EXPECT_EQ(child.wait(), 0);
@@ -234,6 +240,7 @@ TEST(PosixTerminal, CtrlDOnAnEmptyLineEndsBothInputs) {
   });
   ASSERT_TRUE(child.started());
   child.read_until("menu\r\n");
+  child.wait_for_line_mode();  // Ctrl-D is the end of the input only to line editing
   child.type("\x04");
   EXPECT_NE(child.read_until("ended").find("ended 10-11\r\n"), std::string::npos);
   EXPECT_EQ(child.wait(), 0);
