@@ -54,6 +54,15 @@ class TuExchange : public ::testing::Test {
     session.type("8\n");
     EXPECT_EQ(session.wait_exit(), 0);
   }
+  // Runs a start-menu item that ends at an ESC prompt, expects `shown` on the screen, and
+  // goes back to the start menu.
+  void run_to_esc_prompt(const char* selection, const char* shown) {
+    session.type(selection);
+    ASSERT_TRUE(session.wait_for_new("(Return to Menu with ESC key.)"));
+    EXPECT_NE(session.text().find(shown), std::string::npos) << session.text();
+    session.type(kEsc);
+    ASSERT_TRUE(session.wait_for_new("Select Number"));
+  }
   TempDir dir;
   PtySession session;
 };
@@ -100,14 +109,9 @@ TEST_F(TuExchange, ReadsTheFullCheckSumOfAnErasedFlash) {
   Tusim sim;
   dir.write("TEST.DAT", parameters(""));
   start(sim.path());
-  session.type("7\n");
-  ASSERT_TRUE(session.wait_for_new("(Return to Menu with ESC key.)"));
-  EXPECT_NE(session.text().find("Full Check-Sum calculation finished successfuly.\r\n"
-                                "Full Check-Sum = 1fe00000 H"),
-            std::string::npos)
-      << session.text();
-  session.type(kEsc);
-  ASSERT_TRUE(session.wait_for_new("Select Number"));
+  run_to_esc_prompt("7\n",
+                    "Full Check-Sum calculation finished successfuly.\r\n"
+                    "Full Check-Sum = 1fe00000 H");
   end();
 }
 
@@ -115,14 +119,9 @@ TEST_F(TuExchange, ComparesTheFullCheckSumOnlyWhenTheParameterFileGivesIt) {
   Tusim sim;
   dir.write("TEST.DAT", parameters("72:A5000001\n"));
   start(sim.path());
-  session.type("6\n");
-  ASSERT_TRUE(session.wait_for_new("(Return to Menu with ESC key.)"));
-  EXPECT_NE(session.text().find("Full Check-Sum of Parameter-File:a5000001 H\r\n"
-                                "Calculated value of T/U         :1fe00000 H"),
-            std::string::npos)
-      << session.text();
-  session.type(kEsc);
-  ASSERT_TRUE(session.wait_for_new("Select Number"));
+  run_to_esc_prompt("6\n",
+                    "Full Check-Sum of Parameter-File:a5000001 H\r\n"
+                    "Calculated value of T/U         :1fe00000 H");
   end();
 
   PtySession second;
