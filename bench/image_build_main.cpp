@@ -7,9 +7,9 @@
 
 #include <cstdio>
 
-#include "host/virtual_host.h"
+#include "console/write_data_dialogue.h"
 #include "settings/run_state.h"
-#include "writedata/image_builder.h"
+#include "testing/virtual_host.h"
 
 int main(int argc, char** argv) {
   using namespace tuflash;

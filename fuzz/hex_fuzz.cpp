@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <string>
 
-#include "host/virtual_host.h"
 #include "settings/run_state.h"
+#include "testing/virtual_host.h"
 #include "writedata/hex_record.h"
 #include "writedata/image_builder.h"
 

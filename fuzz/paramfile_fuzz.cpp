@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "host/virtual_host.h"
 #include "settings/paramfile.h"
 #include "settings/run_state.h"
+#include "testing/virtual_host.h"
 
 namespace {
 

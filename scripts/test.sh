@@ -37,6 +37,16 @@ suite() {  # suite NAME BUILD_DIR [cmake options...]
 }
 
 suite "tests" build
+
+echo "=== layers"
+# Every include points downwards, and the shipped programs hold no test code.
+if bash scripts/check_layers.sh &&
+  ! nm -C build/tuflash build/tusim | grep -E 'VirtualHost|SimPeer|ScriptedPeer|ScratchDir'; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  problems+=("layers")
+fi
 suite "tests under address+undefined sanitizers" build-asan -DTUFLASH_SANITIZE=address,undefined
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   suite "tests under thread sanitizer" build-tsan -DTUFLASH_SANITIZE=thread

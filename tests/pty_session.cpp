@@ -16,7 +16,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/virtual_host.h"
+#include "testing/virtual_host.h"
 
 namespace tuflash::e2e {
 

@@ -3,10 +3,10 @@
 #include "console/menu.h"
 
 #include "console/messages.h"
+#include "console/write_data_dialogue.h"
 #include "console/writer_runs.h"
 #include "protocol/exchanges.h"
 #include "settings/run_state.h"
-#include "writedata/image_builder.h"
 
 namespace tuflash {
 

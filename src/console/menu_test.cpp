@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "host/virtual_host.h"
 #include "settings/run_state.h"
-#include "sim/sim_peer.h"
+#include "testing/sim_peer.h"
+#include "testing/virtual_host.h"
 
 namespace tuflash {
 namespace {

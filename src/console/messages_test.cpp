@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/virtual_host.h"
+#include "testing/virtual_host.h"
 
 namespace tuflash {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
+#include "base/dos_name.h"
 #include "console/messages.h"
-#include "host/dos_name.h"
 #include "protocol/exchanges.h"
 #include "settings/run_state.h"
 

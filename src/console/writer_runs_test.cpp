@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "host/scratch_dir.h"
-#include "host/virtual_host.h"
 #include "settings/run_state.h"
-#include "sim/sim_peer.h"
+#include "testing/scratch_dir.h"
+#include "testing/sim_peer.h"
+#include "testing/virtual_host.h"
 
 namespace tuflash {
 namespace {

@@ -1,10 +1,12 @@
 // The seam between the tool's logic and the machine it runs on. Everything that touches
 // the OS (the serial device, the tick, the terminal and the keyboard) is behind `Host`:
-// PosixHost drives a real device and terminal, VirtualHost (tests) counts virtual ticks,
-// plays keys from a script and wires the line to an in-process simulated T/U.
+// PosixHost (posix/) drives a real device and terminal, VirtualHost (testing/) counts
+// virtual ticks, plays keys from a script and wires the line to an in-process T/U.
 //
 // The logic above reaches the host only through `host()`; exactly one host is installed
-// at a time with `set_host`, which does not take ownership.
+// at a time with `set_host`, which does not take ownership. What a host hands back (a
+// received byte, a tick) goes through the `HostSink` that the layer owning the receive
+// ring and the tick counters registers, so that no host names that layer.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +17,22 @@ namespace tuflash {
 
 // Thrown by the line input and by waits for a key when standard input has ended and no
 // character can ever come. main catches it and shuts down (line closed, terminal restored).
+// This is the one exception that crosses the layers, on purpose: the end of the input can
+// come at any prompt or wait, at any depth, and every one of them ends the same way.
+// Everything else reports through return values.
 struct InputEnded {};
+
+// What a host calls back into the logic. Each is called from the host's own threads as
+// well as the foreground; the functions registered must be safe for that.
+struct HostSink {
+  void (*received)(std::uint8_t byte);  // one byte from the line, in arrival order
+  void (*tick)();                       // one tick of 1229/1193182 s has passed
+  bool (*tick_sends)();                 // every tick now puts a byte on the line
+};
+
+// Registers what hosts call back; until then received bytes and ticks go nowhere.
+void set_host_sink(const HostSink& sink);
+const HostSink& host_sink();
 
 // What the line is opened with: the speed the UART divisor gives and the framing of the
 // line-control byte `m_word` (bits 0-1 data bits - 5, bit 2 two stop bits, bits 3-4 parity).
@@ -29,11 +46,11 @@ class Host {
   virtual ~Host() = default;
 
   // --- serial line -------------------------------------------------------------------
-  // Opens the line with these settings, DTR and RTS on; received bytes go to `rxint`
-  // from then on, in arrival order, whatever the foreground does.
+  // Opens the line with these settings, DTR and RTS on; received bytes go to
+  // host_sink().received from then on, in arrival order, whatever the foreground does.
   virtual void line_open(const LineSettings& settings) = 0;
   // Hands one byte to the line; returns once the line has taken it (it may still be on
-  // the wire). May be called from the tick (while DEF is 0) or the foreground, never both.
+  // the wire). May be called from the tick (while it sends) or the foreground, never both.
   virtual void line_put(std::uint8_t byte) = 0;
   // Pushes out bytes that line_put buffered. Called by the foreground before every receive
   // test, key test and wait, so buffering never delays a byte past the point where the
@@ -46,8 +63,8 @@ class Host {
   virtual void line_close() = 0;
 
   // --- tick --------------------------------------------------------------------------
-  // Starts (true) or stops (false) the tick of 1229/1193182 s, which calls `tick_body()`
-  // (serial/tick.h) once per tick.
+  // Starts (true) or stops (false) the tick of 1229/1193182 s, which calls
+  // host_sink().tick() once per tick.
   virtual void tick_run(bool on) = 0;
   // The foreground found nothing to do in one pass of a polling loop: block until a
   // received byte, a key, or `quiet_ticks` more ticks (at least one) have passed, the

@@ -1,12 +1,12 @@
 // Block erase: the frame, the replies and error codes, and the pause after the erase.
 #include <gtest/gtest.h>
 
-#include "host/virtual_host.h"
 #include "protocol/exchanges.h"
-#include "protocol/scripted_peer_test_util.h"
 #include "serial/serial.h"
 #include "serial/tick.h"
 #include "settings/run_state.h"
+#include "testing/scripted_peer.h"
+#include "testing/virtual_host.h"
 
 namespace tuflash {
 namespace {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "host/dos_name.h"
-#include "host/unique_fd.h"
+#include "base/dos_name.h"
+#include "base/unique_fd.h"
 #include "protocol/exchange.h"
 #include "protocol/exchanges.h"
 #include "protocol/wire.h"

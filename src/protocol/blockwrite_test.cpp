@@ -5,13 +5,13 @@
 #include <numeric>
 #include <string>
 
-#include "host/scratch_dir.h"
-#include "host/virtual_host.h"
 #include "protocol/exchanges.h"
-#include "protocol/scripted_peer_test_util.h"
 #include "serial/serial.h"
 #include "serial/tick.h"
 #include "settings/run_state.h"
+#include "testing/scratch_dir.h"
+#include "testing/scripted_peer.h"
+#include "testing/virtual_host.h"
 
 namespace tuflash {
 namespace {

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "host/dos_name.h"
-#include "host/unique_fd.h"
-#include "host/write_all.h"
+#include "base/dos_name.h"
+#include "base/unique_fd.h"
+#include "base/write_all.h"
 #include "protocol/exchanges.h"
 
 namespace tuflash {

@@ -12,10 +12,10 @@
 #include <iterator>
 #include <string>
 
-#include "host/scratch_dir.h"
-#include "host/virtual_host.h"
 #include "protocol/exchanges.h"
 #include "settings/run_state.h"
+#include "testing/scratch_dir.h"
+#include "testing/virtual_host.h"
 
 namespace tuflash {
 namespace {

@@ -1,12 +1,12 @@
 // The mode requests on the virtual line: who sends, when, and what ends the wait.
 #include <gtest/gtest.h>
 
-#include "host/virtual_host.h"
 #include "protocol/exchanges.h"
-#include "protocol/scripted_peer_test_util.h"
 #include "serial/serial.h"
 #include "serial/tick.h"
 #include "settings/run_state.h"
+#include "testing/scripted_peer.h"
+#include "testing/virtual_host.h"
 
 namespace tuflash {
 namespace {

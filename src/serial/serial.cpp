@@ -1,16 +1,13 @@
-// Receive ring, transmit queue and line set-up of the COM1 driver.
+// Receive ring and transmit queue of the COM1 driver.
 #include "serial/serial.h"
 
 #include "host/host.h"
-#include "settings/run_state.h"
+#include "serial/tick.h"
 
 namespace tuflash {
 
 RxRing rx;
 TxQueue tx;
-std::uint32_t now_bps = 0;
-std::uint16_t divisor_latch = 0;
-std::uint8_t m_word = 0;
 
 namespace {
 
@@ -24,16 +21,12 @@ std::uint16_t advance(std::uint16_t pos, std::uint16_t length) {
 
 }  // namespace
 
-std::uint8_t line_control_byte(std::int16_t bitlength, float stopbit, std::int16_t parity) {
-  std::uint8_t word = static_cast<std::uint8_t>(bitlength) & 0x03;
-  // The stop-bit value truncated toward zero is greater than 1 exactly from 2 on (1.5 gives
-  // one stop bit); compared as a float so that no value can overflow the truncation.
-  if (stopbit >= 2.0f) word |= 0x04;
-  word |= static_cast<std::uint8_t>((parity & 3) << 3);
-  return word;
+void serial_attach() {
+  set_host_sink(HostSink{rxint, new_08, [] { return DEF.load() == 0; }});
 }
 
 void serial_reset() {
+  serial_attach();
   rx.size = 100;
   tx.txbsiz = 520;
   tx.t_ptr = 0;
@@ -41,26 +34,6 @@ void serial_reset() {
   rx.ptr = 0;
   rx.tail = 0;
 }
-
-int pc_v_rsinit() {
-  m_word = line_control_byte(rs.BITLENGTH, rs.STOPBIT, rs.PARITY);
-  serial_reset();
-  pc_v_baudrate(static_cast<std::uint32_t>(rs.BAUDRATE));
-  LineSettings settings;
-  settings.speed_bps = divisor_latch == 0 ? 0 : baud_clk / divisor_latch;
-  settings.m_word = m_word;
-  host().line_open(settings);
-  return 0;
-}
-
-void pc_v_baudrate(std::uint32_t bps) {
-  if (bps == 0) bps = now_bps;
-  if (bps == 0) return;
-  now_bps = bps;
-  divisor_latch = static_cast<std::uint16_t>(baud_clk / bps);
-}
-
-void pc_v_rsstop() { host().line_close(); }
 
 void rxint(std::uint8_t byte) {
   // The foreground may flush (move tail back to ptr) between our read of tail and our

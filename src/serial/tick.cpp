@@ -16,6 +16,7 @@ bool running = false;  // foreground only
 }
 
 void timer_start() {
+  serial_attach();
   running = true;
   host().tick_run(true);
 }

@@ -27,8 +27,6 @@ void timer_stop();
 
 // The tick body: both counters + 1, and 0xD6 through sndstart/txflash while DEF is 0.
 void new_08();
-inline void iowait() { new_08(); }  // the tick handler's other name
-inline void tick_body() { new_08(); }
 
 // A time-out has run out once the counter is greater than the setting (signed 32-bit).
 inline bool timed_out(const std::atomic<std::uint32_t>& counter, std::int32_t setting) {

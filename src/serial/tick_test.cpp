@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/virtual_host.h"
 #include "serial/serial.h"
+#include "testing/virtual_host.h"
 
 namespace tuflash {
 namespace {

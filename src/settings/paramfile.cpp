@@ -17,7 +17,7 @@
 #include <string>
 #include <variant>
 
-#include "host/dos_name.h"
+#include "base/dos_name.h"
 #include "host/host.h"
 #include "settings/run_state.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "host/scratch_dir.h"
-#include "host/virtual_host.h"
 #include "settings/run_state.h"
+#include "testing/scratch_dir.h"
+#include "testing/virtual_host.h"
 
 namespace tuflash {
 namespace {

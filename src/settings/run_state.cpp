@@ -3,8 +3,6 @@
 
 #include <cstdio>
 
-#include "serial/tick.h"
-
 namespace tuflash {
 
 RunState rs;
@@ -17,7 +15,6 @@ void set_defaults() {
   rs.ACKTIME = 600000;
   rs.ENDTIME = 600000;
   rs.creaf = 1;
-  DEF = 1;
   rs.SECTTIME = 1000;
   rs.CLRTIME = 600000;
   rs.CHKTIME = 600000;

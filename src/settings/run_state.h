@@ -78,7 +78,7 @@ extern RunState rs;
 inline std::uint8_t& code_count(int code) { return rs.count[code / 10][code % 10]; }
 
 // Start-up defaults, set by main after the start-up message, in this order. `DEF` (serial/)
-// is set to 1 between `creaf` and `SECTTIME`.
+// is set to 1 by start-up right after.
 void set_defaults();
 
 // How an operation that reports through ERR ends: 0 for message 0, else -1 with the

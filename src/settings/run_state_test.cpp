@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "serial/tick.h"
-
 namespace tuflash {
 namespace {
 
@@ -53,7 +51,6 @@ static_assert(offsetof(tg_cw, cw_scw) < offsetof(tg_cw, cw_adr1) &&
 
 TEST(RunState, DefaultsReplaceWhatTheyCoverAndLeaveTheRestZero) {
   rs = RunState{};
-  DEF = 0;
   // Left over from an earlier read: the defaults must clear them.
   rs.txa = 7;
   rs.ERR = 17;
@@ -70,7 +67,6 @@ TEST(RunState, DefaultsReplaceWhatTheyCoverAndLeaveTheRestZero) {
   EXPECT_EQ(rs.ACKTIME, 600000);
   EXPECT_EQ(rs.ENDTIME, 600000);
   EXPECT_EQ(rs.creaf, 1);
-  EXPECT_EQ(DEF.load(), 1);
   EXPECT_EQ(rs.SECTTIME, 1000);
   EXPECT_EQ(rs.CLRTIME, 600000);
   EXPECT_EQ(rs.CHKTIME, 600000);

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "host/tick_clock.h"
+#include "base/tick_clock.h"
 
 namespace tuflash::sim {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/unique_fd.h"
+#include "base/unique_fd.h"
 #include "sim/responder.h"
 
 namespace tuflash::sim {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/virtual_host.h"
 #include "settings/run_state.h"
+#include "testing/virtual_host.h"
 
 namespace tuflash {
 namespace {

@@ -1,6 +1,7 @@
 // Builds the Write-Data file: 1 Mbyte of 0xFF, then the data records of the HEX files that
-// the parameter file names, each byte at its absolute address. The image lives on disk
-// only: records go in place through a small write-behind buffer that joins records
+// the parameter file names, each byte at its absolute address. It shows nothing: the
+// operator's dialogue around it is the console's (console/write_data_dialogue.h). The image lives
+// on disk only: records go in place through a small write-behind buffer that joins records
 // following on from each other into one positioned write, and is written out before every
 // ESC test that can end the build and before every return, so the file on disk is always
 // what the build has placed so far.
@@ -15,11 +16,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "console/messages.h"
-#include "host/dos_name.h"
+#include "base/dos_name.h"
+#include "base/unique_fd.h"
+#include "base/write_all.h"
 #include "host/host.h"
-#include "host/unique_fd.h"
-#include "host/write_all.h"
 #include "settings/run_state.h"
 #include "writedata/hex_record.h"
 
@@ -32,15 +32,11 @@ constexpr int kFillBlocks = 1024;
 constexpr std::int32_t kImageEnd = 0xFFFFF;  // last address of the image
 constexpr std::int32_t kSegmentSize = 0x10000;
 constexpr std::size_t kRecordBuffer = 128;  // record text without ':' and line end
-constexpr int kHexFileCode = 60;
 
 // Message codes of this operation.
 constexpr std::int16_t kNotFound = 4;
 constexpr std::int16_t kMakeError = 5;
 constexpr std::int16_t kDiscontinued = 46;
-constexpr int kPromptMessage = 49;
-constexpr int kInputAbandoned = 55;
-constexpr int kEditing = 24;
 
 // The characters of a HEX file, read a buffer at a time. The file is read the way DOS
 // text mode read it: a 0x1A byte ends it.
@@ -199,23 +195,13 @@ int finit() {
   return image.close() ? 0 : -1;
 }
 
-int edit() {
-  if (code_count(kHexFileCode) == 0) return outcome(kNotFound);
-
-  crt(kPromptMessage);
-  if (fnamein(rs.FILENAME) != 0) {
-    crt(kInputAbandoned);
-    return 1;
-  }
-  if (rs.FILENAME[0] == '\0') filename_from_editfile();
-  crt(kEditing);
-
+std::int16_t build_image() {
   const int filled = finit();
-  if (filled < 0) return outcome(kMakeError);
-  if (filled == 1) return outcome(kDiscontinued);
+  if (filled < 0) return kMakeError;
+  if (filled == 1) return kDiscontinued;
 
   UniqueFd image(dos_open(field_text(rs.FILENAME), O_RDWR));
-  if (!image.ok()) return outcome(kMakeError);
+  if (!image.ok()) return kMakeError;
 
   for (const DosName& entry : rs.HEXFILE) {
     rs.pa = 0;  // every HEX file starts in segment 0
@@ -226,11 +212,11 @@ int edit() {
                   rs.HEXDRV.data(), static_cast<int>(strnlen(entry.data(), entry.size())),
                   entry.data());
     UniqueFd hex(dos_open(path, O_RDONLY));
-    if (!hex.ok()) return outcome(kNotFound);
-    if (place_records(image.get(), hex.get()) != 0) return -1;
+    if (!hex.ok()) return kNotFound;
+    if (place_records(image.get(), hex.get()) != 0) return rs.ERR;
   }
   // The records went in with pwrite; a close that fails may have lost them.
-  if (!image.close()) return outcome(kMakeError);
+  if (!image.close()) return kMakeError;
   return 0;
 }
 

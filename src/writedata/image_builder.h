@@ -1,11 +1,14 @@
-// The Write-Data image builder (start-menu item 5).
+// The Write-Data image builder (start-menu item 5), without its dialogue.
 #pragma once
+
+#include <cstdint>
 
 namespace tuflash {
 
-// Asks for the Write-Data file name and builds the 1-Mbyte image from the HEX files:
-// 0 built, -1 failed with ERR 4, 5 or 46, 1 the operator left the file-name input (ESC).
-int edit();
+// Builds the 1-Mbyte image in FILENAME from the HEX files in HEXFILE, read from HEXDRV:
+// 0 built, else the message code that stops it (4 a HEX file not found, 5 a failed fill,
+// read or write or a bad record, 46 ESC). ERR is left as the failing step set it.
+std::int16_t build_image();
 // Creates FILENAME as 1 Mbyte of 0xFF: 0 done, -1 failed, 1 ESC during the fill.
 int finit();
 

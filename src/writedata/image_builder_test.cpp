@@ -15,100 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "host/scratch_dir.h"
-#include "host/virtual_host.h"
 #include "settings/run_state.h"
+#include "testing/scratch_dir.h"
+#include "testing/test_util.h"
+#include "testing/virtual_host.h"
 
 namespace tuflash {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kMbyte = 0x100000;
-constexpr int kEnter = 13;
 constexpr int kEsc = 27;
-using Bytes = std::vector<std::uint8_t>;
-
-// One record with a correct checksum, without line end.
-std::string rec(int type, unsigned offset, const Bytes& data) {
-  unsigned sum = static_cast<unsigned>(data.size()) + (offset >> 8) + (offset & 0xFF) +
-                 static_cast<unsigned>(type);
-  char head[16];
-  std::snprintf(head, sizeof head, ":%02X%04X%02X", static_cast<unsigned>(data.size()),
-                offset & 0xFFFF, static_cast<unsigned>(type));
-  std::string s = head;
-  for (std::uint8_t b : data) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02X", b);
-    s += two;
-    sum += b;
-  }
-  char cs[3];
-  std::snprintf(cs, sizeof cs, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-  return s + cs;
-}
-std::string seg(unsigned segment) {
-  return rec(2, 0, {static_cast<std::uint8_t>(segment >> 8), static_cast<std::uint8_t>(segment)});
-}
-std::string data(unsigned offset, const Bytes& bytes) { return rec(0, offset, bytes); }
-const std::string kEnd = ":00000001FF";
-
-Bytes run_of(int n, int first) {
-  Bytes b;
-  for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(first + i));
-  return b;
-}
-
-// Where a record's bytes must land: byte k at segment * 16 + (offset + k) mod 0x10000.
-struct Placed {
-  unsigned segment;
-  unsigned offset;
-  Bytes bytes;
-};
-
-Bytes image_of(const std::vector<Placed>& placed, std::size_t size = kMbyte) {
-  Bytes img(size, 0xFF);
-  for (const Placed& p : placed) {
-    for (std::size_t k = 0; k < p.bytes.size(); ++k) {
-      img[p.segment * 16 + ((p.offset + k) & 0xFFFF)] = p.bytes[k];
-    }
-  }
-  return img;
-}
-
-std::string join(const std::vector<std::string>& lines, const std::string& end = "\r\n") {
-  std::string s;
-  for (const std::string& l : lines) s += l + end;
-  return s;
-}
-
-Bytes read_file(const std::string& path) {
-  const std::string bytes = ScratchDir::read(path);
-  return Bytes(bytes.begin(), bytes.end());
-}
-
-int open_fds() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
-
-// A readable account of where two images first differ.
-std::string first_difference(const Bytes& got, const Bytes& want) {
-  if (got.size() != want.size()) {
-    return "size " + std::to_string(got.size()) + ", expected " + std::to_string(want.size());
-  }
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    if (got[i] != want[i]) {
-      char s[80];
-      std::snprintf(s, sizeof s, "offset 0x%zX holds 0x%02X, expected 0x%02X", i, got[i], want[i]);
-      return s;
-    }
-  }
-  return "";
-}
-
-#define EXPECT_IMAGE(got, want) EXPECT_EQ(first_difference(got, want), "")
 
 class ImageBuilder : public ::testing::Test {
  protected:
@@ -116,22 +33,13 @@ class ImageBuilder : public ::testing::Test {
     set_defaults();  // EDITFILE and FILENAME a:\CHAR, HEXDRV a:\ (this directory)
   }
 
-  // Writes the HEX files and names them in HEXFILE, as the parameter file would.
-  void hex_files(const std::vector<std::string>& texts) {
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      const std::string name = "SRC" + std::to_string(i) + ".HEX";
-      ScratchDir::write(name, texts[i]);
-      std::snprintf(rs.HEXFILE[i].data(), rs.HEXFILE[i].size(), "%s", name.c_str());
-    }
-    code_count(60) = static_cast<std::uint8_t>(texts.size());
-  }
-
-  // Enter at the prompt (the name of the parameter file), then `keys`, one taken by each
-  // ESC check: 1024 during the fill, then one per data and end record.
-  int build(const std::vector<int>& keys = {}) {
-    vh->press(kEnter);
-    for (int k : keys) vh->press(k);
-    return edit();
+  // The build into the parameter file's name (what Enter at the prompt gives), with
+  // `keys`, one taken by each ESC check: 1024 during the fill, then one per data and end
+  // record. 0, or -1 with the message code in ERR.
+  static int build(const std::vector<int>& keys = {}) {
+    for (int k : keys) static_cast<VirtualHost&>(host()).press(k);
+    filename_from_editfile();
+    return outcome(build_image());
   }
 
   static std::vector<int> keys_after_fill(std::vector<int> record_keys) {
@@ -193,38 +101,11 @@ TEST_F(ImageBuilder, PlacesRecordsAtTheirAbsoluteAddresses) {
     VirtualHostScope fresh;
     set_defaults();
     hex_files(c.files);
-    fresh->press(kEnter);
-    EXPECT_EQ(edit(), 0);
+    EXPECT_EQ(build(), 0);
     EXPECT_EQ(rs.ERR, 0);
     EXPECT_IMAGE(read_file("CHAR"), image_of(c.placed));
     fs::remove("CHAR");
   }
-}
-
-TEST_F(ImageBuilder, ShowsThePromptAndUsesTheTypedName) {
-  hex_files({join({data(0x100, {0x11}), kEnd})});
-  for (char c : std::string("a:\\IMG.BIN")) vh->press(c);
-  vh->press(kEnter);
-  EXPECT_EQ(edit(), 0);
-  EXPECT_STREQ(rs.FILENAME.data(), "a:\\IMG.BIN");
-  EXPECT_IMAGE(read_file("IMG.BIN"), image_of({{0, 0x100, {0x11}}}));
-  EXPECT_FALSE(fs::exists("CHAR"));
-  const std::string text = vh->text();
-  EXPECT_NE(text.find("File-name described in Parameter-File:[a:\\CHAR]"), std::string::npos);
-  EXPECT_NE(text.find("New File-name (Drive#,Full-pass)     :"), std::string::npos);
-  EXPECT_NE(text.find("Editing data."), std::string::npos);
-}
-
-// An empty input takes the parameter file's name, not the one the last build used.
-TEST_F(ImageBuilder, EmptyInputTakesEditfileOverTheLastName) {
-  hex_files({join({data(0x100, {0x11}), kEnd})});
-  std::snprintf(rs.EDITFILE.data(), rs.EDITFILE.size(), "a:\\OTHER.BIN");
-  std::snprintf(rs.FILENAME.data(), rs.FILENAME.size(), "a:\\LAST.BIN");
-  EXPECT_EQ(build(), 0);
-  EXPECT_STREQ(rs.FILENAME.data(), "a:\\OTHER.BIN");
-  EXPECT_IMAGE(read_file("OTHER.BIN"), image_of({{0, 0x100, {0x11}}}));
-  EXPECT_FALSE(fs::exists("LAST.BIN"));
-  EXPECT_FALSE(fs::exists("CHAR"));
 }
 
 TEST_F(ImageBuilder, ListEndsAtTheFirstEmptyEntry) {
@@ -244,25 +125,6 @@ TEST_F(ImageBuilder, ExistingFileIsOverwrittenButNotShortened) {
   Bytes want = image_of({{0x2000, 0x10, {1, 2}}});
   want.insert(want.end(), old.begin() + kMbyte, old.end());
   EXPECT_IMAGE(read_file("CHAR"), want);
-}
-
-TEST_F(ImageBuilder, WithoutHexFilesNothingIsShownOrCreated) {
-  EXPECT_EQ(edit(), -1);
-  EXPECT_EQ(rs.ERR, 4);
-  EXPECT_EQ(vh->screen, "");
-  EXPECT_TRUE(fs::is_empty(dir_.path()));
-}
-
-TEST_F(ImageBuilder, EscAtTheFileNamePromptCreatesNothing) {
-  hex_files({join({data(0, {1}), kEnd})});
-  vh->press('Q');
-  vh->press(kEsc);  // leaves the input
-  vh->press(kEsc);  // answers the prompt of the message
-  EXPECT_EQ(edit(), 1);
-  EXPECT_NE(vh->text().find("Transaction discontinued while inputting File name."),
-            std::string::npos);
-  EXPECT_FALSE(fs::exists("CHAR"));
-  EXPECT_FALSE(fs::exists("Q"));
 }
 
 const std::string kMissing = "<missing>";
@@ -339,9 +201,7 @@ TEST_F(ImageBuilder, FailuresLeaveTheRecordsPlacedSoFar) {
       if (c.files[i] == kMissing) fs::remove("SRC" + std::to_string(i) + ".HEX");
     }
     const int fds = open_fds();
-    fresh->press(kEnter);
-    for (int k : c.keys) fresh->press(k);
-    EXPECT_EQ(edit(), -1);
+    EXPECT_EQ(build(c.keys), -1);
     EXPECT_EQ(rs.ERR, c.err);
     EXPECT_EQ(open_fds(), fds) << "a file was left open";
     EXPECT_IMAGE(read_file("CHAR"), image_of(c.placed));

@@ -1,5 +1,5 @@
 // The host on Linux and other POSIX systems: a real serial device in raw mode, a receive
-// thread that feeds `rxint`, the tick on absolute deadlines of the monotonic clock, and the
+// thread that feeds the host sink, the tick on absolute deadlines of the monotonic clock, and the
 // operator's terminal (PosixTerminal) for keys and screen.
 //
 // The tick: deadline k falls at start + k x 1229/1193182 s, and every deadline passed runs
@@ -8,8 +8,8 @@
 // (line_flush) and when it wakes from idle(), where it sleeps until the tick its waiting
 // loop hinted (or a byte or a key): the counters it reads are always current, and a long
 // time-out costs no wake-up per tick. A tick thread runs beside it, waking every 64 ticks,
-// or every tick while DEF is 0, when each tick sends 0xD6 whether or not anyone looks. The
-// two never run tick bodies at the same time; stopping the tick first runs those due.
+// or every tick while each tick sends 0xD6 (a mode request's DEF is 0) whether or not anyone looks.
+// The two never run tick bodies at the same time; stopping the tick first runs those due.
 //
 // Threads: the receive thread runs from line_open to line_close; the tick thread from
 // tick_run(true) to tick_run(false); a carrier-detect watcher runs while the line is open,

@@ -1,8 +1,9 @@
 // The virtual host of the tests.
-#include "host/virtual_host.h"
+#include "testing/virtual_host.h"
 
 #include <algorithm>
 
+#include "protocol/line_setup.h"
 #include "serial/serial.h"
 #include "serial/tick.h"
 #include "settings/run_state.h"
@@ -17,10 +18,10 @@ void VirtualHost::press(int key, std::uint64_t at_tick) {
 }
 
 void VirtualHost::deliver(const std::vector<std::uint8_t>& bytes) {
-  for (std::uint8_t b : bytes) rxint(b);
+  for (std::uint8_t b : bytes) host_sink().received(b);
 }
 
-void VirtualHost::deliver(std::uint8_t byte) { rxint(byte); }
+void VirtualHost::deliver(std::uint8_t byte) { host_sink().received(byte); }
 
 std::string screen_text(std::string_view screen) {
   std::string plain;
@@ -65,7 +66,7 @@ void VirtualHost::idle(std::uint32_t, bool) {
   ++now;
   if (tick_on_) {
     ++ticks_run;
-    tick_body();
+    host_sink().tick();
   }
   if (peer_ != nullptr) peer_->on_tick();
 }

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/terminal_codes.h"
 #include "host/host.h"
-#include "host/terminal_codes.h"
 
 namespace tuflash {
 

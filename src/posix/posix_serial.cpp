@@ -1,5 +1,5 @@
 // Opening the serial device and building its termios.
-#include "host/posix_serial.h"
+#include "posix/posix_serial.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/virtual_host.h"
+#include "testing/virtual_host.h"
 
 namespace tuflash {
 

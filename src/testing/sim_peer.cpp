@@ -1,5 +1,5 @@
 // The in-process simulated T/U (see sim_peer.h).
-#include "sim/sim_peer.h"
+#include "testing/sim_peer.h"
 
 namespace tuflash::sim {
 

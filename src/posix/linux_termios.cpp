@@ -1,5 +1,5 @@
 // termios2 access for arbitrary line speeds; see linux_termios.h for why it stands apart.
-#include "host/linux_termios.h"
+#include "posix/linux_termios.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>

@@ -1,6 +1,6 @@
 // The POSIX host's serial line and tick, on real pseudo-terminal pairs: this side opens
 // the slave as its device, the test plays the far end on the master.
-#include "host/posix_host.h"
+#include "posix/posix_host.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -20,13 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include "host/linux_termios.h"
-#include "host/posix_serial.h"
-#include "host/tick_clock.h"
-#include "host/virtual_host.h"
+#include "base/tick_clock.h"
+#include "posix/linux_termios.h"
+#include "posix/posix_serial.h"
+#include "protocol/line_setup.h"
 #include "serial/serial.h"
 #include "serial/tick.h"
 #include "settings/run_state.h"
+#include "testing/virtual_host.h"
 
 namespace tuflash {
 namespace {

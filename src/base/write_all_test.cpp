@@ -1,4 +1,4 @@
-#include "host/write_all.h"
+#include "base/write_all.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <string>
 
-#include "host/scratch_dir.h"
-#include "host/unique_fd.h"
+#include "base/unique_fd.h"
+#include "testing/scratch_dir.h"
 
 namespace tuflash {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/tick_clock.h"
+#include "base/tick_clock.h"
 
 #include <gtest/gtest.h>
 

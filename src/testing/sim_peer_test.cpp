@@ -1,6 +1,6 @@
 // The simulated T/U on the virtual line: replies reach the receive ring at the virtual tick
 // they are due, and a dropped line shows as a carrier-detect change.
-#include "sim/sim_peer.h"
+#include "testing/sim_peer.h"
 
 #include <gtest/gtest.h>
 

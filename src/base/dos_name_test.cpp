@@ -1,6 +1,6 @@
 // DOS names on this host: how a name maps to a path, and that a name differing only in
 // case finds, and when creating replaces, the file that is there.
-#include "host/dos_name.h"
+#include "base/dos_name.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "host/scratch_dir.h"
+#include "testing/scratch_dir.h"
 
 namespace tuflash {
 namespace {

@@ -1,5 +1,5 @@
 // The POSIX host: serial device, receive thread, tick thread and the foreground's waits.
-#include "host/posix_host.h"
+#include "posix/posix_host.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -15,13 +15,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/linux_termios.h"
-#include "host/posix_serial.h"
-#include "host/posix_terminal.h"
-#include "host/tick_clock.h"
-#include "host/write_all.h"
-#include "serial/serial.h"
-#include "serial/tick.h"
+#include "base/tick_clock.h"
+#include "base/write_all.h"
+#include "posix/linux_termios.h"
+#include "posix/posix_serial.h"
+#include "posix/posix_terminal.h"
 
 namespace tuflash {
 
@@ -38,10 +36,11 @@ const int kWatchSignal = SIGURG;
 
 thread_local bool in_tick = false;  // this thread is running tick bodies
 
-// While DEF is 1 the tick thread looks this many ticks after the last one run; the
+// While the tick sends nothing the tick thread looks this many ticks after the last one
+// run; the
 // foreground runs the due ticks itself whenever it looks at the line or the keys or wakes
-// from idle(), so what it reads is current without a wake-up per tick. While DEF is 0 the
-// thread runs every tick, which sends 0xD6.
+// from idle(), so what it reads is current without a wake-up per tick. While every tick sends
+// (0xD6, while a mode request hands its sending to the tick) the thread runs every tick.
 constexpr std::uint64_t kBackstopTicks = 64;
 
 // The tick's 0xD6 goes out only while the device has fewer than this many bytes still to
@@ -182,7 +181,7 @@ void PosixHost::receive_loop() {
     if (!failed && (fds[0].revents & POLLIN)) {
       const ssize_t n = read(fd_, buf.data(), buf.size());
       if (n > 0) {
-        for (ssize_t i = 0; i < n; ++i) rxint(buf[i]);
+        for (ssize_t i = 0; i < n; ++i) host_sink().received(buf[i]);
         wake_foreground();
         continue;
       }
@@ -341,7 +340,7 @@ bool PosixHost::run_due_ticks(std::int64_t now_ns, bool wait) {
   in_tick = true;
   bool ran = false;
   while (!tick_stop_.load() && tick_start_ns_ + tick_offset_ns(k + 1) <= now_ns) {
-    tick_body();
+    host_sink().tick();
     ticks_run_.store(++k, std::memory_order_relaxed);
     ran = true;
   }
@@ -357,7 +356,7 @@ void PosixHost::tick_loop() {
     // A few ticks after the next one is due: if the foreground is waiting in idle() it has
     // run them by then and this finds nothing to do.
     const std::uint64_t k = ticks_run_.load(std::memory_order_relaxed);
-    const std::uint64_t step = DEF.load() == 0 ? 1 : kBackstopTicks;
+    const std::uint64_t step = host_sink().tick_sends() ? 1 : kBackstopTicks;
     sleep_until_ns(timer_fd, tick_stop_fd_, tick_start_ns_ + tick_offset_ns(k + step));
     if (run_due_ticks(monotonic_ns(), true) &&
         ticks_run_.load(std::memory_order_relaxed) >= wake_at_tick_.load()) {
@@ -386,9 +385,9 @@ void PosixHost::idle(std::uint32_t quiet_ticks, bool watch_keys) {
     const std::int64_t now = monotonic_ns();
     // Nothing the waiting loop tests changes before its hinted tick: sleep until then, not
     // for every tick, and run the ticks that fell due on waking.
-    // While DEF is 0 every tick sends 0xD6: the foreground wakes for each, as the tick
-    // thread only learns of DEF at its next look.
-    if (DEF.load() == 0) quiet_ticks = 1;
+    // While every tick sends 0xD6 the foreground wakes for each, as the tick thread only
+    // learns of it at its next look.
+    if (host_sink().tick_sends()) quiet_ticks = 1;
     const std::uint64_t target =
         ticks_run_.load(std::memory_order_relaxed) + std::max<std::uint32_t>(1, quiet_ticks);
     wake_at_tick_ = target;

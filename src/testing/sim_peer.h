@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "host/virtual_host.h"
 #include "sim/responder.h"
+#include "testing/virtual_host.h"
 
 namespace tuflash::sim {
 

@@ -9,7 +9,7 @@
 // by the destructor, at exit and from the handlers of the signals that would end or stop
 // the program. The handlers use only async-signal-safe calls (tcsetattr, write, sigaction,
 // pthread_sigmask, raise).
-#include "host/posix_terminal.h"
+#include "posix/posix_terminal.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -24,9 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/terminal_codes.h"
+#include "base/write_all.h"
 #include "host/host.h"
-#include "host/terminal_codes.h"
-#include "host/write_all.h"
 
 namespace tuflash {
 

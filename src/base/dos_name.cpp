@@ -3,7 +3,7 @@
 // letter stands for the current directory, and a name that does not exist exactly is
 // looked up case-insensitively, component by component, so that TEST.DAT finds test.dat
 // and creating TEST.SUM replaces an existing test.sum instead of making a second file.
-#include "host/dos_name.h"
+#include "base/dos_name.h"
 
 #include <dirent.h>
 #include <fcntl.h>

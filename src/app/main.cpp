@@ -1,6 +1,6 @@
-// Program entry: start-up and shut-down around the start menu loop (console/menu.h). It
-// reads the command line, shows the start-up message, sets the defaults, has the
-// parameter file read and opens the serial line (or the simulated T/U's) before the loop.
+// Program entry: reads the command line, picks the host (the POSIX one, with the serial
+// device named by --port or the simulated T/U on a pseudo-terminal) and installs it, then
+// runs the program (console/startup.h).
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -9,14 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "console/menu.h"
-#include "console/messages.h"
-#include "host/posix_host.h"
-#include "host/posix_terminal.h"
-#include "serial/serial.h"
-#include "serial/tick.h"
-#include "settings/paramfile.h"
-#include "settings/run_state.h"
+#include "console/startup.h"
+#include "host/host.h"
+#include "posix/posix_host.h"
+#include "posix/posix_terminal.h"
 #include "sim/pty_sim.h"
 
 #ifndef TUFLASH_VERSION
@@ -79,13 +75,6 @@ int parse_command_line(int argc, char** argv, CommandLine& cl) {
   return -1;
 }
 
-// Exactly one positional argument is the parameter file; its first 12 characters count.
-void take_parfile(const std::vector<std::string>& positional) {
-  rs.PARFILE.fill('\0');
-  if (positional.size() != 1) return;
-  std::strncpy(rs.PARFILE.data(), positional[0].c_str(), rs.PARFILE.size() - 1);
-}
-
 }  // namespace
 
 int tuflash_main(int argc, char** argv) {
@@ -99,50 +88,21 @@ int tuflash_main(int argc, char** argv) {
   PosixHost posix_host(terminal);
   set_host(&posix_host);
   std::unique_ptr<sim::PtySim> sim;
-  bool serial_open = false;
-  int status = kExitEnd;
 
-  try {
-    take_parfile(cl.positional);
-    crt(44);
-    set_defaults();
-    serial_open = false;
-    if (paramtext() != 0) {
-      crt(rs.ERR);
-      status = kExitParameterFile;
-    } else {
-      std::string port = cl.port;
-      std::string error;
-      bool device_ok = true;
-      if (cl.sim) {
-        sim = std::make_unique<sim::PtySim>();
-        sim::SimConfig config;
-        config.keep_record = false;  // a long run would keep every block in memory
-        if (!sim->start(config, &error)) {
-          device_ok = false;
-        } else {
-          port = sim->slave_path();
-        }
-      }
-      if (device_ok) device_ok = posix_host.open_device(port, &error);
-      if (!device_ok) {
-        terminal.restore();
-        std::fprintf(stderr, "%s\n", error.c_str());
-        status = kExitDevice;
-      } else {
-        pc_v_rsinit();
-        serial_open = true;
-        menu_loop();
-      }
+  Platform platform;
+  platform.open_line = [&](std::string* error) {
+    std::string port = cl.port;
+    if (cl.sim) {
+      sim = std::make_unique<sim::PtySim>();
+      sim::SimConfig config;
+      config.keep_record = false;  // a long run would keep every block in memory
+      if (!sim->start(config, error)) return false;
+      port = sim->slave_path();
     }
-  } catch (const InputEnded&) {
-    status = kExitInputEnded;
-  }
-
-  timer_stop();  // an input that ended mid-exchange may leave the tick running
-  if (serial_open) pc_v_rsstop();
-  host().show_cursor();
-  terminal.restore();
+    return posix_host.open_device(port, error);
+  };
+  platform.restore_terminal = [&] { terminal.restore(); };
+  const int status = run_tuflash(cl.positional, platform);
   set_host(nullptr);
   return status;
 }

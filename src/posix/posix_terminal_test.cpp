@@ -3,7 +3,7 @@
 // terminal in a child process whose standard input and output are the pty's slave (or a
 // pipe); the test types on the master side and reads the screen there. The parent keeps
 // the slave open, so the slave's mode can still be read after the child has gone.
-#include "host/posix_terminal.h"
+#include "posix/posix_terminal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

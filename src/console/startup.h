@@ -1,0 +1,32 @@
+// The run from start-up to shut-down around the start menu loop: the start-up message, the
+// defaults, the parameter file, the line, the loop, and every way out. What depends on the
+// machine (which device plays COM1, the terminal) is passed in by main, which picks and
+// installs the host first.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tuflash {
+
+// Exit statuses of the program.
+inline constexpr int kExitEnd = 0;            // the operator chose END
+inline constexpr int kExitUsage = 2;          // unknown option or missing option value
+inline constexpr int kExitParameterFile = 3;  // the parameter file was refused
+inline constexpr int kExitInputEnded = 4;     // standard input ended
+inline constexpr int kExitDevice = 5;         // the serial device could not be opened
+
+struct Platform {
+  // Opens the serial device (or starts the simulated T/U and opens its line); false with a
+  // message for standard error in `*error`. Called once the parameter file has been read.
+  std::function<bool(std::string* error)> open_line;
+  // Gives the terminal back as it was found (before an error goes to standard error and at
+  // the end of the run); may be called more than once.
+  std::function<void()> restore_terminal;
+};
+
+// Runs the program with these positional arguments and returns its exit status.
+int run_tuflash(const std::vector<std::string>& positional, const Platform& platform);
+
+}  // namespace tuflash

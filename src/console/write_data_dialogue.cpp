@@ -1,0 +1,33 @@
+// The dialogue of a Write-Data build: messages 49, 55 and 24 and the file-name input.
+#include "console/write_data_dialogue.h"
+
+#include "console/messages.h"
+#include "settings/run_state.h"
+#include "writedata/image_builder.h"
+
+namespace tuflash {
+
+namespace {
+
+constexpr int kHexFileCode = 60;
+constexpr std::int16_t kNotFound = 4;
+constexpr int kPromptMessage = 49;
+constexpr int kInputAbandoned = 55;
+constexpr int kEditing = 24;
+
+}  // namespace
+
+int edit() {
+  if (code_count(kHexFileCode) == 0) return outcome(kNotFound);
+
+  crt(kPromptMessage);
+  if (fnamein(rs.FILENAME) != 0) {
+    crt(kInputAbandoned);
+    return 1;
+  }
+  if (rs.FILENAME[0] == '\0') filename_from_editfile();
+  crt(kEditing);
+  return outcome(build_image());
+}
+
+}  // namespace tuflash
