@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "pty_session.h"
-#include "test_util.h"
+#include "testing/pty_session.h"
+#include "testing/scratch_dir.h"
+#include "testing/test_util.h"
 
 namespace tuflash::e2e {
 namespace {
@@ -24,13 +25,13 @@ void escape_and_end(PtySession& session) {
 
 class Startup : public ::testing::Test {
  protected:
-  void SetUp() override { dir.write("TEST.DAT", kMinimalParameters); }
+  void SetUp() override { ScratchDir::write(dir.file("TEST.DAT"), kRequiredSettings); }
   bool run(std::vector<std::string> args) {
     args.insert(args.begin(), tuflash_bin());
     return session.start(args, dir.path());
   }
 
-  TempDir dir;
+  ScratchDir dir{ScratchDir::Cwd::kStay};
   LinePty line;
   PtySession session;
 };
@@ -148,7 +149,7 @@ TEST_F(Startup, CtrlCDoesNotEndTheProgram) {
 }
 
 TEST_F(Startup, OnlyTheFirstTwelveCharactersOfTheArgumentCount) {
-  dir.write("ABCDEFGH.DAT", kMinimalParameters);
+  ScratchDir::write(dir.file("ABCDEFGH.DAT"), kRequiredSettings);
   ASSERT_TRUE(run({"--port", line.path(), "ABCDEFGH.DATXYZ"}));
   ASSERT_TRUE(session.wait_for("Select Number"));
   EXPECT_NE(session.text().find("4. Flash Memory Writer[ABCDEFGH.DAT]\r\n"), std::string::npos);
@@ -167,8 +168,8 @@ class RefusedParameterFile : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedParameterFile, EndsAfterItsMessageWithoutTouchingTheLine) {
   const RefusedCase& c = GetParam();
-  TempDir dir;
-  dir.write("TEST.DAT", c.content);
+  ScratchDir dir{ScratchDir::Cwd::kStay};
+  ScratchDir::write(dir.file("TEST.DAT"), c.content);
   std::vector<std::string> args{tuflash_bin(), "--port", "/nonexistent/line"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   PtySession session;
@@ -183,16 +184,16 @@ TEST_P(RefusedParameterFile, EndsAfterItsMessageWithoutTouchingTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedParameterFile,
     ::testing::Values(
-        RefusedCase{"NoArgument", {}, kMinimalParameters, "Parameter file not found."},
+        RefusedCase{"NoArgument", {}, kRequiredSettings, "Parameter file not found."},
         RefusedCase{"TwoArguments",
                     {"TEST.DAT", "TEST.DAT"},
-                    kMinimalParameters,
+                    kRequiredSettings,
                     "Parameter file not found."},
         RefusedCase{"LongArgument",
                     {std::string(300, 'A')},
-                    kMinimalParameters,
+                    kRequiredSettings,
                     "Parameter file not found."},
-        RefusedCase{"MissingFile", {"OTHER.DAT"}, kMinimalParameters, "Make a parameter file."},
+        RefusedCase{"MissingFile", {"OTHER.DAT"}, kRequiredSettings, "Make a parameter file."},
         RefusedCase{"WrongLine",
                     {"TEST.DAT"},
                     "20:9600\n21:0\n22:1\n23:8\n99:1\n",
@@ -204,10 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EndedInput, ShutsDownInsteadOfWaitingForEver) {
-  TempDir dir;
+  ScratchDir dir{ScratchDir::Cwd::kStay};
   LinePty line;
-  dir.write("TEST.DAT", kMinimalParameters);
-  dir.write("keys", "9\n");
+  ScratchDir::write(dir.file("TEST.DAT"), kRequiredSettings);
+  ScratchDir::write(dir.file("keys"), "9\n");
   PtySession session;
   ASSERT_TRUE(session.start(
       {"/bin/sh", "-c", "exec \"$0\" --port \"$1\" TEST.DAT < keys", tuflash_bin(), line.path()},
@@ -217,8 +218,8 @@ TEST(EndedInput, ShutsDownInsteadOfWaitingForEver) {
 }
 
 TEST(Device, ThatCannotBeOpenedIsAnErrorBeforeTheMenu) {
-  TempDir dir;
-  dir.write("TEST.DAT", kMinimalParameters);
+  ScratchDir dir{ScratchDir::Cwd::kStay};
+  ScratchDir::write(dir.file("TEST.DAT"), kRequiredSettings);
   PtySession session;
   ASSERT_TRUE(
       session.start({tuflash_bin(), "--port", "/nonexistent/ttyX", "TEST.DAT"}, dir.path()));
@@ -229,9 +230,9 @@ TEST(Device, ThatCannotBeOpenedIsAnErrorBeforeTheMenu) {
 }
 
 TEST(Device, InUseByAnotherTuflashIsBusy) {
-  TempDir dir;
+  ScratchDir dir{ScratchDir::Cwd::kStay};
   LinePty line;
-  dir.write("TEST.DAT", kMinimalParameters);
+  ScratchDir::write(dir.file("TEST.DAT"), kRequiredSettings);
   PtySession first;
   ASSERT_TRUE(first.start({tuflash_bin(), "--port", line.path(), "TEST.DAT"}, dir.path()));
   ASSERT_TRUE(first.wait_for("Select Number"));
@@ -272,9 +273,9 @@ namespace {
 // A line typed while the program reads single keys (here: ESC and "8" Enter at once at the
 // ESC prompt) is taken by the start menu that follows, not stranded in the terminal.
 TEST(TypedAhead, LineTypedAtAnEscPromptReachesTheNextMenu) {
-  TempDir dir;
+  ScratchDir dir{ScratchDir::Cwd::kStay};
   LinePty line;  // nobody answers
-  dir.write("TEST.DAT", std::string(kMinimalParameters) + "54:20\n");
+  ScratchDir::write(dir.file("TEST.DAT"), std::string(kRequiredSettings) + "54:20\n");
   PtySession session;
   ASSERT_TRUE(session.start({tuflash_bin(), "--port", line.path(), "TEST.DAT"}, dir.path()));
   ASSERT_TRUE(session.wait_for("Select Number"));

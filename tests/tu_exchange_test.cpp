@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "pty_session.h"
-#include "test_util.h"
+#include "testing/pty_session.h"
+#include "testing/scratch_dir.h"
+#include "testing/test_util.h"
 
 namespace tuflash::e2e {
 namespace {
@@ -63,14 +64,14 @@ class TuExchange : public ::testing::Test {
     session.type(kEsc);
     ASSERT_TRUE(session.wait_for_new("Select Number"));
   }
-  TempDir dir;
+  ScratchDir dir{ScratchDir::Cwd::kStay};
   PtySession session;
 };
 
 TEST_F(TuExchange, ModeRequestWithAckReturnsToTheMenuAtOnce) {
   Tusim sim;
   ASSERT_FALSE(sim.path().empty());
-  dir.write("TEST.DAT", parameters(""));
+  ScratchDir::write(dir.file("TEST.DAT"), parameters(""));
   start(sim.path());
   session.type("3\n");
   ASSERT_TRUE(session.wait_for_new("Select Number"));
@@ -81,7 +82,7 @@ TEST_F(TuExchange, ModeRequestWithAckReturnsToTheMenuAtOnce) {
 
 TEST_F(TuExchange, ModeRequestTimesOutWithoutAnAnswer) {
   LinePty line;
-  dir.write("TEST.DAT", parameters("50:300\n"));  // about 0.31 s
+  ScratchDir::write(dir.file("TEST.DAT"), parameters("50:300\n"));  // about 0.31 s
   start(line.path());
   session.type("3\n");
   ASSERT_TRUE(session.wait_for_new("2. Return to Start screen"));
@@ -107,7 +108,7 @@ TEST_F(TuExchange, ModeRequestTimesOutWithoutAnAnswer) {
 
 TEST_F(TuExchange, ReadsTheFullCheckSumOfAnErasedFlash) {
   Tusim sim;
-  dir.write("TEST.DAT", parameters(""));
+  ScratchDir::write(dir.file("TEST.DAT"), parameters(""));
   start(sim.path());
   run_to_esc_prompt("7\n",
                     "Full Check-Sum calculation finished successfuly.\r\n"
@@ -117,7 +118,7 @@ TEST_F(TuExchange, ReadsTheFullCheckSumOfAnErasedFlash) {
 
 TEST_F(TuExchange, ComparesTheFullCheckSumOnlyWhenTheParameterFileGivesIt) {
   Tusim sim;
-  dir.write("TEST.DAT", parameters("72:A5000001\n"));
+  ScratchDir::write(dir.file("TEST.DAT"), parameters("72:A5000001\n"));
   start(sim.path());
   run_to_esc_prompt("6\n",
                     "Full Check-Sum of Parameter-File:a5000001 H\r\n"
@@ -125,7 +126,7 @@ TEST_F(TuExchange, ComparesTheFullCheckSumOnlyWhenTheParameterFileGivesIt) {
   end();
 
   PtySession second;
-  dir.write("TEST.DAT", parameters(""));
+  ScratchDir::write(dir.file("TEST.DAT"), parameters(""));
   ASSERT_TRUE(second.start({tuflash_bin(), "--port", sim.path(), "TEST.DAT"}, dir.path()));
   ASSERT_TRUE(second.wait_for("Select Number"));
   second.type("6\n");
@@ -182,8 +183,8 @@ class WriterRun : public TuExchange {
   void SetUp() override {
     low = pattern(0x1800, 1);
     high = pattern(0x900, 2);
-    dir.write("LOW.HEX", hex_file(0x00000, low));
-    dir.write("HIGH.HEX", hex_file(0x23000, high));
+    ScratchDir::write(dir.file("LOW.HEX"), hex_file(0x00000, low));
+    ScratchDir::write(dir.file("HIGH.HEX"), hex_file(0x23000, high));
   }
   // Item 5 with the Write-Data file name of the parameter file.
   void make_write_data() {
@@ -206,7 +207,7 @@ constexpr const char* kAreas =
 
 TEST_F(WriterRun, FlashMemoryWriterWritesTheImageAndTheCheckSumFile) {
   Tusim sim(dir.file("flash.bin"));
-  dir.write("TEST.DAT", parameters(kAreas));
+  ScratchDir::write(dir.file("TEST.DAT"), parameters(kAreas));
   start(sim.path());
   make_write_data();
   session.type("3\n");
@@ -223,11 +224,11 @@ TEST_F(WriterRun, FlashMemoryWriterWritesTheImageAndTheCheckSumFile) {
   end();
   sim.stop();
 
-  const std::string image = dir.read("IMAGE.BIN");
+  const std::string image = ScratchDir::read(dir.file("IMAGE.BIN"));
   ASSERT_EQ(image.size(), 0x100000u);
   EXPECT_EQ(image.substr(0, 0x1800), std::string(low.begin(), low.end()));
   EXPECT_EQ(image.substr(0x23000, 0x900), std::string(high.begin(), high.end()));
-  const std::string flash = dir.read("flash.bin");
+  const std::string flash = ScratchDir::read(dir.file("flash.bin"));
   ASSERT_EQ(flash.size(), 0x200000u);
   EXPECT_EQ(flash.substr(0, 0x1800), image.substr(0, 0x1800));
   // The second area is written in 128-byte blocks from 0x23000 up to 0x2390x.
@@ -241,13 +242,13 @@ TEST_F(WriterRun, FlashMemoryWriterWritesTheImageAndTheCheckSumFile) {
   std::snprintf(expected, sizeof expected,
                 "00000000-00001800:%08X\r\n00023000-00023900:%08X\r\nFULL:%08X", sum_low, sum_high,
                 full);
-  std::string sum_file = dir.read("TEST.SUM");
+  std::string sum_file = ScratchDir::read(dir.file("TEST.SUM"));
   EXPECT_EQ(sum_file, std::string(expected) + std::string(1, '\0'));
 }
 
 TEST_F(WriterRun, GangWriterNeedsTheExpectedFullCheckSum) {
   Tusim sim;
-  dir.write("TEST.DAT", parameters(kAreas));
+  ScratchDir::write(dir.file("TEST.DAT"), parameters(kAreas));
   start(sim.path());
   make_write_data();
   session.type("2\n");
@@ -261,7 +262,7 @@ TEST_F(WriterRun, GangWriterNeedsTheExpectedFullCheckSum) {
   end();
 
   PtySession second;
-  dir.write("TEST.DAT", parameters(std::string(kAreas) + "72:12345678\n"));
+  ScratchDir::write(dir.file("TEST.DAT"), parameters(std::string(kAreas) + "72:12345678\n"));
   ASSERT_TRUE(second.start({tuflash_bin(), "--port", sim.path(), "TEST.DAT"}, dir.path()));
   ASSERT_TRUE(second.wait_for("Select Number"));
   second.type("2\n");
@@ -282,13 +283,13 @@ namespace {
 // The README's demonstration: the example parameter file against the built-in simulated
 // T/U, through item 5, 3, 4 and 6.
 TEST(SimOption, RunsTheExampleAgainstTheBuiltInSimulatedTu) {
-  TempDir dir;
+  ScratchDir dir{ScratchDir::Cwd::kStay};
   const std::string examples = std::string(TUFLASH_SOURCE_DIR) + "/examples/";
   for (const char* name : {"DEMO.DAT", "DEMO.HEX"}) {
     std::ifstream in(examples + name, std::ios::binary);
     std::stringstream content;
     content << in.rdbuf();
-    dir.write(name, content.str());
+    ScratchDir::write(dir.file(name), content.str());
   }
   PtySession session;
   ASSERT_TRUE(session.start({tuflash_bin(), "--sim", "DEMO.DAT"}, dir.path()));
@@ -317,7 +318,8 @@ TEST(SimOption, RunsTheExampleAgainstTheBuiltInSimulatedTu) {
       << session.text();
   session.type(std::string(kEsc) + "8\n");
   EXPECT_EQ(session.wait_exit(), 0);
-  EXPECT_EQ(dir.read("DEMO.SUM").substr(0, 28).substr(0, 18), "00000000-00001800:");
+  EXPECT_EQ(ScratchDir::read(dir.file("DEMO.SUM")).substr(0, 28).substr(0, 18),
+            "00000000-00001800:");
 }
 
 }  // namespace

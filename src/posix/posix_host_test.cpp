@@ -27,6 +27,7 @@
 #include "serial/serial.h"
 #include "serial/tick.h"
 #include "settings/run_state.h"
+#include "testing/pty_session.h"
 #include "testing/virtual_host.h"
 
 namespace tuflash {
@@ -114,51 +115,12 @@ TEST(TickClock, DeadlinesInExactNanoseconds) {
 
 // --- on a pseudo-terminal -------------------------------------------------------------
 
-class Pty {
- public:
-  Pty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
-      slave_path_ = ptsname(master_);
-    }
-    // The slave keeps its line discipline only while someone holds it open; the host does.
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-  }
-  ~Pty() { close_master(); }
-  void close_master() {
-    if (master_ >= 0) close(master_);
-    master_ = -1;
-  }
-  int master() const { return master_; }
-  const std::string& slave() const { return slave_path_; }
-
-  // What the host has put on the line, read until nothing more comes for `quiet`.
-  std::vector<std::uint8_t> drain(milliseconds quiet = milliseconds(100)) {
-    std::vector<std::uint8_t> got;
-    for (;;) {
-      struct pollfd p = {master_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return got;
-      std::uint8_t buf[512];
-      const ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) return got;
-      got.insert(got.end(), buf, buf + n);
-    }
-  }
-  void send(const std::vector<std::uint8_t>& bytes) {
-    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
- private:
-  int master_ = -1;
-  std::string slave_path_;
-};
-
 // A fresh program state with a PosixHost installed; the virtual host of the scope comes
 // back at the end.
 class PosixLine : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(pty_.slave().empty());
+    ASSERT_FALSE(pty_.path().empty());
     set_host(&host_);
   }
   void TearDown() override {
@@ -168,7 +130,7 @@ class PosixLine : public ::testing::Test {
   }
   void open_line(std::int32_t baud, std::int16_t bitlength, float stopbit, std::int16_t parity) {
     std::string error;
-    ASSERT_TRUE(host_.open_device(pty_.slave(), &error)) << error;
+    ASSERT_TRUE(host_.open_device(pty_.path(), &error)) << error;
     rs.BAUDRATE = baud;
     rs.BITLENGTH = bitlength;
     rs.STOPBIT = stopbit;
@@ -190,7 +152,7 @@ class PosixLine : public ::testing::Test {
   }
 
   VirtualHostScope scope_;
-  Pty pty_;
+  e2e::LinePty pty_;
   PosixHost host_;
 };
 
@@ -407,18 +369,18 @@ TEST(OpenDevice, ClearErrorsNamingTheDevice) {
 }
 
 TEST(OpenDevice, SecondUserIsToldTheDeviceIsBusyUntilTheFirstCloses) {
-  Pty pty;
+  e2e::LinePty pty;
   PosixHost first;
   std::string error;
-  ASSERT_TRUE(first.open_device(pty.slave(), &error)) << error;
+  ASSERT_TRUE(first.open_device(pty.path(), &error)) << error;
   {
     PosixHost second;
-    EXPECT_FALSE(second.open_device(pty.slave(), &error));
-    EXPECT_EQ(error, "tuflash: " + pty.slave() + ": device busy (another program is using it)");
+    EXPECT_FALSE(second.open_device(pty.path(), &error));
+    EXPECT_EQ(error, "tuflash: " + pty.path() + ": device busy (another program is using it)");
   }
   first.line_close();
   PosixHost third;
-  EXPECT_TRUE(third.open_device(pty.slave(), &error)) << error;
+  EXPECT_TRUE(third.open_device(pty.path(), &error)) << error;
 }
 
 // The error an unprivileged user gets for a device owned by a group, in a child that has
@@ -454,12 +416,12 @@ TEST(OpenDevice, PermissionDeniedNamesTheGroupToJoin) {
   if (dialout == nullptr) GTEST_SKIP() << "no group dialout here";
   const gid_t gid = dialout->gr_gid;
   const std::string join = "add your user to the group '" + std::string(dialout->gr_name) + "'";
-  Pty pty;
-  const std::string joinable = error_as_nobody(pty.slave(), gid, 0660);
+  e2e::LinePty pty;
+  const std::string joinable = error_as_nobody(pty.path(), gid, 0660);
   EXPECT_NE(joinable.find("Permission denied"), std::string::npos) << joinable;
   EXPECT_NE(joinable.find(join), std::string::npos) << joinable;
   // A group without read and write access would not help.
-  const std::string closed = error_as_nobody(pty.slave(), gid, 0600);
+  const std::string closed = error_as_nobody(pty.path(), gid, 0600);
   EXPECT_NE(closed.find("Permission denied"), std::string::npos) << closed;
   EXPECT_EQ(closed.find("group"), std::string::npos) << closed;
   EXPECT_NE(closed.find("read and write permission"), std::string::npos) << closed;

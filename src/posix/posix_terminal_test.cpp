@@ -1,8 +1,8 @@
 // The terminal on a real pseudo-terminal: the two input channels and their modes, the end
 // of the input, and the terminal mode given back on every way out. Each case runs the
 // terminal in a child process whose standard input and output are the pty's slave (or a
-// pipe); the test types on the master side and reads the screen there. The parent keeps
-// the slave open, so the slave's mode can still be read after the child has gone.
+// pipe); the test types on the master side and reads the screen there. The master reads
+// back the slave's mode, also after the child has gone.
 #include "posix/posix_terminal.h"
 
 #include <fcntl.h>
@@ -18,123 +18,24 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "host/host.h"
+#include "testing/pty_session.h"
 
 namespace tuflash {
 namespace {
 
-// A safety limit for reads from the child; nothing in these tests waits for it to pass.
-constexpr auto kPatience = std::chrono::seconds(10);
+using e2e::PtySession;
 
-class PtyChild {
- public:
-  // Runs `body` in a child with the pty as controlling terminal, standard input and
-  // output. With `stdin_pipe`, standard input is a pipe that feed() writes instead; with
-  // `stdout_pipe`, standard output is a pipe that read_until() reads.
-  explicit PtyChild(const std::function<void()>& body, bool stdin_pipe = false,
-                    bool stdout_pipe = false) {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
-    tcgetattr(slave_, &start_mode_);
-    int in_pipe[2] = {-1, -1};
-    int out_pipe[2] = {-1, -1};
-    if (stdin_pipe && pipe(in_pipe) != 0) return;
-    if (stdout_pipe && pipe(out_pipe) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      ioctl(slave_, TIOCSCTTY, 0);
-      dup2(stdin_pipe ? in_pipe[0] : slave_, STDIN_FILENO);
-      dup2(stdout_pipe ? out_pipe[1] : slave_, STDOUT_FILENO);
-      close(master_);
-      for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) {
-        if (fd >= 0) close(fd);
-      }
-      body();
-      _exit(0);
-    }
-    screen_fd_ = master_;
-    if (stdin_pipe) {
-      close(in_pipe[0]);
-      feed_fd_ = in_pipe[1];
-    }
-    if (stdout_pipe) {
-      close(out_pipe[1]);
-      screen_fd_ = out_pipe[0];
-    }
-  }
-  ~PtyChild() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {master_, slave_, feed_fd_}) {
-      if (fd >= 0) close(fd);
-    }
-    if (screen_fd_ != master_) close(screen_fd_);
-  }
-
-  bool started() const { return pid_ > 0; }
-  void type(const std::string& keys) {
-    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-  void feed(const std::string& bytes) {
-    ASSERT_EQ(write(feed_fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  void end_feed() {
-    close(feed_fd_);
-    feed_fd_ = -1;
-  }
-
-  // Waits until the child's terminal is in line mode, so that what is typed next goes
-  // through the terminal's line editing.
-  void wait_for_line_mode() {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while ((mode().c_lflag & ICANON) == 0 && std::chrono::steady_clock::now() < deadline) {
-      usleep(1000);
-    }
-  }
-
-  // Reads the screen until it contains `text`; returns everything read so far.
-  std::string read_until(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (screen_.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{screen_fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[512];
-      const ssize_t n = read(screen_fd_, buf, sizeof buf);
-      if (n <= 0) break;
-      screen_.append(buf, static_cast<std::size_t>(n));
-    }
-    return screen_;
-  }
-
-  // The child's wait status.
-  int wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return status;
-  }
-
-  termios mode() const {
-    termios t{};
-    tcgetattr(slave_, &t);
-    return t;
-  }
-  const termios& start_mode() const { return start_mode_; }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  int feed_fd_ = -1;
-  int screen_fd_ = -1;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  termios start_mode_{};
-  std::string screen_;
-};
+// Runs `body` in a child on a pseudo-terminal (see PtySession::start_function).
+std::unique_ptr<PtySession> child_running(const std::function<void()>& body,
+                                          bool stdin_pipe = false, bool stdout_pipe = false) {
+  auto child = std::make_unique<PtySession>();
+  if (!child->start_function(body, stdin_pipe, stdout_pipe)) child.reset();
+  return child;
+}
 
 std::string flags(const termios& t) {
   std::string s;
@@ -143,7 +44,7 @@ std::string flags(const termios& t) {
   return s;
 }
 
-void expect_mode_given_back(const PtyChild& child) {
+void expect_mode_given_back(const PtySession& child) {
   const termios now = child.mode();
   EXPECT_EQ(now.c_lflag, child.start_mode().c_lflag);
   EXPECT_EQ(now.c_iflag, child.start_mode().c_iflag);
@@ -151,7 +52,7 @@ void expect_mode_given_back(const PtyChild& child) {
 }
 
 TEST(PosixTerminal, LineInputKeepsTheRestOfALineAndKeysBypassIt) {
-  PtyChild child([] {
+  auto child = child_running([] {
     PosixTerminal t;
     termios m{};
     tcgetattr(STDIN_FILENO, &m);
@@ -166,19 +67,19 @@ TEST(PosixTerminal, LineInputKeepsTheRestOfALineAndKeysBypassIt) {
     t.out("then " + std::to_string(k) + " " + std::to_string(cr) + " " + std::to_string(b) + " " +
           std::to_string(nl) + "\n");
   });
-  ASSERT_TRUE(child.started());
-  EXPECT_NE(child.read_until("keys:-icanon -echo\r\n").find("keys:-icanon -echo"),
+  ASSERT_TRUE(child);
+  EXPECT_NE(child->read_until("keys:-icanon -echo\r\n").find("keys:-icanon -echo"),
             std::string::npos);
-  child.type("45\r");
+  child->type("45\r");
   // Echoed while the line is read, Enter as a line end; the key mode is back afterwards.
-  EXPECT_NE(child.read_until("got 4 keys:-icanon -echo\r\n").find("45\r\ngot 4"),
+  EXPECT_NE(child->read_until("got 4 keys:-icanon -echo\r\n").find("45\r\ngot 4"),
             std::string::npos);
-  child.type("x\r");
-  const std::string screen = child.read_until("then 120 13 53 10\r\n");
+  child->type("x\r");
+  const std::string screen = child->read_until("then 120 13 53 10\r\n");
   EXPECT_NE(screen.find("then 120 13 53 10\r\n"), std::string::npos);
   EXPECT_EQ(screen.find("x"), std::string::npos);  // keys are not echoed
-  EXPECT_EQ(child.wait(), 0);
-  expect_mode_given_back(child);
+  EXPECT_EQ(child->wait_exit(), 0);
+  expect_mode_given_back(*child);
 }
 
 // Lines typed in one go while the menu reads a line: the terminal echoes all of them as they
@@ -198,7 +99,7 @@ TEST(PosixTerminal, LinesTypedAheadInLineModeAreEchoedOncePerScreen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     const std::string stops = c.stops;
-    PtyChild child([&stops] {
+    auto child = child_running([&stops] {
       PosixTerminal t;
       t.out("menu\n");
       for (std::size_t i = 0; i < stops.size(); ++i) {
@@ -211,17 +112,17 @@ TEST(PosixTerminal, LinesTypedAheadInLineModeAreEchoedOncePerScreen) {
       }
       t.out("done\n");
     });
-    ASSERT_TRUE(child.started());
-    child.read_until("menu\r\n");
-    child.wait_for_line_mode();
-    child.type(c.typed);
-    EXPECT_EQ(child.read_until("done\r\n"), c.screen);
-    EXPECT_EQ(child.wait(), 0);
+    ASSERT_TRUE(child);
+    child->read_until("menu\r\n");
+    child->wait_for_line_mode();
+    child->type(c.typed);
+    EXPECT_EQ(child->read_until("done\r\n"), c.screen);
+    EXPECT_EQ(child->wait_exit(), 0);
   }
 }
 
 TEST(PosixTerminal, CtrlDOnAnEmptyLineEndsBothInputs) {
-  PtyChild child([] {
+  auto child = child_running([] {
     PosixTerminal t;
     t.out("menu\n");
     try {
@@ -238,18 +139,18 @@ TEST(PosixTerminal, CtrlDOnAnEmptyLineEndsBothInputs) {
             std::to_string(t.key_fd()) + std::to_string(key_ended) + "\n");
     }
   });
-  ASSERT_TRUE(child.started());
-  child.read_until("menu\r\n");
-  child.wait_for_line_mode();  // Ctrl-D is the end of the input only to line editing
-  child.type("\x04");
-  EXPECT_NE(child.read_until("ended").find("ended 10-11\r\n"), std::string::npos);
-  EXPECT_EQ(child.wait(), 0);
-  expect_mode_given_back(child);
+  ASSERT_TRUE(child);
+  child->read_until("menu\r\n");
+  child->wait_for_line_mode();  // Ctrl-D is the end of the input only to line editing
+  child->type("\x04");
+  EXPECT_NE(child->read_until("ended").find("ended 10-11\r\n"), std::string::npos);
+  EXPECT_EQ(child->wait_exit(), 0);
+  expect_mode_given_back(*child);
 }
 
 // Standard input and output are pipes: one stream for both inputs, text without sequences.
 TEST(PosixTerminal, PipesShareOneStreamAndGetNoControlSequences) {
-  PtyChild child(
+  auto child = child_running(
       [] {
         PosixTerminal t;
         t.hide_cursor();
@@ -269,11 +170,11 @@ TEST(PosixTerminal, PipesShareOneStreamAndGetNoControlSequences) {
         t.out(got + "\n");
       },
       /*stdin_pipe=*/true, /*stdout_pipe=*/true);
-  ASSERT_TRUE(child.started());
-  child.feed("12\nab\x1b");
-  child.end_feed();
-  EXPECT_EQ(child.read_until("\n"), "12\nab\x1b|ended\n");
-  EXPECT_EQ(child.wait(), 0);
+  ASSERT_TRUE(child);
+  child->feed("12\nab\x1b");
+  child->end_feed();
+  EXPECT_EQ(child->read_until("\n"), "12\nab\x1b|ended\n");
+  EXPECT_EQ(child->wait_exit(), 0);
 }
 
 // How the child ends, and whether it got there (the parent checks the mode afterwards).
@@ -316,7 +217,7 @@ const WayOut kWaysOut[] = {
 TEST(PosixTerminal, EveryWayOutGivesTheModeBackAndShowsTheCursor) {
   for (const WayOut& way : kWaysOut) {
     SCOPED_TRACE(way.name);
-    PtyChild child([&way] {
+    auto child = child_running([&way] {
       // Not destroyed on the ways out that never return; the atexit and signal paths run.
       auto* t = new PosixTerminal;
       t->hide_cursor();
@@ -325,23 +226,22 @@ TEST(PosixTerminal, EveryWayOutGivesTheModeBackAndShowsTheCursor) {
       way.leave(*t);
       t->out("left\n");
     });
-    ASSERT_TRUE(child.started());
-    child.read_until("hidden\r\n");
-    const termios during = child.mode();
+    ASSERT_TRUE(child);
+    child->read_until("hidden\r\n");
+    const termios during = child->mode();
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
-    child.type("g");
-    const int status = child.wait();
+    child->type("g");
+    const int status = child->wait_exit();
     if (way.signalled) {
-      ASSERT_TRUE(WIFSIGNALED(status));
-      EXPECT_EQ(WTERMSIG(status), way.signal);
+      EXPECT_EQ(status, 128 + way.signal);
     } else {
-      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_TRUE(status >= 0 && status < 128) << status;
     }
-    const std::string screen = child.read_until("\x1b[?25h");
+    const std::string screen = child->read_until("\x1b[?25h");
     const std::size_t shown = screen.find("\x1b[?25h");
     ASSERT_NE(shown, std::string::npos);
     EXPECT_EQ(screen.find("\x1b[?25h", shown + 1), std::string::npos);  // once
-    expect_mode_given_back(child);
+    expect_mode_given_back(*child);
   }
 }
 

@@ -13,12 +13,13 @@
 
 #include "settings/run_state.h"
 #include "testing/scratch_dir.h"
+#include "testing/test_util.h"
 #include "testing/virtual_host.h"
 
 namespace tuflash {
 namespace {
 
-const std::string kRequired = "20:9600\n21:0\n22:1\n23:8\n";
+const std::string kRequired = kRequiredSettings;
 
 std::string repeat(const std::string& line, int times) {
   std::string out;

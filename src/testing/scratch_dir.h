@@ -1,6 +1,7 @@
-// For tests that touch files: a fresh directory made for the test and made the current
-// directory, so DOS names such as "a:\CHAR" land in it; the old current directory is put
-// back and the directory removed when the test ends.
+// For tests that touch files: a fresh directory made for the test, removed with
+// everything in it when the test ends. By default it is made the current directory, so
+// DOS names such as "a:\CHAR" land in it, and the old current directory is put back at
+// the end; end-to-end tests, which start programs in it, leave the current directory be.
 #pragma once
 
 #include <unistd.h>
@@ -16,24 +17,30 @@ namespace tuflash {
 
 class ScratchDir {
  public:
-  ScratchDir() {
-    old_ = std::filesystem::current_path();
+  enum class Cwd { kEnter, kStay };
+
+  explicit ScratchDir(Cwd cwd = Cwd::kEnter) : entered_(cwd == Cwd::kEnter) {
     std::string pattern = (std::filesystem::temp_directory_path() / "tuflash-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
-    std::filesystem::current_path(path_);
+    if (entered_) {
+      old_ = std::filesystem::current_path();
+      std::filesystem::current_path(path_);
+    }
   }
   ~ScratchDir() {
     std::error_code ec;
-    std::filesystem::current_path(old_, ec);
+    if (entered_) std::filesystem::current_path(old_, ec);
     std::filesystem::remove_all(path_, ec);
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // The full path of `name` in this directory.
+  std::string file(std::string_view name) const { return (path_ / name).string(); }
 
-  // Writes `bytes` to `name` (relative to this directory), exactly as given.
+  // Writes `bytes` to the file `name` (relative to the current directory), exactly as given.
   static void write(const std::string& name, std::string_view bytes) {
     std::ofstream(name, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
   }
@@ -44,6 +51,7 @@ class ScratchDir {
   }
 
  private:
+  bool entered_;
   std::filesystem::path old_;
   std::filesystem::path path_;
 };

@@ -17,6 +17,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr std::size_t kMbyte = 0x100000;
 
+// The four required lines of a parameter file: 9600 bit/s, no parity, 1 stop bit, 8 bits.
+inline constexpr const char* kRequiredSettings = "20:9600\n21:0\n22:1\n23:8\n";
+
 // One record with a correct checksum, without line end.
 inline std::string rec(int type, unsigned offset, const Bytes& data) {
   unsigned sum = static_cast<unsigned>(data.size()) + (offset >> 8) + (offset & 0xFF) +

@@ -1,5 +1,5 @@
-// The end-to-end harness: forkpty, typing, reading the screen with time limits.
-#include "pty_session.h"
+// The pseudo-terminal harness: forkpty, typing, reading the screen with time limits.
+#include "testing/pty_session.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,10 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "base/write_all.h"
 #include "testing/virtual_host.h"
 
 namespace tuflash::e2e {
@@ -54,17 +52,70 @@ PtySession::~PtySession() {
     waitpid(pid_, nullptr, 0);
   }
   if (master_ >= 0) close(master_);
+  if (screen_fd_ >= 0 && screen_fd_ != master_) close(screen_fd_);
+  if (feed_fd_ >= 0) close(feed_fd_);
 }
 
 bool PtySession::start(const std::vector<std::string>& argv, const std::string& cwd) {
+  return start_function([&] { exec_child(argv, cwd); });
+}
+
+bool PtySession::start_function(const std::function<void()>& body, bool stdin_pipe,
+                                bool stdout_pipe) {
+  int in_pipe[2] = {-1, -1};
+  int out_pipe[2] = {-1, -1};
+  if (stdin_pipe && pipe(in_pipe) != 0) return false;
+  if (stdout_pipe && pipe(out_pipe) != 0) return false;
   struct winsize ws {};
   ws.ws_row = 25;
   ws.ws_col = 80;
   pid_ = forkpty(&master_, nullptr, nullptr, &ws);
   if (pid_ < 0) return false;
-  if (pid_ == 0) exec_child(argv, cwd);
+  if (pid_ == 0) {
+    if (stdin_pipe) dup2(in_pipe[0], STDIN_FILENO);
+    if (stdout_pipe) dup2(out_pipe[1], STDOUT_FILENO);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    body();
+    _exit(0);
+  }
+  tcgetattr(master_, &start_mode_);  // a pty master reads back its slave's mode
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  screen_fd_ = master_;
+  if (stdin_pipe) {
+    close(in_pipe[0]);
+    feed_fd_ = in_pipe[1];
+  }
+  if (stdout_pipe) {
+    close(out_pipe[1]);
+    screen_fd_ = out_pipe[0];
+  }
   return true;
+}
+
+void PtySession::feed(std::string_view bytes) {
+  if (feed_fd_ >= 0) write_all(feed_fd_, bytes.data(), bytes.size());
+}
+
+void PtySession::end_feed() {
+  if (feed_fd_ >= 0) close(feed_fd_);
+  feed_fd_ = -1;
+}
+
+bool PtySession::wait_for_line_mode(Seconds timeout) {
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+  while ((mode().c_lflag & ICANON) == 0) {
+    if (Clock::now() >= deadline) return false;
+    usleep(1000);
+  }
+  return true;
+}
+
+struct termios PtySession::mode() const {
+  struct termios t {};
+  tcgetattr(master_, &t);
+  return t;
 }
 
 void PtySession::type(std::string_view keys) {
@@ -86,12 +137,12 @@ void PtySession::type(std::string_view keys) {
 
 bool PtySession::read_some(Seconds timeout) {
   struct pollfd p {
-    master_, POLLIN, 0
+    screen_fd_, POLLIN, 0
   };
   const int ready = poll(&p, 1, static_cast<int>(timeout.count() * 1000));
   if (ready <= 0) return false;
   char buf[4096];
-  const ssize_t n = read(master_, buf, sizeof buf);
+  const ssize_t n = read(screen_fd_, buf, sizeof buf);
   if (n <= 0) {
     // EIO: the program closed its terminal (ended). Avoid a hot loop on it.
     usleep(10000);
@@ -126,6 +177,7 @@ void PtySession::drain(Seconds quiet) {
 }
 
 void PtySession::hang_up() {
+  if (screen_fd_ == master_) screen_fd_ = -1;
   if (master_ >= 0) close(master_);
   master_ = -1;
 }
@@ -211,27 +263,39 @@ int ChildProcess::stop() {
   return decode_status(status);
 }
 
-TempDir::TempDir() {
-  char templ[] = "/tmp/tuflash-e2e-XXXXXX";
-  if (mkdtemp(templ) == nullptr) std::abort();
-  path_ = templ;
+LinePty::LinePty() {
+  if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+  path_ = ttyname(slave_);
+  struct termios t {};
+  tcgetattr(slave_, &t);
+  cfmakeraw(&t);
+  tcsetattr(slave_, TCSANOW, &t);
 }
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+LinePty::~LinePty() {
+  close_master();
+  if (slave_ >= 0) close(slave_);
 }
 
-void TempDir::write(std::string_view name, std::string_view content) const {
-  std::ofstream f(file(name), std::ios::binary);
-  f.write(content.data(), static_cast<std::streamsize>(content.size()));
+void LinePty::close_master() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
 }
 
-std::string TempDir::read(std::string_view name) const {
-  std::ifstream f(file(name), std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
+std::vector<std::uint8_t> LinePty::drain(Seconds quiet) {
+  std::vector<std::uint8_t> got;
+  for (;;) {
+    struct pollfd p = {master_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(quiet.count() * 1000)) <= 0) return got;
+    std::uint8_t buf[512];
+    const ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) return got;
+    got.insert(got.end(), buf, buf + n);
+  }
+}
+
+bool LinePty::send(const std::vector<std::uint8_t>& bytes) {
+  return write_all(master_, bytes.data(), bytes.size());
 }
 
 }  // namespace tuflash::e2e
