@@ -135,4 +135,9 @@ int dos_open(std::string_view dos_name, int flags, int mode) {
   return fd;
 }
 
+std::size_t dos_extension_dot(std::string_view name) {
+  const std::size_t dot = name.substr(0, 9).find('.');
+  return dot == std::string_view::npos ? std::string_view::npos : dot;
+}
+
 }  // namespace tuflash

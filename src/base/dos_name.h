@@ -20,4 +20,9 @@ std::string dos_host_path(std::string_view dos_name);
 std::FILE* dos_fopen(std::string_view dos_name, const char* mode);
 int dos_open(std::string_view dos_name, int flags, int mode = 0666);
 
+// Where the extension of a file name given on the DOS command line starts: the position of
+// the first '.' among its first nine characters (a base name of at most eight, then the
+// dot), or npos when the name ends or has gone nine characters without one.
+std::size_t dos_extension_dot(std::string_view name);
+
 }  // namespace tuflash

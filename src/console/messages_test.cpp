@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "testing/virtual_host.h"
 
@@ -318,40 +319,56 @@ NameInput name_input(std::initializer_list<int> keys) {
   return r;
 }
 
-TEST(FileNameInput, EnterAloneGivesAnEmptyName) {
-  const NameInput r = name_input({13});
-  EXPECT_EQ(r.result, 0);
-  EXPECT_EQ(r.f[0], '\0');
-  EXPECT_EQ(r.f[1], '#');
-  EXPECT_EQ(r.screen, "\r");
-}
+struct NameCase {
+  const char* name;
+  std::vector<int> keys;
+  int result;
+  std::string stored;  // the buffer's first bytes afterwards ('#' where nothing was written)
+  std::string screen;
+  int next_key;  // the key left for the next reader, -1 for none
+};
 
-TEST(FileNameInput, BackspaceWithNothingStoredDoesNothing) {
-  const NameInput r = name_input({8, 127, 'a', 13});
-  EXPECT_EQ(r.result, 0);
-  EXPECT_STREQ(r.f.data(), "a");
-  EXPECT_EQ(r.screen, "a\r");
-}
-
-TEST(FileNameInput, BackspaceForgetsTheLastCharacter) {
-  for (int backspace : {8, 127}) {
-    SCOPED_TRACE(backspace);
-    const NameInput r = name_input({'a', 'b', 'c', backspace, 13});
-    EXPECT_EQ(r.result, 0);
-    EXPECT_STREQ(r.f.data(), "ab");
-    EXPECT_EQ(r.screen, "abc\b \b\r");
+TEST(FileNameInput, EnterBackspaceAndEsc) {
+  const NameCase cases[] = {
+      {"Enter alone gives an empty name", {13}, 0, std::string("\0#", 2), "\r", -1},
+      {"Backspace with nothing stored does nothing",
+       {8, 127, 'a', 13},
+       0,
+       std::string("a\0", 2),
+       "a\r",
+       -1},
+      {"Backspace (8) forgets the last character",
+       {'a', 'b', 'c', 8, 13},
+       0,
+       std::string("ab\0", 3),
+       "abc\b \b\r",
+       -1},
+      {"Delete (127) forgets the last character",
+       {'a', 'b', 'c', 127, 13},
+       0,
+       std::string("ab\0", 3),
+       "abc\b \b\r",
+       -1},
+      {"ESC returns at once and leaves no terminator",
+       {'a', ':', 27, 'z', 13},
+       -1,
+       "a:#",
+       "a:",
+       'z'},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualHostScope vh;
+    for (int key : c.keys) vh->press(key);
+    DosPath f;
+    f.fill('#');
+    EXPECT_EQ(fnamein(f), c.result);
+    EXPECT_EQ(std::string(f.data(), c.stored.size()), c.stored);
+    EXPECT_EQ(vh->screen, c.screen);
+    if (c.next_key >= 0) {
+      EXPECT_EQ(vh->getch(), c.next_key);
+    }
   }
-}
-
-TEST(FileNameInput, EscReturnsAtOnceAndLeavesNoTerminator) {
-  VirtualHostScope vh;
-  for (int key : {int{'a'}, int{':'}, 27, int{'z'}, 13}) vh->press(key);
-  DosPath f;
-  f.fill('#');
-  EXPECT_EQ(fnamein(f), -1);
-  EXPECT_EQ(std::string(f.data(), 3), "a:#");
-  EXPECT_EQ(vh->screen, "a:");
-  EXPECT_EQ(vh->getch(), 'z');
 }
 
 TEST(FileNameInput, AnyByteValueIsStoredAndEchoed) {

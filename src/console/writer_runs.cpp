@@ -7,6 +7,7 @@
 
 #include "base/dos_name.h"
 #include "console/messages.h"
+#include "protocol/checksum_file.h"
 #include "protocol/exchanges.h"
 #include "settings/run_state.h"
 

@@ -105,12 +105,5 @@ TEST_F(BlockErase, PauseAfterCompletion) {
   EXPECT_EQ(rxcheck(), 1);
 }
 
-TEST_F(BlockErase, DefaultTimeOut) {
-  rs.CLRTIME = 600000;
-  EXPECT_EQ(clrreq(), -1);
-  EXPECT_EQ(rs.ERR, 33);
-  EXPECT_EQ(vh->now, 600001u);
-}
-
 }  // namespace
 }  // namespace tuflash

@@ -2,6 +2,8 @@
 // time and streamed as data block frames with the tick off, every data byte is added to txa,
 // and the transfer-sum frame closes the area. The T/U can stop the stream only with a write
 // error reply, which is noticed between blocks.
+#include "protocol/blockwrite.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 

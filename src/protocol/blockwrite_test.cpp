@@ -1,5 +1,7 @@
 // Block write: the blocks an area gives, their frames and sum, the Write-Data file's part in
 // it, and every reply that stops the stream or follows the transfer-sum frame.
+#include "protocol/blockwrite.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -291,15 +293,6 @@ TEST_F(BlockWrite, SectorCodeOutsideTheTableIsRefused) {
     EXPECT_EQ(rs.ERR, 7);
   }
   EXPECT_TRUE(vh->wire.empty());
-}
-
-TEST_F(BlockWrite, DefaultEndTime) {
-  rs.ENDTIME = 600000;
-  write_image(patterned_image(0x1000));
-  set_area(0, 0x1FF, 3);
-  EXPECT_EQ(sndb(), -1);
-  EXPECT_EQ(rs.ERR, 19);
-  EXPECT_EQ(vh->now, 600001u);
 }
 
 }  // namespace

@@ -27,16 +27,14 @@ constexpr std::size_t kFullRecordSize = 14;
 }  // namespace
 
 DosName sum_file_name(const DosName& parfile) {
+  const std::string_view given = field_text(parfile);
+  const std::size_t dot = dos_extension_dot(given);
+  // Without a '.', the name as it is, up to nine characters.
+  const std::size_t keep =
+      dot == std::string_view::npos ? std::min<std::size_t>(given.size(), 9) : dot;
   DosName name{};
-  for (std::size_t i = 0; i < 9; ++i) {
-    const char c = parfile[i];
-    if (c == '\0') return name;
-    if (c == '.') {
-      std::memcpy(&name[i], ".SUM", 4);
-      return name;
-    }
-    name[i] = c;
-  }
+  std::memcpy(name.data(), given.data(), keep);
+  if (dot != std::string_view::npos) std::memcpy(&name[keep], ".SUM", 4);
   return name;
 }
 

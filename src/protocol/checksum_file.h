@@ -1,4 +1,5 @@
-// The name of the Check-Sum file, apart from the writing so that it can be checked alone.
+// The Check-Sum file: one record per write entry of the last writer run and the Full
+// Check-Sum record, beside the parameter file.
 #pragma once
 
 #include "settings/run_state.h"
@@ -9,5 +10,8 @@ namespace tuflash {
 // first nine, then ".SUM"; a name that ends first is taken unchanged, and nine characters
 // without either are taken as they are.
 DosName sum_file_name(const DosName& parfile);
+
+// Writes the Check-Sum file named after PARFILE with the extension SUM.
+int chksave();
 
 }  // namespace tuflash

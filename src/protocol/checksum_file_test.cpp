@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "protocol/exchanges.h"
 #include "settings/run_state.h"
@@ -54,30 +55,41 @@ TEST(CheckSumFileName, FromTheParameterFileName) {
   }
 }
 
-TEST_F(CheckSumFile, OneWriteEntryAmongOthers) {
-  rs.SCW_ADR[0] = tg_cw{1, 1, 0, 0};
-  rs.SCW_ADR[1] = tg_cw{2, 0, 0x10, 0};
-  rs.SCW_ADR[2] = tg_cw{3, 0, 0xFF, 0xFF00};
-  rs.FULLCHK = 0x5A;
-  EXPECT_EQ(chksave(), 0);
-  EXPECT_EQ(ScratchDir::read("TEST.SUM"),
-            std::string("00000000-000000FF:0000FF00\r\nFULL:0000005A\0", 42));
-  EXPECT_EQ(rs.SCW_CNT, 3);  // stopped at the first empty entry
-}
+struct RecordCase {
+  const char* name;
+  std::vector<tg_cw> entries;
+  std::uint32_t full;
+  std::string file;
+  std::uint8_t entries_walked;
+};
 
-TEST_F(CheckSumFile, AllThirtyTwoBitsInUpperCase) {
-  rs.SCW_ADR[0] = tg_cw{3, 0x1ABCDE, 0x1FFFFF, static_cast<std::int32_t>(0xFEDCBA98u)};
-  rs.FULLCHK = static_cast<std::int32_t>(0xABCDEF01u);
-  EXPECT_EQ(chksave(), 0);
-  EXPECT_EQ(ScratchDir::read("TEST.SUM"),
-            std::string("001ABCDE-001FFFFF:FEDCBA98\r\nFULL:ABCDEF01\0", 42));
-}
-
-TEST_F(CheckSumFile, NoWriteEntriesGivesTheFullRecordAlone) {
-  rs.SCW_ADR[0] = tg_cw{2, 0, 0x10, 0};
-  rs.SCW_ADR[1] = tg_cw{2, 0x10000, 0x10, 0};
-  EXPECT_EQ(chksave(), 0);
-  EXPECT_EQ(ScratchDir::read("TEST.SUM"), std::string("FULL:00000000\0", 14));
+TEST_F(CheckSumFile, RecordsOfTheWriteEntriesThenTheFullRecord) {
+  const RecordCase cases[] = {
+      {"one write entry among others",
+       {{1, 1, 0, 0}, {2, 0, 0x10, 0}, {3, 0, 0xFF, 0xFF00}},
+       0x5A,
+       std::string("00000000-000000FF:0000FF00\r\nFULL:0000005A\0", 42),
+       3},  // stopped at the first empty entry
+      {"all thirty-two bits in upper case",
+       {{3, 0x1ABCDE, 0x1FFFFF, static_cast<std::int32_t>(0xFEDCBA98u)}},
+       0xABCDEF01u,
+       std::string("001ABCDE-001FFFFF:FEDCBA98\r\nFULL:ABCDEF01\0", 42),
+       1},
+      {"no write entries: the Full record alone",
+       {{2, 0, 0x10, 0}, {2, 0x10000, 0x10, 0}},
+       0,
+       std::string("FULL:00000000\0", 14),
+       2},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    rs.SCW_ADR = {};
+    for (std::size_t i = 0; i < c.entries.size(); ++i) rs.SCW_ADR[i] = c.entries[i];
+    rs.FULLCHK = static_cast<std::int32_t>(c.full);
+    EXPECT_EQ(chksave(), 0);
+    EXPECT_EQ(ScratchDir::read("TEST.SUM"), c.file);
+    EXPECT_EQ(rs.SCW_CNT, c.entries_walked);
+  }
 }
 
 TEST_F(CheckSumFile, EightWriteEntriesAndAFullListOfSeventeen) {

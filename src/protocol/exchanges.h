@@ -1,4 +1,4 @@
-// The exchanges with the T/U and the Check-Sum file. Each works on the run state (`rs`),
+// The exchanges with the T/U. Each works on the run state (`rs`),
 // returns 0 on success or -1 with the message code in rs.ERR, and talks to the T/U only
 // through the serial operations (serial/serial.h) and the tick (serial/tick.h). From the
 // host they take the key test, the wait between looks and, for the mode requests, the bell.
@@ -18,13 +18,9 @@ int sectreq();
 int clrreq();
 // Block write of entry SCW_CNT from the Write-Data file FILENAME.
 int sndb();
-// Adds `a` to txa and writes txa into bytes 1 to 4 of the transfer-sum frame `txb`.
-void chksum(std::uint8_t a, std::uint8_t* txb);
 // Full Check-Sum request: the T/U's sum ORed into FULLCHK.
 int chkreq();
 // Full Check-Sum comparison request with FULLCHKSUM; the reply ORed into FULLCHK.
 int chkcmpr();
-// Writes the Check-Sum file named after PARFILE with the extension SUM.
-int chksave();
 
 }  // namespace tuflash

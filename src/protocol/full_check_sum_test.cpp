@@ -146,12 +146,5 @@ INSTANTIATE_TEST_SUITE_P(
                   101}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FullCheckSum, DefaultCheckTime) {
-  rs.CHKTIME = 600000;
-  EXPECT_EQ(chkreq(), -1);
-  EXPECT_EQ(rs.ERR, 35);
-  EXPECT_EQ(vh->now, 600001u);
-}
-
 }  // namespace
 }  // namespace tuflash

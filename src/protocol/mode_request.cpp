@@ -22,7 +22,9 @@ namespace {
 constexpr std::int16_t kModeRequestDiscontinued = 37;
 constexpr std::int16_t kNoWriteModeAck = 18;
 
-// Arms the tick with both counters cleared, rings the bell and chooses who sends.
+// Arms the tick with both counters cleared, rings the bell and chooses who sends. The bell
+// is the exchange's own, not the console's: it tells the operator to switch the T/U on,
+// so it rings when the requests start, after the tick is armed, for items 1 and 3 alike.
 void start_requests() {
   arm_exchange(true);
   host().out("\a");

@@ -36,7 +36,6 @@ constexpr std::int16_t kCancelled = 36;
 constexpr std::size_t kLineBuffer = 256;  // 255 characters and the line end
 constexpr std::size_t kPathChars = 65;    // EDITFILE, FILENAME, HEXDRV without the terminator
 constexpr std::size_t kHexBaseChars = 8;  // a HEXFILE entry is the base name and ".HEX"
-constexpr std::size_t kNameScan = 9;      // PARFILE characters searched for the '.'
 
 constexpr int kEnd = -1;
 constexpr int kReadError = -2;
@@ -528,16 +527,12 @@ std::int16_t read_parameters(DosText& in) {
 // PARFILE with ".DAT" in place of its extension; false when no '.' stands among its first
 // nine characters, so that the base name keeps to the eight characters DOS allows.
 bool parameter_file_name(std::string& name) {
-  for (std::size_t i = 0; i < kNameScan; ++i) {
-    const char c = rs.PARFILE[i];
-    if (c == '\0') return false;
-    if (c == '.') {
-      name.assign(rs.PARFILE.data(), i);
-      name += ".DAT";
-      return true;
-    }
-  }
-  return false;
+  const std::string_view given = field_text(rs.PARFILE);
+  const std::size_t dot = dos_extension_dot(given);
+  if (dot == std::string_view::npos) return false;
+  name.assign(given.substr(0, dot));
+  name += ".DAT";
+  return true;
 }
 
 struct FileCloser {

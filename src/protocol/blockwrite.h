@@ -1,0 +1,11 @@
+// The transfer sum of a block write, apart from the exchange (sndb, protocol/exchanges.h).
+#pragma once
+
+#include <cstdint>
+
+namespace tuflash {
+
+// Adds `a` to txa and writes txa into bytes 1 to 4 of the transfer-sum frame `txb`.
+void chksum(std::uint8_t a, std::uint8_t* txb);
+
+}  // namespace tuflash
