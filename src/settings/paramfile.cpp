@@ -8,24 +8,25 @@
 // refused instead of wrapping round into range.
 #include "settings/paramfile.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
 #include <limits>
-#include <memory>
 #include <string>
 #include <variant>
 
 #include "base/dos_name.h"
+#include "base/dos_text.h"
+#include "base/unique_fd.h"
 #include "host/host.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
 
 namespace {
-
-constexpr int kCtrlZ = 0x1A;
 
 // Message codes the reader leaves in ERR.
 constexpr std::int16_t kNoFile = 16;
@@ -37,64 +38,6 @@ constexpr std::size_t kLineBuffer = 256;  // 255 characters and the line end
 constexpr std::size_t kPathChars = 65;    // EDITFILE, FILENAME, HEXDRV without the terminator
 constexpr std::size_t kHexBaseChars = 8;  // a HEXFILE entry is the base name and ".HEX"
 
-constexpr int kEnd = -1;
-constexpr int kReadError = -2;
-
-// One byte at a time from wherever the file's bytes are: 0 to 255, kEnd or kReadError.
-class RawBytes {
- public:
-  virtual ~RawBytes() = default;
-  virtual int get() = 0;
-};
-
-class FileBytes final : public RawBytes {
- public:
-  explicit FileBytes(std::FILE* file) : file_(file) {}
-  int get() override {
-    const int c = std::getc(file_);
-    if (c != EOF) return c;
-    return std::ferror(file_) ? kReadError : kEnd;
-  }
-
- private:
-  std::FILE* file_;
-};
-
-class MemoryBytes final : public RawBytes {
- public:
-  explicit MemoryBytes(std::string_view bytes) : bytes_(bytes) {}
-  int get() override {
-    if (pos_ == bytes_.size()) return kEnd;
-    return static_cast<unsigned char>(bytes_[pos_++]);
-  }
-
- private:
-  std::string_view bytes_;
-  std::size_t pos_ = 0;
-};
-
-// DOS text mode on top of the raw bytes: CR is dropped, Ctrl-Z ends the file for good.
-class DosText {
- public:
-  explicit DosText(RawBytes& raw) : raw_(raw) {}
-  int get() {
-    if (ended_) return kEnd;
-    for (;;) {
-      const int c = raw_.get();
-      if (c == '\r') continue;
-      if (c == kCtrlZ || c == kEnd) {
-        ended_ = true;
-        return kEnd;
-      }
-      return c;
-    }
-  }
-
- private:
-  RawBytes& raw_;
-  bool ended_ = false;
-};
-
 enum class LineEnd { kLineFeed, kEndInside, kEndAtStart, kError };
 
 // Reads one line into `buf`; `length` is the number of characters before the line end.
@@ -103,8 +46,9 @@ LineEnd read_line(DosText& in, std::array<char, kLineBuffer>& buf, std::size_t& 
   bool any = false;
   for (;;) {
     const int c = in.get();
-    if (c == kReadError) return LineEnd::kError;
-    if (c == kEnd) {
+    if (c == '\r') continue;  // text mode drops CR
+    if (c == DosText::kError) return LineEnd::kError;
+    if (c == DosText::kEnd) {
       length = pos;
       return any ? LineEnd::kEndInside : LineEnd::kEndAtStart;
     }
@@ -535,10 +479,6 @@ bool parameter_file_name(std::string& name) {
   return true;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 std::int16_t paramtext() {
@@ -546,18 +486,16 @@ std::int16_t paramtext() {
   if (!parameter_file_name(name)) return outcome(kNoFile);
   std::int16_t message = 0;
   {
-    std::unique_ptr<std::FILE, FileCloser> file(dos_fopen(name, "rb"));
-    if (!file) return outcome(kNoFile);
-    FileBytes raw(file.get());
-    DosText text(raw);
+    UniqueFd file(dos_open(name, O_RDONLY));
+    if (!file.ok()) return outcome(kNoFile);
+    DosText text(file.get());
     message = read_parameters(text);
   }  // closed before the outcome is reported, whichever it is
   return outcome(message);
 }
 
 std::int16_t paramtext_bytes(std::string_view file_bytes) {
-  MemoryBytes raw(file_bytes);
-  DosText text(raw);
+  DosText text(file_bytes);
   return outcome(read_parameters(text));
 }
 
