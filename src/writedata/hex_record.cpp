@@ -1,6 +1,7 @@
 // Intel HEX record decoding for the image builder.
 #include "writedata/hex_record.h"
 
+#include <array>
 #include <cstring>
 
 #include "settings/run_state.h"
@@ -9,16 +10,24 @@ namespace tuflash {
 
 namespace {
 
-// One digit: lower case folded to upper, then '0'-'9' and 'A'-'F' map to 0-15; any other
-// character maps by the same arithmetic, modulo 256.
-std::uint8_t digit(std::uint8_t c) {
-  if (c >= 'a' && c <= 'z') c = static_cast<std::uint8_t>(c - ('a' - 'A'));
-  return static_cast<std::uint8_t>(c > 0x39 ? c - 0x37 : c - 0x30);
+// Every character's value as a digit: lower case folded to upper, then '0'-'9' and 'A'-'F'
+// map to 0-15 and any other character by the same arithmetic, modulo 256. A table, so a
+// record's digits decode in a plain loop over the line.
+constexpr std::array<std::uint8_t, 256> kDigit = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const int upper = c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+    table[c] = static_cast<std::uint8_t>(upper > 0x39 ? upper - 0x37 : upper - 0x30);
+  }
+  return table;
+}();
+
+std::uint16_t pair_of(std::uint8_t first, std::uint8_t second) {
+  return static_cast<std::uint16_t>(kDigit[first] << 4 | kDigit[second]);
 }
 
 std::uint16_t pair_at(const char* p) {
-  return cv_bin(static_cast<std::uint16_t>(static_cast<std::uint8_t>(p[0]) << 8 |
-                                           static_cast<std::uint8_t>(p[1])));
+  return pair_of(static_cast<std::uint8_t>(p[0]), static_cast<std::uint8_t>(p[1]));
 }
 
 // Positions of the fields within the record text.
@@ -30,9 +39,7 @@ constexpr std::size_t kSegmentRecord = 12;  // header and the 16-bit segment val
 }  // namespace
 
 std::uint16_t cv_bin(std::uint16_t dt) {
-  const std::uint16_t hi = digit(static_cast<std::uint8_t>(dt >> 8));
-  const std::uint16_t lo = digit(static_cast<std::uint8_t>(dt & 0xFF));
-  return static_cast<std::uint16_t>(hi << 4 | lo);
+  return pair_of(static_cast<std::uint8_t>(dt >> 8), static_cast<std::uint8_t>(dt & 0xFF));
 }
 
 int get_rec(char* buf, std::size_t len, std::int32_t* addr, int* blen) {

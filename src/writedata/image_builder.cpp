@@ -1,22 +1,25 @@
 // Builds the Write-Data file: 1 Mbyte of 0xFF, then the data records of the HEX files that
 // the parameter file names, each byte at its absolute address. It shows nothing: the
-// operator's dialogue around it is the console's (console/write_data_dialogue.h). The image lives
-// on disk only: records go in place through a small write-behind buffer that joins records
-// following on from each other into one positioned write, and is written out before every
-// ESC test that can end the build and before every return, so the file on disk is always
-// what the build has placed so far.
+// operator's dialogue around it is the console's (console/write_data_dialogue.h). The image
+// lives on disk only: records go in place through a small write-behind buffer that joins
+// records following on from each other into one positioned write, and is written out
+// whatever ends the build, so the file it leaves holds exactly what was placed. The HEX
+// files are read a buffer at a time and each record line is scanned and decoded in one go:
+// the time grows with the bytes, not with the records (the ESC test between records costs
+// no system call while no key has come).
 #include "writedata/image_builder.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "base/dos_name.h"
+#include "base/dos_text.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
 #include "host/host.h"
@@ -37,49 +40,6 @@ constexpr std::size_t kRecordBuffer = 128;  // record text without ':' and line 
 constexpr std::int16_t kNotFound = 4;
 constexpr std::int16_t kMakeError = 5;
 constexpr std::int16_t kDiscontinued = 46;
-
-// The characters of a HEX file, read a buffer at a time. The file is read the way DOS
-// text mode read it: a 0x1A byte ends it.
-class HexReader {
- public:
-  static constexpr int kEnd = -1;
-  static constexpr int kFail = -2;
-
-  explicit HexReader(int fd) : fd_(fd) {}
-
-  int next() {
-    if (pos_ == end_ && !fill()) return state_;
-    const int c = buf_[pos_++];
-    if (c == 0x1A) {
-      state_ = kEnd;
-      pos_ = end_;
-      return kEnd;
-    }
-    return c;
-  }
-
- private:
-  bool fill() {
-    if (state_ != 0) return false;
-    for (;;) {
-      const ssize_t n = ::read(fd_, buf_, sizeof buf_);
-      if (n > 0) {
-        pos_ = 0;
-        end_ = static_cast<std::size_t>(n);
-        return true;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      state_ = n == 0 ? kEnd : kFail;
-      return false;
-    }
-  }
-
-  int fd_;
-  int state_ = 0;  // 0 while more may come, then kEnd or kFail
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-  unsigned char buf_[16384];
-};
 
 // Write-behind for the records. A record that goes on where the pending bytes end joins
 // them, so a HEX file in address order costs one write per buffer, not one per record;
@@ -128,30 +88,44 @@ bool place(Placer& out, const char* data, int n) {
   return head == n || out.put(data + head, static_cast<std::size_t>(n - head), base);
 }
 
+// Collects a record's text after its ':' up to its line end (a CR or LF, taken and not
+// kept) into `rec`, scanning what the reader has buffered rather than a byte at a time. The
+// end of the file ends the last line as a line end would. False for a line longer than
+// `rec` or a failed read.
+bool collect_record(DosText& in, char (&rec)[kRecordBuffer], std::size_t& len) {
+  len = 0;
+  for (std::string_view text = in.peek(); !text.empty(); text = in.peek()) {
+    // One character more than still fits tells a line that is too long.
+    const std::size_t look = std::min(text.size(), sizeof rec - len + 1);
+    std::size_t n = 0;
+    while (n < look && text[n] != '\r' && text[n] != '\n') ++n;
+    if (n > sizeof rec - len) return false;
+    std::memcpy(rec + len, text.data(), n);
+    len += n;
+    if (n < text.size()) {
+      in.take(n + 1);
+      return true;
+    }
+    in.take(n);
+  }
+  return !in.failed();
+}
+
 // The records of one HEX file up to its end record: 0, or the message code that stops it.
 std::int16_t read_records(Placer& out, int hex_fd) {
-  HexReader in(hex_fd);
+  DosText in(hex_fd);
   char rec[kRecordBuffer];
   for (;;) {
     // Blanks and line ends may stand between records; anything else may not. A file that
-    // ends before its end record is as wrong as a read error.
+    // ends before its end record is as wrong as a read error: an end of the file after any
+    // record but the end record is refused here.
     int c;
     do {
-      c = in.next();
+      c = in.get();
     } while (c == ' ' || c == '\n' || c == '\r');
     if (c != ':') return kMakeError;
-
-    // The end of the file ends the last line as a line end would, so an end record
-    // without a line end still counts; any other record there is followed by the end of
-    // the file, which the search for the next mark refuses.
     std::size_t len = 0;
-    for (;;) {
-      c = in.next();
-      if (c == '\r' || c == '\n' || c == HexReader::kEnd) break;
-      if (c == HexReader::kFail || len == sizeof rec) return kMakeError;
-      rec[len++] = static_cast<char>(c);
-    }
-
+    if (!collect_record(in, rec, len)) return kMakeError;
     std::int32_t addr = 0;
     int blen = 0;
     switch (get_rec(rec, len, &addr, &blen)) {
