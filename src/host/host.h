@@ -53,8 +53,8 @@ class Host {
   // the wire). May be called from the tick (while it sends) or the foreground, never both.
   virtual void line_put(std::uint8_t byte) = 0;
   // Pushes out bytes that line_put buffered. Called by the foreground before every receive
-  // test, key test and wait, so buffering never delays a byte past the point where the
-  // logic looks; a host whose tick can fall behind a busy foreground also runs the ticks
+  // test and every wait (a wait for a key too), so buffering never delays a byte past the
+  // point where the logic looks; a host whose tick can fall behind a busy foreground also runs the ticks
   // that are due here, so the counters the logic tests next are current.
   virtual void line_flush() {}
   // True once per carrier-detect change since the last call.
@@ -75,6 +75,8 @@ class Host {
   virtual void idle(std::uint32_t quiet_ticks = 1, bool watch_keys = true) = 0;
 
   // --- keyboard (key input: single keys, no echo, no Enter) --------------------------
+  // Whether a key is waiting. Tested once per HEX record and per block, so it should cost
+  // no system call while no key has come, yet never answer no while one waits.
   virtual bool kbhit() = 0;
   // Waits for a key and returns it (0 to 255); throws InputEnded when no key can come.
   virtual int getch() = 0;

@@ -407,7 +407,9 @@ void PosixHost::idle(std::uint32_t quiet_ticks, bool watch_keys) {
 // --- keyboard and screen -------------------------------------------------------------
 
 bool PosixHost::kbhit() {
-  line_flush();
+  // Called once per HEX record and per block: while no key has come it is a few loads, no
+  // system call and no lock. The line needs no flush here, as every receive test and every
+  // wait flushes it (getch's included) and a key test never waits.
   return terminal_ != nullptr && terminal_->kbhit();
 }
 

@@ -14,7 +14,7 @@
 // Threads: the receive thread runs from line_open to line_close; the tick thread from
 // tick_run(true) to tick_run(false); a carrier-detect watcher runs while the line is open,
 // and only on devices that have modem lines. Bytes put on the line go through a small
-// buffer, flushed before every receive test, key test and wait, so a block write costs a
+// buffer, flushed before every receive test and every wait, so a block write costs a
 // few write calls rather than one per byte; the tick's bytes are written at once.
 #pragma once
 

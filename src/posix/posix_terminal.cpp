@@ -13,6 +13,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -165,7 +166,7 @@ ssize_t read_input(char* buf, std::size_t n) {
 
 // Applies Backspace (8) and Delete (127) to keys typed ahead of a line, as the terminal's
 // line editing would have.
-std::string edit_typed(const std::string& typed) {
+std::string edit_typed(std::string_view typed) {
   std::string line;
   for (const char c : typed) {
     if (c == '\b' || c == '\x7f') {
@@ -177,7 +178,53 @@ std::string edit_typed(const std::string& typed) {
   return line;
 }
 
+// Keys typed ahead as key input reads them: a line feed is Enter (CR).
+std::string as_keys(std::string_view typed) {
+  std::string keys(typed);
+  for (char& c : keys) {
+    if (c == '\n') c = '\r';
+  }
+  return keys;
+}
+
+// One read takes the whole count and leaves the eventfd unreadable.
+void drain_eventfd(int fd) {
+  std::uint64_t count;
+  [[maybe_unused]] ssize_t n = ::read(fd, &count, sizeof count);
+}
+
+void signal_eventfd(int fd) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+}
+
 }  // namespace
+
+TypedAhead split_typed_ahead(std::string_view typed, std::size_t echoed) {
+  TypedAhead ahead;
+  const std::size_t eol = typed.find_first_of("\r\n");
+  ahead.line = edit_typed(typed.substr(0, eol));
+  ahead.echo = ahead.line.substr(std::min(echoed, ahead.line.size()));
+  if (eol == std::string_view::npos) return ahead;
+  ahead.complete = true;
+  ahead.rest = as_keys(typed.substr(eol + 1));
+  ahead.rest_echoed = echoed > eol ? echoed - eol - 1 : 0;
+  if (echoed <= eol) ahead.echo += '\n';
+  return ahead;
+}
+
+LineRead split_line_read(std::string_view got) {
+  LineRead read;
+  const std::size_t end = got.find_first_of("\r\n");
+  read.line = got.substr(0, end);
+  if (end == std::string_view::npos) return read;
+  read.complete = true;
+  read.rest = as_keys(got.substr(end + 1));
+  // A CR typed in line mode arrives as '\n', echoed; one that arrives as CR came in key
+  // mode, unechoed.
+  if (got[end] == '\r') read.echo = read.line + '\n';
+  return read;
+}
 
 PosixTerminal::PosixTerminal() {
   // Anything printed through stdio elsewhere goes out in order with what out() writes.
@@ -188,8 +235,11 @@ PosixTerminal::PosixTerminal() {
   install_handlers_once();
 
   in_tty_ = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &g_original) == 0;
-  if (!in_tty_) return;
+  if (in_tty_) set_up_modes();
+  start_watch();
+}
 
+void PosixTerminal::set_up_modes() {
   // Key input: every byte as it is typed, unechoed and untranslated. Enter stays CR (13),
   // as the file-name input expects, and a line feed (Ctrl-J, the Unix newline, which
   // terminals and scripts also send for Enter) reads as CR too. Ctrl-C, Ctrl-Z, Ctrl-S and
@@ -216,8 +266,47 @@ PosixTerminal::PosixTerminal() {
 }
 
 PosixTerminal::~PosixTerminal() {
+  if (watcher_.joinable()) {
+    watch_stop_ = true;
+    signal_eventfd(watch_fd_);
+    watcher_.join();
+  }
+  if (watch_fd_ >= 0) ::close(watch_fd_);
   restore();
   if (g_terminal == this) g_terminal = nullptr;
+}
+
+void PosixTerminal::start_watch() {
+  watch_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (watch_fd_ < 0) {
+    input_ready_ = true;  // no watcher: every key test looks for itself
+    return;
+  }
+  // The watcher takes no signals: the handlers run on the threads they are meant for.
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  watcher_ = std::thread([this] { watch_input(); });
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void PosixTerminal::watch_input() {
+  for (;;) {
+    // While the flag is up standard input is not looked at: the foreground has news to
+    // read and says when it has read it all.
+    pollfd fds[2] = {{watch_fd_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    const nfds_t n = input_ready_.load() ? 1 : 2;
+    if (::poll(fds, n, -1) < 0) continue;
+    if (fds[0].revents != 0) drain_eventfd(watch_fd_);
+    if (watch_stop_.load()) return;
+    // Readable, hung up or unusable: in each case the foreground's next look finds out.
+    if (n == 2 && fds[1].revents != 0) input_ready_ = true;
+  }
+}
+
+void PosixTerminal::input_drained() {
+  if (input_ready_.exchange(false)) signal_eventfd(watch_fd_);
 }
 
 void PosixTerminal::set_mode(Mode mode) {
@@ -226,48 +315,40 @@ void PosixTerminal::set_mode(Mode mode) {
   g_mode = mode == Mode::kKeys ? kModeKeys : kModeLine;
   // TCSANOW: keys typed ahead stay queued for whichever input reads next.
   ::tcsetattr(STDIN_FILENO, TCSANOW, mode == Mode::kKeys ? &g_key_mode : &g_line_mode);
+  // Back in key mode the rest of a line typed in line mode is readable at once; the
+  // watcher looks again rather than count on the mode change waking its poll.
+  if (mode == Mode::kKeys && watch_fd_ >= 0 && !input_ready_.load()) signal_eventfd(watch_fd_);
 }
 
-bool PosixTerminal::read_key(bool wait) {
-  if (!typed_ahead_.empty()) {
-    key_ahead_ = static_cast<unsigned char>(typed_ahead_.front());
-    typed_ahead_.erase(0, 1);
-    key_ahead_echoed_ = typed_ahead_echoed_ > 0;
-    if (key_ahead_echoed_) --typed_ahead_echoed_;
-    return true;
-  }
+bool PosixTerminal::read_available(bool wait, std::string& into) {
   if (ended_) return false;
   const int ready = poll_input(wait);
-  if (ready == 0) return false;
-  char c = 0;
-  const ssize_t r = ready < 0 ? -1 : read_input(&c, 1);
-  if (r == 1) {
-    key_ahead_ = static_cast<unsigned char>(c);
-    key_ahead_echoed_ = false;
-    return true;
-  }
-  if (r < 0 && errno == EAGAIN) return false;
-  ended_ = true;
-  return false;
-}
-
-bool PosixTerminal::fill(bool wait) {
-  if (ended_) return false;
-  const int ready = poll_input(wait);
-  if (ready == 0) return false;
-  if (pending_pos_ >= pending_.size()) {
-    pending_.clear();
-    pending_pos_ = 0;
+  if (ready == 0) {
+    input_drained();
+    return false;
   }
   char buf[kReadChunk];
   const ssize_t r = ready < 0 ? -1 : read_input(buf, sizeof buf);
   if (r > 0) {
-    pending_.append(buf, static_cast<std::size_t>(r));
+    into.append(buf, static_cast<std::size_t>(r));
+    // A read that did not fill the buffer took everything there was.
+    if (static_cast<std::size_t>(r) < sizeof buf) input_drained();
     return true;
   }
-  if (r < 0 && errno == EAGAIN) return false;
-  ended_ = true;
+  if (r < 0 && errno == EAGAIN) {
+    input_drained();
+    return false;
+  }
+  ended_ = true;  // the flag stays up: nothing more to watch for
   return false;
+}
+
+bool PosixTerminal::fill(bool wait) {
+  if (pending_pos_ >= pending_.size()) {
+    pending_.clear();
+    pending_pos_ = 0;
+  }
+  return read_available(wait, pending_);
 }
 
 int PosixTerminal::take_shared() {
@@ -279,10 +360,23 @@ int PosixTerminal::take_shared() {
   return c;
 }
 
+int PosixTerminal::take_key() {
+  const int key = static_cast<unsigned char>(keys_[keys_pos_++]);
+  if (keys_echoed_ > 0) --keys_echoed_;
+  if (keys_pos_ == keys_.size()) {
+    keys_.clear();
+    keys_pos_ = 0;
+  }
+  return key;
+}
+
 bool PosixTerminal::kbhit() {
+  // While nothing has come this is a few loads and no system call: the watcher raises
+  // input_ready_ as soon as standard input is readable, and it stays up until the
+  // foreground has read all there was, so a key that has come is never missed.
   if (g_hung_up) return true;
-  if (!in_tty_) return pending_pos_ < pending_.size() || fill(false);
-  return key_ahead_ >= 0 || read_key(false);
+  if (!in_tty_) return pending_pos_ < pending_.size() || (input_ready_.load() && fill(false));
+  return keys_waiting() > 0 || (input_ready_.load() && read_available(false, keys_));
 }
 
 int PosixTerminal::getch() {
@@ -293,17 +387,15 @@ int PosixTerminal::getch() {
     }
     return take_shared();
   }
-  while (key_ahead_ < 0) {
-    if (!read_key(true) && ended_) throw InputEnded{};
+  while (keys_waiting() == 0) {
+    if (!read_available(true, keys_) && ended_) throw InputEnded{};
   }
-  const int key = key_ahead_;
-  key_ahead_ = -1;
-  return key;
+  return take_key();
 }
 
 bool PosixTerminal::keys_ended() {
   if (!in_tty_) return ended_ && pending_pos_ >= pending_.size();
-  return ended_ && key_ahead_ < 0 && typed_ahead_.empty();
+  return ended_ && keys_waiting() == 0;
 }
 
 int PosixTerminal::line_getc() {
@@ -320,25 +412,21 @@ int PosixTerminal::line_getc() {
   // an earlier line was read in line mode are on the screen already (the terminal echoed
   // them then), so only the others are echoed here, unless a message has cleared the
   // screen since.
-  const bool echo_on_screen = clears_ == clears_at_echo_;
-  std::string typed;
-  std::size_t echoed = 0;
-  while (key_ahead_ >= 0 || read_key(false)) {
-    if (key_ahead_echoed_ && echo_on_screen && echoed == typed.size()) ++echoed;
-    typed += static_cast<char>(key_ahead_);
-    key_ahead_ = -1;
+  while (read_available(false, keys_)) {
   }
-  const std::size_t eol = typed.find_first_of("\r\n");
-  std::string line = edit_typed(typed.substr(0, eol));
-  out(std::string_view(line).substr(std::min(echoed, line.size())));
-  if (eol != std::string::npos) {
-    typed_ahead_ = as_keys(typed.substr(eol + 1));  // read_key(false) has emptied it
-    typed_ahead_echoed_ = echoed > eol ? echoed - eol - 1 : 0;
-    if (echoed <= eol) out("\n");
-    pending_ = line + '\n';
+  const TypedAhead ahead = split_typed_ahead(std::string_view(keys_).substr(keys_pos_),
+                                             clears_ == clears_at_echo_ ? keys_echoed_ : 0);
+  keys_.clear();
+  keys_pos_ = 0;
+  keys_echoed_ = 0;
+  out(ahead.echo);
+  if (ahead.complete) {
+    keys_ = ahead.rest;
+    keys_echoed_ = ahead.rest_echoed;
+    pending_ = ahead.line + '\n';
     return take_shared();
   }
-  pending_ = line;
+  pending_ = ahead.line;
   set_mode(Mode::kLine);
   // In canonical mode one read returns one line with its '\n' (or what was typed before
   // a Ctrl-D); 0 is Ctrl-D on an empty line or a hang-up.
@@ -351,18 +439,14 @@ int PosixTerminal::line_getc() {
     // mode, unechoed and untranslated, and the switch hands them over as one line, a CR
     // among them included. The line ends at its first line end, and what follows it was
     // typed ahead, before anything take_typed_in_line_mode found.
-    const std::string_view got(buf, static_cast<std::size_t>(r));
-    const std::size_t end = got.find_first_of("\r\n");
-    if (end != std::string_view::npos && end + 1 < got.size()) {
-      typed_ahead_.insert(0, as_keys(got.substr(end + 1)));
-      typed_ahead_echoed_ = 0;
+    const LineRead got = split_line_read(std::string_view(buf, static_cast<std::size_t>(r)));
+    if (!got.rest.empty()) {
+      keys_.insert(keys_pos_, got.rest);
+      keys_echoed_ = 0;
     }
-    if (end != std::string_view::npos && got[end] == '\r') {
-      out(got.substr(0, end));  // a CR typed in line mode arrives as '\n', echoed
-      out("\n");
-    }
-    pending_.append(got.substr(0, end));
-    if (end != std::string_view::npos) pending_ += '\n';
+    out(got.echo);
+    pending_ += got.line;
+    if (got.complete) pending_ += '\n';
   } else {
     ended_ = true;
   }
@@ -409,14 +493,6 @@ void PosixTerminal::colour15() {
   if (out_tty_) out(kColour15);
 }
 
-std::string PosixTerminal::as_keys(std::string_view typed) {
-  std::string keys(typed);
-  for (char& c : keys) {
-    if (c == '\n') c = '\r';  // Enter, as key input reads it
-  }
-  return keys;
-}
-
 void PosixTerminal::take_typed_in_line_mode() {
   int queued = 0;
   if (::ioctl(STDIN_FILENO, FIONREAD, &queued) != 0) return;
@@ -425,14 +501,13 @@ void PosixTerminal::take_typed_in_line_mode() {
   // input reads Enter as CR, so it is given back as CR.
   std::string typed(static_cast<std::size_t>(std::max(queued, 0)), '\0');
   const ssize_t r = typed.empty() ? 0 : read_input(typed.data(), typed.size());
-  // Typed while the terminal echoed in line mode: on the screen already. typed_ahead_ was
-  // emptied before the line was read, so these are its first keys.
-  if (r > 0 && typed_ahead_echoed_ == typed_ahead_.size()) {
-    typed_ahead_echoed_ += static_cast<std::size_t>(r);
+  // Typed while the terminal echoed in line mode: on the screen already. The keys were
+  // emptied before the line was read, so these are the first.
+  if (r > 0 && keys_echoed_ == keys_waiting()) {
+    keys_echoed_ += static_cast<std::size_t>(r);
     clears_at_echo_ = clears_;
   }
-  if (r > 0)
-    typed_ahead_ += as_keys(std::string_view(typed).substr(0, static_cast<std::size_t>(r)));
+  if (r > 0) keys_ += as_keys(std::string_view(typed).substr(0, static_cast<std::size_t>(r)));
 }
 
 int PosixTerminal::key_fd() const { return ended_ ? -1 : STDIN_FILENO; }

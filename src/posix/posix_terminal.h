@@ -2,18 +2,50 @@
 // sequences for the screen clear, the cursor and colour 15 only when it is a terminal;
 // standard input in non-canonical mode without echo, except while the line input reads a
 // line (canonical, with echo). The line input keeps what is left of a line pending for
-// the next read; the key input reads single bytes and never sees that pending rest.
+// the next read; the key input hands out single keys and never sees that pending rest.
 // When standard input is not a terminal both read the same stream in order.
 //
 // The terminal mode found at start is restored by restore() and by the destructor, and on
 // every way out of the program (normal exit, fatal signals).
+//
+// A key test costs no system call while nothing has come: a watcher thread polls standard
+// input and raises a flag when it is readable, then waits until the foreground has read
+// all there was before it polls again. Keys are read in the order typed, a buffer at a
+// time, and handed out one by one.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace tuflash {
+
+// How keys typed ahead of a line read start the line. `typed` are the keys key input holds
+// when the line input asks for a line, in the order typed; the screen shows the first
+// `echoed` of them already (the terminal echoed them while an earlier line was read). Up
+// to the first line end (CR or LF) they are the line, edited by Backspace and Delete as
+// the terminal would have; what follows the line end stays for key input.
+struct TypedAhead {
+  std::string line;             // the line without its end, edited
+  bool complete = false;        // a line end was among the keys
+  std::string echo;             // what the screen has yet to show of the line and its end
+  std::string rest;             // the keys after the line end, a line feed read as CR
+  std::size_t rest_echoed = 0;  // how many of rest's first keys the screen shows already
+};
+TypedAhead split_typed_ahead(std::string_view typed, std::size_t echoed);
+
+// What one read in line mode handed over, `got`, split at its first line end. Keys that
+// came just before the switch to line mode arrive in it unechoed and untranslated, a CR
+// among them ending the line; the terminal echoed the rest.
+struct LineRead {
+  std::string line;       // up to the line end
+  bool complete = false;  // a line end came (else Ctrl-D ended what was typed)
+  std::string echo;       // what the screen has yet to show
+  std::string rest;       // after the line end: typed ahead, for key input
+};
+LineRead split_line_read(std::string_view got);
 
 class PosixTerminal {
  public:
@@ -41,32 +73,45 @@ class PosixTerminal {
 
  private:
   enum class Mode { kKeys, kLine };
+  void set_up_modes();
   void set_mode(Mode mode);
-  // Reads what standard input has now (waits when `wait`); false when it has ended.
-  bool fill(bool wait);
-  bool read_key(bool wait);
-  // Keys typed ahead as key input reads them: a line feed is Enter (CR).
-  static std::string as_keys(std::string_view typed);
-  // Moves the keys typed while the terminal was in line mode to typed_ahead_.
+  void start_watch();
+  void watch_input();  // the watcher thread
+  // The foreground found standard input empty: the flag goes down, the watcher looks again.
+  void input_drained();
+  // Reads what standard input has now onto the end of `into` (waits for it when `wait`);
+  // false when nothing came or the input has ended.
+  bool read_available(bool wait, std::string& into);
+  bool fill(bool wait);  // into pending_, for the one stream that is not a terminal
+  // Moves the keys typed while the terminal was in line mode to keys_.
   void take_typed_in_line_mode();
   int take_shared();
+  std::size_t keys_waiting() const { return keys_.size() - keys_pos_; }
+  int take_key();
 
   bool in_tty_ = false;   // standard input is a terminal: two channels, two modes
   bool out_tty_ = false;  // standard output is a terminal: control sequences go out
   bool ended_ = false;    // standard input has ended for good
   bool restored_ = false;
-  int key_ahead_ = -1;             // a key that kbhit read and getch has not taken yet
-  bool key_ahead_echoed_ = false;  // the terminal echoed key_ahead_ in line mode
-  std::string typed_ahead_;        // keys typed after the end of a line read from key mode
-  // How many of typed_ahead_'s first keys the terminal echoed already: those typed ahead
-  // while a line was read in line mode.
-  std::size_t typed_ahead_echoed_ = 0;
+  // Keys read and not yet taken (from keys_pos_ on), in the order typed. The first
+  // keys_echoed_ of them the terminal echoed already: typed ahead while a line was read in
+  // line mode.
+  std::string keys_;
+  std::size_t keys_pos_ = 0;
+  std::size_t keys_echoed_ = 0;
   unsigned clears_ = 0;          // screen clears so far
   unsigned clears_at_echo_ = 0;  // clears_ when the terminal echoed those keys
   // Terminal: the rest of the line that line_getc read. Not a terminal: what was read of
   // the one stream that both inputs share.
   std::string pending_;
   std::size_t pending_pos_ = 0;
+
+  // Up from the moment standard input is readable (or has ended) until the foreground has
+  // read all it held; set by the watcher, cleared by the foreground.
+  std::atomic<bool> input_ready_{false};
+  std::atomic<bool> watch_stop_{false};
+  int watch_fd_ = -1;  // eventfd: the watcher is to look again, or to stop
+  std::thread watcher_;
 };
 
 }  // namespace tuflash

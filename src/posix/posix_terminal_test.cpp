@@ -51,6 +51,94 @@ void expect_mode_given_back(const PtySession& child) {
   EXPECT_EQ(now.c_oflag, child.start_mode().c_oflag);
 }
 
+// Keys that key input holds when a line is asked for: the line up to the first line end,
+// what the screen still has to show, and what stays for key input.
+TEST(SplitTypedAhead, TakesTheLineUpToTheFirstLineEnd) {
+  const struct {
+    const char* typed;
+    std::size_t echoed;
+    const char* line;
+    bool complete;
+    const char* echo;
+    const char* rest;
+    std::size_t rest_echoed;
+  } cases[] = {
+      {"", 0, "", false, "", "", 0},
+      {"45", 0, "45", false, "45", "", 0},
+      {"4\r5", 0, "4", true, "4\n", "5", 0},
+      {"4\n5\n6", 0, "4", true, "4\n", "5\r6", 0},  // a line feed stays Enter
+      {"ab\b\x7f"
+       "c\r",
+       0, "c", true, "c\n", "", 0},
+      {"\b\r", 0, "", true, "\n", "", 0},
+      // Typed while an earlier line was read in line mode: echoed then.
+      {"9\r8\r", 4, "9", true, "", "8\r", 2},
+      {"9\r8", 1, "9", true, "\n", "8", 0},
+      {"ab", 1, "ab", false, "b", "", 0},
+      {"12\r", 2, "12", true, "\n", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const TypedAhead got = split_typed_ahead(c.typed, c.echoed);
+    EXPECT_EQ(got.line, c.line);
+    EXPECT_EQ(got.complete, c.complete);
+    EXPECT_EQ(got.echo, c.echo);
+    EXPECT_EQ(got.rest, c.rest);
+    EXPECT_EQ(got.rest_echoed, c.rest_echoed);
+  }
+}
+
+// What one read in line mode handed over. A line end typed in line mode comes as '\n',
+// echoed by the terminal; keys taken in key mode just before the switch come unechoed,
+// Enter among them as CR.
+TEST(SplitLineRead, EndsTheLineAtItsFirstLineEnd) {
+  const struct {
+    const char* got;
+    const char* line;
+    bool complete;
+    const char* echo;
+    const char* rest;
+  } cases[] = {
+      {"5\n", "5", true, "", ""},
+      {"x", "x", false, "", ""},  // Ctrl-D after "x"
+      {"ab\rcd\n", "ab", true, "ab\n", "cd\r"},
+      {"\r", "", true, "\n", ""},
+      {"ab\ncd", "ab", true, "", "cd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.got);
+    const LineRead got = split_line_read(c.got);
+    EXPECT_EQ(got.line, c.line);
+    EXPECT_EQ(got.complete, c.complete);
+    EXPECT_EQ(got.echo, c.echo);
+    EXPECT_EQ(got.rest, c.rest);
+  }
+}
+
+// The key test alone, in a loop that does nothing else, sees every key: typed one at a
+// time, each after the last was taken, and several in one go.
+TEST(PosixTerminal, KeyTestSeesEveryKeyThatHasCome) {
+  auto child = child_running([] {
+    PosixTerminal t;
+    t.out("ready\n");
+    std::string got;
+    while (got.size() < 6) {
+      if (!t.kbhit()) continue;
+      got += static_cast<char>(t.getch());
+      t.out("got " + got + "\n");
+    }
+  });
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->wait_for("ready\r\n"));
+  std::string typed;
+  for (const char* keys : {"a", "b", "c", "def"}) {
+    typed += keys;
+    child->type(keys);
+    EXPECT_TRUE(child->wait_for("got " + typed + "\r\n")) << child->output();
+  }
+  EXPECT_EQ(child->wait_exit(), 0);
+}
+
 TEST(PosixTerminal, LineInputKeepsTheRestOfALineAndKeysBypassIt) {
   auto child = child_running([] {
     PosixTerminal t;
