@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +87,18 @@ bool place(Placer& out, const char* data, int n) {
   return head == n || out.put(data + head, static_cast<std::size_t>(n - head), base);
 }
 
+// Characters before the first CR or LF of `text`, or all of them. A search for the LF
+// first, then for a CR before it: memchr goes through a line many bytes at a time.
+std::size_t line_length(std::string_view text) {
+  const void* lf = std::memchr(text.data(), '\n', text.size());
+  const auto offset = [&](const void* at) {
+    return static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+  };
+  const std::size_t n = lf == nullptr ? text.size() : offset(lf);
+  const void* cr = std::memchr(text.data(), '\r', n);
+  return cr == nullptr ? n : offset(cr);
+}
+
 // Collects a record's text after its ':' up to its line end (a CR or LF, taken and not
 // kept) into `rec`, scanning what the reader has buffered rather than a byte at a time. The
 // end of the file ends the last line as a line end would. False for a line longer than
@@ -96,9 +107,7 @@ bool collect_record(DosText& in, char (&rec)[kRecordBuffer], std::size_t& len) {
   len = 0;
   for (std::string_view text = in.peek(); !text.empty(); text = in.peek()) {
     // One character more than still fits tells a line that is too long.
-    const std::size_t look = std::min(text.size(), sizeof rec - len + 1);
-    std::size_t n = 0;
-    while (n < look && text[n] != '\r' && text[n] != '\n') ++n;
+    const std::size_t n = line_length(text.substr(0, sizeof rec - len + 1));
     if (n > sizeof rec - len) return false;
     std::memcpy(rec + len, text.data(), n);
     len += n;

@@ -60,6 +60,17 @@ struct BuildCase {
 
 TEST_F(ImageBuilder, PlacesRecordsAtTheirAbsoluteAddresses) {
   const Bytes b16 = run_of(16, 0x40);
+  // Enough records for the file to be read in several buffers, which end anywhere in a
+  // line, between a CR and its LF included.
+  std::string many;
+  std::vector<Placed> many_placed;
+  const char* const ends[] = {"\n", "\r\n", "\r"};
+  for (unsigned j = 0; j < 2048; ++j) {
+    const Bytes bytes = run_of(16, static_cast<int>(j));
+    many += data(16 * j, bytes) + ends[j % 3];
+    many_placed.push_back({0, 16 * j, bytes});
+  }
+  many += kEnd;
   const BuildCase cases[] = {
       {"no segment record: the first 64 Kbytes",
        {join({data(0x0000, {1, 2, 3}), data(0xFFF0, b16), kEnd})},
@@ -91,6 +102,7 @@ TEST_F(ImageBuilder, PlacesRecordsAtTheirAbsoluteAddresses) {
       {"a 128-character line",
        {join({data(0x20, b16) + std::string(128 - 42, 'z'), kEnd})},
        {{0, 0x20, b16}}},
+      {"records across the reader's buffers", {many}, many_placed},
       {"two files: the second starts in segment 0 and its bytes win",
        {join({seg(0x1000), data(0, {1, 1, 1, 1}), seg(0x3000), kEnd}),
         join({data(0, {5}), seg(0x1000), data(2, {6, 6}), kEnd}, "\n")},
