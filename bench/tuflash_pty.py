@@ -1,12 +1,17 @@
-"""Runs the real tuflash for the serial benchmarks: the operator's terminal is one
-pseudo-terminal, the serial line another whose master plays a T/U that never answers.
+"""The real tuflash for the benchmarks, driven as an operator drives it: the operator's
+terminal is one pseudo-terminal, the serial line another (whose master the bench reads and
+answers as the T/U, or leaves silent) or the device of a separate tusim. Also what every
+benchmark shares: where the programs are, the figures of the process from /proc, and the
+one table the benchmarks print.
 
-Shared by bench/cpu_wait and bench/tick_rate; not a benchmark itself."""
+Not a benchmark itself."""
 
 import os
 import pty
 import select
+import shutil
 import signal
+import subprocess
 import tempfile
 import time
 
@@ -21,65 +26,174 @@ PARAMETERS = """\
 30:{txtime}
 """
 
+MENU_PROMPT = b"Select Number"
+ESC_PROMPT = b"(Return to Menu with ESC key.)"
 
-def tuflash_path():
-    path = os.path.abspath(os.environ.get("TUFLASH", os.path.join(REPO, "build", "tuflash")))
+
+def program(name):
+    """The built program `name` (tuflash, tusim): $TUFLASH / $TUSIM, else build/."""
+    path = os.environ.get(name.upper(), os.path.join(REPO, "build", name))
+    path = os.path.abspath(path)
     if not os.access(path, os.X_OK):
-        raise SystemExit("no tuflash at %s (build it, or set TUFLASH)" % path)
+        raise SystemExit("no %s at %s (build it, or set %s)" % (name, path, name.upper()))
     return path
 
 
-class Session:
-    """tuflash with a terminal of its own and a silent T/U on its serial line."""
+def build_release(build_dir):
+    """Builds tuflash and tusim optimised into `build_dir` (tests off); points $TUFLASH and
+    $TUSIM there."""
+    subprocess.run(["cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
+                    "-DTUFLASH_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2), "--target",
+                    "tuflash", "tusim"], check=True, stdout=subprocess.DEVNULL)
+    os.environ["TUFLASH"] = os.path.join(build_dir, "tuflash")
+    os.environ["TUSIM"] = os.path.join(build_dir, "tusim")
 
-    def __init__(self, txtime, more_parameters="", files=None):
+
+# --- the process, from /proc ---------------------------------------------------------------
+
+def cpu_seconds(pid):
+    """User and system CPU seconds of the process so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def thread_cpu_ns(pid):
+    """CPU nanoseconds of each thread of the process so far: {thread id: ns}. Finer than
+    cpu_seconds, but a thread that ends between two looks takes its time with it."""
+    times = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                times[tid] = int(f.read().split()[0])
+        except OSError:
+            pass
+    return times
+
+
+def cpu_ns_between(before, after):
+    """CPU nanoseconds spent between two thread_cpu_ns looks by the threads seen in both."""
+    return sum(after[t] - before[t] for t in after if t in before)
+
+
+def write_calls(pid):
+    """write(2) and the like made by the process so far (all its descriptors)."""
+    with open("/proc/%d/io" % pid) as f:
+        for line in f:
+            if line.startswith("syscw:"):
+                return int(line.split()[1])
+    return 0
+
+
+def peak_rss_kib(pid):
+    """The largest resident set of the process since it started or since reset_peak."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def reset_peak(pid):
+    """Starts the peak resident set again from what is resident now."""
+    with open("/proc/%d/clear_refs" % pid, "w") as f:
+        f.write("5")
+
+
+# --- tuflash on a terminal -----------------------------------------------------------------
+
+class Session:
+    """tuflash in a directory of its own with a terminal of its own. The serial line is a
+    pseudo-terminal whose master `line_master` plays the T/U (silent unless the bench
+    answers), or `port` when given (a tusim's device)."""
+
+    def __init__(self, parameters=None, files=None, txtime=10, more_parameters="", port=None):
         self.dir = tempfile.mkdtemp(prefix="tuflash-bench-")
+        if parameters is None:
+            parameters = PARAMETERS.format(txtime=txtime) + more_parameters
         with open(os.path.join(self.dir, "BENCH.DAT"), "w") as f:
-            f.write(PARAMETERS.format(txtime=txtime) + more_parameters)
+            f.write(parameters)
         for name, data in (files or {}).items():
             with open(os.path.join(self.dir, name), "wb") as f:
                 f.write(data)
-        self.line_master, line_slave = os.openpty()
-        self.line_path = os.ttyname(line_slave)
-        binary = tuflash_path()
+        self.line_master = self.line_slave = None
+        if port is None:
+            self.line_master, self.line_slave = os.openpty()
+            port = os.ttyname(self.line_slave)
+        binary = program("tuflash")
         pid, self.term = pty.fork()
         if pid == 0:
             os.chdir(self.dir)
-            os.execv(binary, [binary, "--port", self.line_path, "BENCH.DAT"])
+            os.execv(binary, [binary, "--port", port, "BENCH.DAT"])
         self.pid = pid
-        # The slave stays open here too, so the line keeps its settings if tuflash
-        # reopens it; tuflash's exclusive open does not mind a descriptor opened before.
-        self.line_slave = line_slave
+        # The slave stays open here too, so the line keeps its settings if tuflash reopens
+        # it; tuflash's exclusive open does not mind a descriptor opened before.
         self.screen = b""
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def _read(self, fds, timeout, on_line):
+        ready, _, _ = select.select(fds, [], [], max(timeout, 0))
+        for fd in ready:
+            try:
+                data = os.read(fd, 65536)
+            except OSError:
+                data = b""
+            now = time.perf_counter()
+            if fd == self.term:
+                if not data:
+                    raise RuntimeError("tuflash ended; screen: %r" % self.screen[-300:])
+                self.screen += data
+            elif on_line is not None:
+                on_line(data, now)
+        return ready
+
+    def _fds(self):
+        return [self.term] + ([self.line_master] if self.line_master is not None else [])
 
     def pump(self, seconds, on_line=None):
         """Reads the screen and the line for `seconds`; the line's bytes go to on_line(data,
         time) as they come."""
-        end = time.monotonic() + seconds
+        end = time.perf_counter() + seconds
         while True:
-            left = end - time.monotonic()
+            left = end - time.perf_counter()
             if left <= 0:
                 return
-            ready, _, _ = select.select([self.term, self.line_master], [], [], left)
-            for fd in ready:
-                try:
-                    data = os.read(fd, 65536)
-                except OSError:
-                    data = b""
-                now = time.monotonic()
-                if fd == self.term:
-                    self.screen += data
-                elif on_line is not None:
-                    on_line(data, now)
+            self._read(self._fds(), left, on_line)
+
+    def wait_for(self, needle, timeout=10.0, on_line=None, since=None):
+        """Reads until `needle` appears in what the screen shows from now on (or from
+        position `since` of `screen`); returns the moment the read that brought it
+        returned."""
+        start = len(self.screen) if since is None else since + len(needle)
+        end = time.perf_counter() + timeout
+        while needle not in self.screen[max(0, start - len(needle)):]:
+            left = end - time.perf_counter()
+            if left <= 0:
+                raise TimeoutError("no %r on the screen; it shows %r"
+                                   % (needle, self.screen[-300:]))
+            self._read(self._fds(), left, on_line)
+        return time.perf_counter()
 
     def type(self, text):
         os.write(self.term, text)
 
     def cpu_seconds(self):
-        with open("/proc/%d/stat" % self.pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        ticks = int(fields[11]) + int(fields[12])  # utime + stime
-        return ticks / os.sysconf("SC_CLK_TCK")
+        return cpu_seconds(self.pid)
+
+    def thread_cpu_ns(self):
+        return thread_cpu_ns(self.pid)
+
+    def write_calls(self):
+        return write_calls(self.pid)
+
+    def peak_rss_kib(self):
+        return peak_rss_kib(self.pid)
+
+    def reset_peak(self):
+        reset_peak(self.pid)
 
     def close(self):
         try:
@@ -95,4 +209,53 @@ class Session:
             os.kill(self.pid, signal.SIGKILL)
             os.waitpid(self.pid, 0)
         for fd in (self.term, self.line_master, self.line_slave):
-            os.close(fd)
+            if fd is not None:
+                os.close(fd)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# --- the table -----------------------------------------------------------------------------
+
+class Row:
+    """One figure: its value, what it is held against (a measured reference or a goal) and
+    the ratio of the two; `goal` says which ratios pass ("<= 0.5"), None for a figure that
+    is only reported."""
+
+    def __init__(self, figure, value, unit, reference, ratio, goal=None):
+        self.figure, self.value, self.unit = figure, value, unit
+        self.reference, self.ratio, self.goal = reference, ratio, goal
+
+    def met(self):
+        if self.goal is None or self.ratio is None:
+            return None
+        op, limit = self.goal.split()
+        return self.ratio <= float(limit) if op == "<=" else abs(self.ratio - 1) <= float(limit)
+
+
+def number(v):
+    if v is None:
+        return "-"
+    if abs(v) >= 100:
+        return "%.0f" % v
+    if abs(v) >= 10:
+        return "%.1f" % v
+    if abs(v) >= 0.1:
+        return "%.3f" % v
+    return "%.4f" % v
+
+
+def print_table(rows):
+    head = ("figure", "value", "reference", "ratio", "goal")
+    lines = []
+    for r in rows:
+        met = r.met()
+        goal = "" if r.goal is None else r.goal + (" ok" if met else " MISSED")
+        ratio = "-" if r.ratio is None else "%.4f" % r.ratio
+        lines.append((r.figure, ("%s %s" % (number(r.value), r.unit)).strip(), r.reference,
+                      ratio, goal))
+    widths = [max(len(x[i]) for x in lines + [head]) for i in range(len(head))]
+    fmt = "  ".join("%%-%ds" % w for w in widths)
+    print((fmt % head).rstrip())
+    print("  ".join("-" * w for w in widths))
+    for line in lines:
+        print((fmt % line).rstrip())
