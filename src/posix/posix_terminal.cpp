@@ -278,10 +278,7 @@ PosixTerminal::~PosixTerminal() {
 
 void PosixTerminal::start_watch() {
   watch_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (watch_fd_ < 0) {
-    input_ready_ = true;  // no watcher: every key test looks for itself
-    return;
-  }
+  if (watch_fd_ < 0) return;  // no watcher: the flag stays up, every key test looks itself
   // The watcher takes no signals: the handlers run on the threads they are meant for.
   sigset_t all;
   sigset_t old;
@@ -297,7 +294,7 @@ void PosixTerminal::watch_input() {
     // read and says when it has read it all.
     pollfd fds[2] = {{watch_fd_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     const nfds_t n = input_ready_.load() ? 1 : 2;
-    if (::poll(fds, n, -1) < 0) continue;
+    if (::poll(fds, n, -1) < 0) continue;  // signals are blocked: only short of memory
     if (fds[0].revents != 0) drain_eventfd(watch_fd_);
     if (watch_stop_.load()) return;
     // Readable, hung up or unusable: in each case the foreground's next look finds out.
@@ -306,7 +303,7 @@ void PosixTerminal::watch_input() {
 }
 
 void PosixTerminal::input_drained() {
-  if (input_ready_.exchange(false)) signal_eventfd(watch_fd_);
+  if (watch_fd_ >= 0 && input_ready_.exchange(false)) signal_eventfd(watch_fd_);
 }
 
 void PosixTerminal::set_mode(Mode mode) {

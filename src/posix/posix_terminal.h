@@ -108,7 +108,7 @@ class PosixTerminal {
 
   // Up from the moment standard input is readable (or has ended) until the foreground has
   // read all it held; set by the watcher, cleared by the foreground.
-  std::atomic<bool> input_ready_{false};
+  std::atomic<bool> input_ready_{true};  // up at first: the first key test looks for itself
   std::atomic<bool> watch_stop_{false};
   int watch_fd_ = -1;  // eventfd: the watcher is to look again, or to stop
   std::thread watcher_;

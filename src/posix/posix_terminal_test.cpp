@@ -139,6 +139,30 @@ TEST(PosixTerminal, KeyTestSeesEveryKeyThatHasCome) {
   EXPECT_EQ(child->wait_exit(), 0);
 }
 
+// Input that was there before the terminal was set up (keys typed ahead of the program, a
+// file on standard input) is seen by the very first key test.
+TEST(PosixTerminal, FirstKeyTestSeesInputThatCameBefore) {
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "pipe" : "terminal");
+    auto child = child_running(
+        [] {
+          pollfd p{STDIN_FILENO, POLLIN, 0};
+          poll(&p, 1, -1);
+          PosixTerminal t;
+          t.out(t.kbhit() ? "seen\n" : "missed\n");
+        },
+        /*stdin_pipe=*/pipe);
+    ASSERT_TRUE(child);
+    if (pipe) {
+      child->feed("x");
+    } else {
+      child->type("x\n");  // a whole line: the terminal is still in line mode
+    }
+    EXPECT_EQ(child->wait_exit(), 0);
+    EXPECT_NE(child->output().find("seen"), std::string::npos) << child->output();
+  }
+}
+
 TEST(PosixTerminal, LineInputKeepsTheRestOfALineAndKeysBypassIt) {
   auto child = child_running([] {
     PosixTerminal t;
