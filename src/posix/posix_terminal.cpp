@@ -400,8 +400,12 @@ int PosixTerminal::line_getc() {
   if (!in_tty_) return getch();  // one stream: both inputs take from it in order
   if (pending_pos_ < pending_.size()) return take_shared();
   if (ended_) throw InputEnded{};
-  pending_.clear();
-  pending_pos_ = 0;
+  if (!start_line_from_keys()) read_line_in_line_mode();
+  if (pending_.empty()) throw InputEnded{};
+  return take_shared();
+}
+
+bool PosixTerminal::start_line_from_keys() {
   // Keys typed while the terminal was in key mode (a key test saw one and nobody took
   // it, or the operator typed ahead of the prompt) never passed the terminal's line
   // editing: switching to canonical mode would leave them stranded until the next Enter.
@@ -413,17 +417,17 @@ int PosixTerminal::line_getc() {
   }
   const TypedAhead ahead = split_typed_ahead(std::string_view(keys_).substr(keys_pos_),
                                              clears_ == clears_at_echo_ ? keys_echoed_ : 0);
-  keys_.clear();
+  keys_ = ahead.rest;
   keys_pos_ = 0;
-  keys_echoed_ = 0;
+  keys_echoed_ = ahead.rest_echoed;
   out(ahead.echo);
-  if (ahead.complete) {
-    keys_ = ahead.rest;
-    keys_echoed_ = ahead.rest_echoed;
-    pending_ = ahead.line + '\n';
-    return take_shared();
-  }
   pending_ = ahead.line;
+  pending_pos_ = 0;
+  if (ahead.complete) pending_ += '\n';
+  return ahead.complete;
+}
+
+void PosixTerminal::read_line_in_line_mode() {
   set_mode(Mode::kLine);
   // In canonical mode one read returns one line with its '\n' (or what was typed before
   // a Ctrl-D); 0 is Ctrl-D on an empty line or a hang-up.
@@ -431,24 +435,22 @@ int PosixTerminal::line_getc() {
   const ssize_t r = read_input(buf, sizeof buf);
   set_mode(Mode::kKeys);
   take_typed_in_line_mode();
-  if (r > 0) {
-    // Keys that came after the look above but just before the switch were taken in key
-    // mode, unechoed and untranslated, and the switch hands them over as one line, a CR
-    // among them included. The line ends at its first line end, and what follows it was
-    // typed ahead, before anything take_typed_in_line_mode found.
-    const LineRead got = split_line_read(std::string_view(buf, static_cast<std::size_t>(r)));
-    if (!got.rest.empty()) {
-      keys_.insert(keys_pos_, got.rest);
-      keys_echoed_ = 0;
-    }
-    out(got.echo);
-    pending_ += got.line;
-    if (got.complete) pending_ += '\n';
-  } else {
+  if (r <= 0) {
     ended_ = true;
+    return;
   }
-  if (pending_.empty()) throw InputEnded{};
-  return take_shared();
+  // Keys that came after the look above but just before the switch were taken in key
+  // mode, unechoed and untranslated, and the switch hands them over as one line, a CR
+  // among them included. The line ends at its first line end, and what follows it was
+  // typed ahead, before anything take_typed_in_line_mode found.
+  const LineRead got = split_line_read(std::string_view(buf, static_cast<std::size_t>(r)));
+  if (!got.rest.empty()) {
+    keys_.insert(keys_pos_, got.rest);
+    keys_echoed_ = 0;
+  }
+  out(got.echo);
+  pending_ += got.line;
+  if (got.complete) pending_ += '\n';
 }
 
 void PosixTerminal::out(std::string_view text) {

@@ -83,6 +83,10 @@ class PosixTerminal {
   // false when nothing came or the input has ended.
   bool read_available(bool wait, std::string& into);
   bool fill(bool wait);  // into pending_, for the one stream that is not a terminal
+  // The line input's next line, into pending_: from the keys typed ahead (true when a
+  // line end among them completes it), then read in line mode.
+  bool start_line_from_keys();
+  void read_line_in_line_mode();
   // Moves the keys typed while the terminal was in line mode to keys_.
   void take_typed_in_line_mode();
   int take_shared();
