@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,7 @@ struct RefusedCase {
   std::vector<std::string> args;
   const char* content;  // of TEST.DAT
   const char* message;
+  int status = 3;  // 2 when the arguments did not give exactly one parameter file
 };
 
 class RefusedParameterFile : public ::testing::TestWithParam<RefusedCase> {};
@@ -174,9 +176,12 @@ TEST_P(RefusedParameterFile, EndsAfterItsMessageWithoutTouchingTheLine) {
   args.insert(args.end(), c.args.begin(), c.args.end());
   PtySession session;
   ASSERT_TRUE(session.start(args, dir.path()));
-  EXPECT_EQ(session.wait_exit(), 3);
+  EXPECT_EQ(session.wait_exit(), c.status);
   const std::string text = session.text();
-  EXPECT_NE(text.find(c.message), std::string::npos) << text;
+  const std::size_t at = text.find(c.message);
+  ASSERT_NE(at, std::string::npos) << text;
+  // The message is the last thing on the screen: no usage text follows it.
+  EXPECT_EQ(text.find("tuflash", at), std::string::npos) << text;
   EXPECT_EQ(text.find("MENU for"), std::string::npos);
   EXPECT_EQ(text.find("nonexistent"), std::string::npos) << "the line must not be opened";
 }
@@ -184,9 +189,14 @@ TEST_P(RefusedParameterFile, EndsAfterItsMessageWithoutTouchingTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedParameterFile,
     ::testing::Values(
-        RefusedCase{"NoArgument", {}, kRequiredSettings, "Parameter file not found."},
+        RefusedCase{"NoArgument", {}, kRequiredSettings, "Parameter file not found.", 2},
         RefusedCase{"TwoArguments",
                     {"TEST.DAT", "TEST.DAT"},
+                    kRequiredSettings,
+                    "Parameter file not found.",
+                    2},
+        RefusedCase{"MissingDirectory",
+                    {"nowhere/TEST.DAT"},
                     kRequiredSettings,
                     "Parameter file not found."},
         RefusedCase{"LongArgument",
@@ -248,7 +258,37 @@ TEST(CommandLine, UnknownOptionIsAUsageError) {
   PtySession session;
   ASSERT_TRUE(session.start({tuflash_bin(), "--bogus", "TEST.DAT"}));
   EXPECT_EQ(session.wait_exit(), 2);
-  EXPECT_NE(session.text().find("usage: tuflash"), std::string::npos);
+  EXPECT_NE(session.text().find("unknown option --bogus"), std::string::npos);
+}
+
+TEST(CommandLine, SimWithPortIsAUsageError) {
+  PtySession session;
+  ASSERT_TRUE(session.start({tuflash_bin(), "--sim", "--port", "/dev/null", "TEST.DAT"}));
+  EXPECT_EQ(session.wait_exit(), 2);
+  EXPECT_NE(session.text().find("--sim and --port exclude each other"), std::string::npos);
+  EXPECT_EQ(session.text().find("Starting program now"), std::string::npos);
+}
+
+// A parameter file named with a directory: the run works in that directory, so the
+// Write-Data file "a:\CHAR" and the Check-Sum file mean files there.
+TEST(CommandLine, ParameterFileWithADirectoryWorksThere) {
+  ScratchDir dir{ScratchDir::Cwd::kStay};
+  std::filesystem::create_directory(dir.path() / "work");
+  ScratchDir::write(dir.file("work/DEMO.DAT"), kRequiredSettings);
+  const std::string absolute = dir.file("work/DEMO.DAT");
+  for (const std::string& name :
+       {std::string("work/DEMO.DAT"), std::string("./work/DEMO.dat"), absolute}) {
+    SCOPED_TRACE(name);
+    LinePty line;
+    PtySession session;
+    ASSERT_TRUE(session.start({tuflash_bin(), "--port", line.path(), name}, dir.path()));
+    ASSERT_TRUE(session.wait_for("Select Number")) << session.text();
+    const std::string parfile = name.substr(name.rfind('/') + 1);
+    EXPECT_NE(session.text().find("4. Flash Memory Writer[" + parfile + "]"), std::string::npos)
+        << session.text();
+    session.type("8\n");
+    EXPECT_EQ(session.wait_exit(), 0);
+  }
 }
 
 TEST(CommandLine, PortWithoutADeviceIsAUsageError) {

@@ -3,12 +3,13 @@
 // runs the program (console/startup.h).
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "app/command_line.h"
+#include "console/parameter_check.h"
 #include "console/startup.h"
 #include "host/host.h"
 #include "posix/posix_host.h"
@@ -23,56 +24,19 @@ namespace tuflash {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: tuflash [--port DEVICE] [--sim] PARFILE\n"
-    "\n"
-    "Programs the flash memory of a T/U over a serial line, driven from a start menu.\n"
-    "PARFILE is the parameter file (its extension is replaced by DAT).\n"
-    "\n"
-    "  --port DEVICE  serial device that plays COM1 (default /dev/ttyS0)\n"
-    "  --sim          run against the built-in simulated T/U on a pseudo-terminal\n"
-    "  --help         show this text and exit\n"
-    "  --version      show the version and exit\n";
-
-struct CommandLine {
-  std::string port = "/dev/ttyS0";
-  bool sim = false;
-  std::vector<std::string> positional;
-};
-
-// Parses the host options; returns -1 to go on, else the exit status.
-int parse_command_line(int argc, char** argv, CommandLine& cl) {
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (options_done || arg.size() < 2 || arg[0] != '-') {
-      cl.positional.emplace_back(arg);
-    } else if (arg == "--") {
-      options_done = true;
-    } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return kExitEnd;
-    } else if (arg == "--version") {
-      std::printf("tuflash %s\n", TUFLASH_VERSION);
-      return kExitEnd;
-    } else if (arg == "--sim") {
-      cl.sim = true;
-    } else if (arg == "--port" || arg.substr(0, 7) == "--port=") {
-      if (arg == "--port" && i + 1 < argc) {
-        cl.port = argv[++i];
-      } else {
-        cl.port = arg == "--port" ? "" : std::string(arg.substr(7));
-      }
-      if (cl.port.empty()) {
-        std::fputs("tuflash: --port needs a device\n", stderr);
-        return kExitUsage;
-      }
-    } else {
-      std::fprintf(stderr, "tuflash: unknown option %s\n%s", argv[i], kUsage);
-      return kExitUsage;
-    }
+// --check: the report on standard output, no terminal taken over, no line opened.
+int check(const std::vector<std::string>& positional) {
+  if (positional.size() != 1) {
+    std::fputs("tuflash: --check needs exactly one PARFILE\nTry 'tuflash --help'.\n", stderr);
+    return kExitUsage;
   }
-  return -1;
+  PosixHost no_terminal;  // no key comes: nothing stops the reading half-way
+  set_host(&no_terminal);
+  take_parfile(positional);
+  const CheckReport report = check_parameters();
+  std::fputs(format_check(report).c_str(), stdout);
+  set_host(nullptr);
+  return report.status();
 }
 
 }  // namespace
@@ -82,7 +46,16 @@ int tuflash_main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a vanished line is a write error, not a death
 
   CommandLine cl;
-  if (const int status = parse_command_line(argc, argv, cl); status >= 0) return status;
+  const ParseResult parsed = parse_command_line(argc, argv, TUFLASH_VERSION, cl);
+  std::fputs(parsed.out.c_str(), stdout);
+  std::fputs(parsed.err.c_str(), stderr);
+  if (parsed.exit_status >= 0) return parsed.exit_status;
+  if (cl.check) return check(cl.positional);
+  // A device named relative to where the tool was started, before a parameter file with
+  // a directory moves the run there.
+  if (cl.port_given && cl.port.find('/') != std::string::npos) {
+    cl.port = std::filesystem::absolute(cl.port).string();
+  }
 
   PosixTerminal terminal;
   PosixHost posix_host(terminal);

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
 
 #include "console/menu.h"
 #include "console/messages.h"
@@ -14,16 +16,19 @@
 
 namespace tuflash {
 
-namespace {
-
-// Exactly one positional argument is the parameter file; its first 12 characters count.
 void take_parfile(const std::vector<std::string>& positional) {
   rs.PARFILE.fill('\0');
   if (positional.size() != 1) return;
-  std::strncpy(rs.PARFILE.data(), positional[0].c_str(), rs.PARFILE.size() - 1);
+  std::string_view name = positional[0];
+  if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+    std::error_code ec;
+    std::filesystem::current_path(std::string(name.substr(0, slash == 0 ? 1 : slash)), ec);
+    if (ec) return;  // no such directory: the parameter file is not found
+    name.remove_prefix(slash + 1);
+  }
+  std::snprintf(rs.PARFILE.data(), rs.PARFILE.size(), "%.*s", static_cast<int>(name.size()),
+                name.data());
 }
-
-}  // namespace
 
 int run_tuflash(const std::vector<std::string>& positional, const Platform& platform) {
   bool serial_open = false;
@@ -35,7 +40,9 @@ int run_tuflash(const std::vector<std::string>& positional, const Platform& plat
     DEF = 1;  // the exchanges send their mode requests themselves until one says otherwise
     if (paramtext() != 0) {
       crt(rs.ERR);
-      status = kExitParameterFile;
+      // No parameter file or several: message 16 as for any file not found, but the status
+      // of a usage error.
+      status = positional.size() == 1 ? kExitParameterFile : kExitUsage;
     } else {
       std::string error;
       if (!platform.open_line(&error)) {

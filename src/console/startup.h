@@ -12,7 +12,7 @@ namespace tuflash {
 
 // Exit statuses of the program.
 inline constexpr int kExitEnd = 0;            // the operator chose END
-inline constexpr int kExitUsage = 2;          // unknown option or missing option value
+inline constexpr int kExitUsage = 2;          // bad options, or not exactly one PARFILE
 inline constexpr int kExitParameterFile = 3;  // the parameter file was refused
 inline constexpr int kExitInputEnded = 4;     // standard input ended
 inline constexpr int kExitDevice = 5;         // the serial device could not be opened
@@ -25,6 +25,13 @@ struct Platform {
   // the end of the run); may be called more than once.
   std::function<void()> restore_terminal;
 };
+
+// Exactly one positional argument is the parameter file: PARFILE takes the first 12
+// characters of what follows its last '/', and a directory in front becomes the current
+// directory, so that drive letters, relative names and the Check-Sum file mean it. PARFILE
+// stays empty (message 16 follows) with no argument, several, or a directory that cannot
+// be entered.
+void take_parfile(const std::vector<std::string>& positional);
 
 // Runs the program with these positional arguments and returns its exit status.
 int run_tuflash(const std::vector<std::string>& positional, const Platform& platform);

@@ -12,10 +12,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "base/dos_name.h"
@@ -403,26 +406,81 @@ bool take_value(const Path& how, std::string_view value, int /*taken*/) {
   return true;
 }
 
-// Takes the value of one parameter line: 0, or the message code that refuses the file.
-std::int16_t take_setting(int code, std::string_view value) {
+// What a value of this form must be, for the reason a refused line is given.
+std::string accepted_form(const Take& take) {
+  char text[96];
+  std::visit(
+      [&](const auto& how) {
+        using T = std::decay_t<decltype(how)>;
+        if constexpr (std::is_same_v<T, Decimal<std::int16_t>> ||
+                      std::is_same_v<T, Decimal<std::int32_t>>) {
+          std::snprintf(text, sizeof text, "a decimal number from %lld to %lld",
+                        static_cast<long long>(how.bounds.low),
+                        static_cast<long long>(how.bounds.high));
+        } else if constexpr (std::is_same_v<T, Float>) {
+          std::snprintf(text, sizeof text, "1, 1.5 or 2");
+        } else if constexpr (std::is_same_v<T, Hex>) {
+          std::snprintf(text, sizeof text, "a hexadecimal number of up to 32 bits");
+        } else if constexpr (std::is_same_v<T, AreaSize>) {
+          std::snprintf(text, sizeof text, "a sector-size code from %lld to %lld",
+                        static_cast<long long>(how.code.low),
+                        static_cast<long long>(how.code.high));
+        } else if constexpr (std::is_same_v<T, AreaPair>) {
+          std::snprintf(
+              text, sizeof text, "two hexadecimal numbers, %llX to %llX and %llX to %llX%s",
+              static_cast<long long>(how.first.low), static_cast<long long>(how.first.high),
+              static_cast<long long>(how.second.low), static_cast<long long>(how.second.high),
+              how.first_below_second ? ", the first below the second" : "");
+        } else if constexpr (std::is_same_v<T, HexName>) {
+          std::snprintf(text, sizeof text, "a base name of at most %zu characters", kHexBaseChars);
+        } else {
+          std::snprintf(text, sizeof text, "a path of at most %zu characters", kPathChars);
+        }
+      },
+      take);
+  return text;
+}
+
+// Takes the value of one parameter line: 0, or the message code that refuses the file with
+// the reason in `*why`.
+std::int16_t take_setting(int code, std::string_view value, std::string* why) {
   const Setting* setting = find_setting(code);
-  if (setting == nullptr) return kBadLine;
-  if (code_count(code) >= setting->lines) return kLinesMissingOrRepeated;
+  if (setting == nullptr) {
+    *why = "no setting has this code";
+    return kBadLine;
+  }
+  if (code_count(code) >= setting->lines) {
+    *why = "code given more often than the " + std::to_string(setting->lines) + " time" +
+           (setting->lines == 1 ? "" : "s") + " it may be";
+    return kLinesMissingOrRepeated;
+  }
 
   const std::uint8_t area = area_command(setting->take);
   const bool pair = std::holds_alternative<AreaPair>(setting->take);
   // A value holds no blank but the one between the two numbers of an area.
   const auto spaces = std::count(value.begin(), value.end(), ' ');
-  if (spaces != (pair ? 1 : 0)) return kBadLine;
-  if (is_text(setting->take) && value.find('\0') != std::string_view::npos) return kBadLine;
+  if (spaces != (pair ? 1 : 0)) {
+    *why = pair ? "the two numbers must stand apart by one blank" : "the value holds a blank";
+    return kBadLine;
+  }
+  if (is_text(setting->take) && value.find('\0') != std::string_view::npos) {
+    *why = "the name holds a zero byte";
+    return kBadLine;
+  }
   // The line limits keep the list within its 17 entries; a reader started on a list that
   // was not cleared must still not write past it.
-  if (area != 0 && rs.SCW_CNT >= kAreaEntries) return kLinesMissingOrRepeated;
+  if (area != 0 && rs.SCW_CNT >= kAreaEntries) {
+    *why = "the area list is full";
+    return kLinesMissingOrRepeated;
+  }
 
   const int taken = code_count(code);
   const bool accepted =
       std::visit([&](const auto& how) { return take_value(how, value, taken); }, setting->take);
-  if (!accepted) return kBadLine;
+  if (!accepted) {
+    *why = "the value must be " + accepted_form(setting->take);
+    return kBadLine;
+  }
 
   ++code_count(code);
   if (area != 0) {
@@ -433,37 +491,61 @@ std::int16_t take_setting(int code, std::string_view value) {
 }
 
 // Checks the shape of a parameter line and takes its setting: 0 or a message code.
-std::int16_t take_line(std::string_view line) {
+std::int16_t take_line(std::string_view line, std::string* why) {
   if (line.size() < 3 || !is_digit(line[0]) || !is_digit(line[1]) || line[2] != ':') {
+    *why = "a setting is two digits, ':' and its value";
     return kBadLine;
   }
   const std::string_view value = line.substr(3);
-  if (value.empty()) return kBadLine;
-  return take_setting((line[0] - '0') * 10 + (line[1] - '0'), value);
+  if (value.empty()) {
+    *why = "no value after the ':'";
+    return kBadLine;
+  }
+  return take_setting((line[0] - '0') * 10 + (line[1] - '0'), value, why);
 }
 
-// Reads every line: 0, or the message code that refuses the file.
-std::int16_t read_parameters(DosText& in) {
+// Reads every line: 0, or the message code that refuses the file, with where and why in
+// `*fault`.
+std::int16_t read_parameters(DosText& in, ParamFault* fault) {
   std::array<char, kLineBuffer> buf{};
+  int number = 0;
   for (bool first_line = true;; first_line = false) {
+    ++number;
     // The operator may give up on a slow floppy; other keys are not for us.
-    if (esc_pressed()) return kCancelled;
+    if (esc_pressed()) {
+      fault->what = "stopped with ESC";
+      return kCancelled;
+    }
 
     std::size_t length = 0;
     const LineEnd end = read_line(in, buf, length);
-    if (end == LineEnd::kError) return kNoFile;
-    if (end != LineEnd::kLineFeed && first_line) return kLinesMissingOrRepeated;
+    if (end == LineEnd::kError) {
+      fault->what = "read error";
+      return kNoFile;
+    }
+    if (end != LineEnd::kLineFeed && first_line) {
+      fault->line = number;
+      fault->what = "the file ends before its first line does";
+      return kLinesMissingOrRepeated;
+    }
     if (end == LineEnd::kEndAtStart) break;
 
     const std::string_view line(buf.data(), length);
     if (!line.empty() && line[0] != '#') {
-      const std::int16_t code = take_line(line);
-      if (code != 0) return code;
+      const std::int16_t code = take_line(line, &fault->what);
+      if (code != 0) {
+        fault->line = number;
+        fault->text.assign(line);
+        return code;
+      }
     }
     if (end == LineEnd::kEndInside) break;
   }
   for (const Setting& s : kSettings) {
-    if (s.need == Need::kRequired && code_count(s.code) == 0) return kLinesMissingOrRepeated;
+    if (s.need == Need::kRequired && code_count(s.code) == 0) {
+      fault->what = "no line of the required code " + std::to_string(s.code);
+      return kLinesMissingOrRepeated;
+    }
   }
   return 0;
 }
@@ -481,22 +563,35 @@ bool parameter_file_name(std::string& name) {
 
 }  // namespace
 
-std::int16_t paramtext() {
+std::int16_t paramtext(ParamFault* fault) {
+  ParamFault ignored;
+  if (fault == nullptr) fault = &ignored;
+  *fault = ParamFault{};
   std::string name;
-  if (!parameter_file_name(name)) return outcome(kNoFile);
+  if (!parameter_file_name(name)) {
+    fault->what = "no '.' among the first nine characters of the name";
+    return outcome(kNoFile);
+  }
+  fault->file = name;
   std::int16_t message = 0;
   {
     UniqueFd file(dos_open(name, O_RDONLY));
-    if (!file.ok()) return outcome(kNoFile);
+    if (!file.ok()) {
+      fault->what = std::strerror(errno);
+      return outcome(kNoFile);
+    }
     DosText text(file.get());
-    message = read_parameters(text);
+    message = read_parameters(text, fault);
   }  // closed before the outcome is reported, whichever it is
   return outcome(message);
 }
 
-std::int16_t paramtext_bytes(std::string_view file_bytes) {
+std::int16_t paramtext_bytes(std::string_view file_bytes, ParamFault* fault) {
+  ParamFault ignored;
+  if (fault == nullptr) fault = &ignored;
+  *fault = ParamFault{};
   DosText text(file_bytes);
-  return outcome(read_parameters(text));
+  return outcome(read_parameters(text, fault));
 }
 
 }  // namespace tuflash

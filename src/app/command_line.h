@@ -1,0 +1,46 @@
+// The command line of tuflash: one table of options from which both the parser
+// (getopt_long) and --help are made, and the rule of the positional arguments, of which
+// exactly one is the parameter file.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tuflash {
+
+struct CommandLine {
+  std::string port = "/dev/ttyS0";
+  bool port_given = false;
+  bool sim = false;
+  bool check = false;
+  std::vector<std::string> positional;
+};
+
+// One option of the table: its long name, the name of its value (null: it takes none),
+// its short letter (0: none) and one line of help.
+struct OptionInfo {
+  const char* name;
+  const char* value;
+  char letter;
+  const char* help;
+};
+
+// Every option tuflash parses, in the order --help lists them.
+std::span<const OptionInfo> tuflash_options();
+
+// The text of --help.
+std::string tuflash_usage();
+
+// What parse_command_line decided.
+struct ParseResult {
+  int exit_status = -1;  // -1: go on and run; else end with this status
+  std::string out;       // for standard output (--help, --version)
+  std::string err;       // for standard error (usage errors)
+};
+
+// Parses argv (argv[0] is the program); `version` is what --version prints after the name.
+// GNU rules: options may follow the parameter file, "--" ends the options.
+ParseResult parse_command_line(int argc, char** argv, const char* version, CommandLine& cl);
+
+}  // namespace tuflash

@@ -1,0 +1,94 @@
+// The command line: options, values, the positional arguments, and --help made from the
+// same table that parses.
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tuflash {
+namespace {
+
+ParseResult parse(std::vector<std::string> args, CommandLine& cl) {
+  args.insert(args.begin(), "tuflash");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return parse_command_line(static_cast<int>(args.size()), argv.data(), "9.9", cl);
+}
+
+TEST(CommandLine, OptionsValuesAndPositionalArguments) {
+  const struct {
+    std::vector<std::string> args;
+    int status;  // -1: go on
+    std::vector<std::string> positional;
+    std::string port;
+    bool sim;
+    bool check;
+    const char* err;  // part of the message on standard error
+  } cases[] = {
+      {{"A.DAT"}, -1, {"A.DAT"}, "/dev/ttyS0", false, false, ""},
+      {{}, -1, {}, "/dev/ttyS0", false, false, ""},
+      {{"A.DAT", "B.DAT"}, -1, {"A.DAT", "B.DAT"}, "/dev/ttyS0", false, false, ""},
+      {{"--port", "/dev/ttyUSB0", "A.DAT"}, -1, {"A.DAT"}, "/dev/ttyUSB0", false, false, ""},
+      {{"A.DAT", "--port=/dev/x"}, -1, {"A.DAT"}, "/dev/x", false, false, ""},
+      {{"--sim", "A.DAT"}, -1, {"A.DAT"}, "/dev/ttyS0", true, false, ""},
+      {{"--check", "A.DAT"}, -1, {"A.DAT"}, "/dev/ttyS0", false, true, ""},
+      {{"--", "--sim"}, -1, {"--sim"}, "/dev/ttyS0", false, false, ""},
+      {{"-"}, -1, {"-"}, "/dev/ttyS0", false, false, ""},
+      {{"--sim", "--port", "/dev/x", "A.DAT"}, 2, {}, "/dev/x", true, false, "exclude each other"},
+      {{"A.DAT", "--port"}, 2, {}, "/dev/ttyS0", false, false, "--port needs a device"},
+      {{"--port=", "A.DAT"}, 2, {}, "", false, false, "--port needs a device"},
+      {{"--bogus", "A.DAT"}, 2, {}, "/dev/ttyS0", false, false, "unknown option --bogus"},
+      {{"-x", "A.DAT"}, 2, {}, "/dev/ttyS0", false, false, "unknown option -x"},
+      {{"--sim=1", "A.DAT"}, 2, {}, "/dev/ttyS0", false, false, "unknown option --sim=1"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    CommandLine cl;
+    const ParseResult r = parse(c.args, cl);
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(cl.port, c.port);
+    EXPECT_EQ(cl.sim, c.sim);
+    EXPECT_EQ(cl.check, c.check);
+    if (c.status < 0) {
+      EXPECT_EQ(cl.positional, c.positional);
+    }
+  }
+}
+
+TEST(CommandLine, HelpAndVersionEndAtOnce) {
+  for (const char* arg : {"--help", "-h"}) {
+    CommandLine cl;
+    const ParseResult r = parse({arg, "--bogus"}, cl);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, tuflash_usage());
+  }
+  CommandLine cl;
+  const ParseResult r = parse({"--version"}, cl);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "tuflash 9.9\n");
+}
+
+// Every option of the table is in --help with its value, and every one of them parses.
+TEST(CommandLine, HelpListsEveryOptionOfTheTable) {
+  const std::string help = tuflash_usage();
+  for (const OptionInfo& o : tuflash_options()) {
+    std::string synopsis = std::string("--") + o.name;
+    if (o.value != nullptr) synopsis += std::string(" ") + o.value;
+    const std::string shown =
+        (o.letter != 0 ? std::string("-") + o.letter + ", " : std::string()) + synopsis;
+    EXPECT_NE(help.find("  " + shown + " "), std::string::npos) << shown;
+    CommandLine cl;
+    std::vector<std::string> args{std::string("--") + o.name};
+    if (o.value != nullptr) args.push_back("x");
+    EXPECT_EQ(parse(args, cl).err.find("unknown option"), std::string::npos) << o.name;
+  }
+}
+
+}  // namespace
+}  // namespace tuflash

@@ -1,0 +1,81 @@
+// The pre-flight check (tuflash --check): reads the parameter file and its HEX files
+// without touching the line and tells what a run would do with them, or why the file is
+// refused, where the screen messages say neither. The analysis is apart from its text, so
+// that tests look at findings rather than at wording.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/paramfile.h"
+
+namespace tuflash {
+
+// Exit statuses of the check; 3 (the parameter file refused) is the run's own.
+inline constexpr int kCheckClean = 0;     // item 5 and a writer run use every data byte
+inline constexpr int kCheckFindings = 6;  // something would be lost, misplaced or refused
+
+// Something about a HEX record that item 5 reads other than its tool chain meant.
+struct HexFinding {
+  enum Kind {
+    kPassedOver,   // a type item 5 does not act on, which changes where data goes
+    kIgnored,      // a type item 5 does not act on, without effect on the data (03, 05)
+    kRefused,      // item 5 stops with message 5 here
+    kChecksum,     // the record's checksum does not match (item 5 does not read it)
+    kNotHex,       // characters that are not hexadecimal digits
+    kMisreadType,  // the type's first digit is not 0: item 5 reads the second alone
+  };
+  Kind kind;
+  int line;  // 1 for the first line of the file
+  std::string what;
+};
+
+struct HexFileCheck {
+  std::string name;        // as item 5 opens it: HEXDRV, '\', the HEXFILE entry
+  std::string open_error;  // "" when the file was read
+  std::map<int, unsigned> records_by_type;
+  bool any_data = false;
+  std::uint32_t low = 0, high = 0;  // address range of the data placed
+  std::uint32_t data_bytes = 0;
+  bool ended = false;  // an end record was reached
+  std::vector<HexFinding> findings;
+  // Addresses of the data bytes item 5 places (below 1 Mbyte), one bit each.
+  std::vector<bool> placed;
+};
+
+// One entry of the area list as a writer run walks it.
+struct AreaCheck {
+  int index;           // 1 for the first entry
+  std::uint8_t kind;   // 1 sector size, 2 erase, 3 write
+  std::int32_t adr1;   // sector-size code, or start address
+  std::int32_t adr2;   // erase operand, or write end address
+  int block_size = 0;  // write: the block size in force
+  std::uint32_t blocks = 0;
+  std::uint32_t sent_end = 0;  // write: one past the last address sent
+};
+
+struct CheckReport {
+  std::int16_t message = 0;  // 0, or the message code that refuses the parameter file
+  ParamFault fault;
+  std::vector<AreaCheck> areas;
+  std::string write_data_name;  // EDITFILE
+  bool write_data_exists = false;
+  std::uint64_t write_data_size = 0;  // the file's, or the 1 Mbyte item 5 would make
+  std::vector<HexFileCheck> hex_files;
+  std::vector<std::string> findings;  // about the areas and the files as a whole
+  int status() const;
+};
+
+// Decodes the text of one HEX file as item 5 would read it.
+HexFileCheck check_hex_text(std::string_view bytes);
+
+// Reads the parameter file that PARFILE names and everything it names.
+CheckReport check_parameters();
+
+// The report as the operator reads it.
+std::string format_check(const CheckReport& report);
+
+}  // namespace tuflash
