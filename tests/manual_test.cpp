@@ -1,0 +1,90 @@
+// The manual pages and --help hold every option that each program parses: the options are
+// read from the parsers' sources (tuflash's option table, tusim's comparisons), so an
+// option added there and nowhere else fails here.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "testing/pty_session.h"
+#include "testing/scratch_dir.h"
+
+namespace tuflash::e2e {
+namespace {
+
+std::string source(const std::string& path) {
+  return ScratchDir::read(std::string(TUFLASH_SOURCE_DIR) + "/" + path);
+}
+
+std::set<std::string> matches(const std::string& text, const std::regex& pattern) {
+  std::set<std::string> found;
+  for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
+    found.insert((*it)[1].str());
+  }
+  return found;
+}
+
+// What `program --help` prints on its standard output.
+std::string help_of(const std::string& program) {
+  std::string text;
+  if (std::FILE* out = ::popen((program + " --help").c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
+    EXPECT_EQ(::pclose(out), 0);
+  }
+  return text;
+}
+
+// True when `text` holds "--option" not followed by more of an option's name; with
+// `entry`, only on a line of roff markup (".B", ".BI", ".BR": where an option is listed).
+bool mentions(const std::string& text, const std::string& option, bool entry) {
+  const std::string needle = "--" + option;
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + 1)) {
+    const std::size_t after = at + needle.size();
+    if (after < text.size() &&
+        (std::isalnum(static_cast<unsigned char>(text[after])) || text[after] == '-')) {
+      continue;
+    }
+    const std::size_t line = text.rfind('\n', at);
+    const std::size_t start = line == std::string::npos ? 0 : line + 1;
+    if (!entry || text.compare(start, 2, ".B") == 0) return true;
+  }
+  return false;
+}
+
+// A roff page as text: the escaped hyphens plain.
+std::string manual(const std::string& name) {
+  return std::regex_replace(source("man/" + name), std::regex(R"(\\-)"), "-");
+}
+
+TEST(Manual, EveryOptionParsedIsInHelpAndInTheManualPage) {
+  const struct {
+    std::string program;
+    std::string parser;
+    std::regex option;  // its first group is an option as typed
+    std::string page;
+  } programs[] = {
+      {TUFLASH_BIN, "src/app/command_line.cpp", std::regex(R"re(\{"([a-z][a-z-]*)", )re"),
+       "tuflash.1"},
+      {TUSIM_BIN, "src/sim/tusim_options.cpp", std::regex(R"re(name == "--([a-z][a-z-]*)")re"),
+       "tusim.1"},
+  };
+  for (const auto& p : programs) {
+    SCOPED_TRACE(p.page);
+    const std::set<std::string> options = matches(source(p.parser), p.option);
+    EXPECT_GE(options.size(), 3u);
+    const std::string help = help_of(p.program);
+    const std::string page = manual(p.page);
+    for (const std::string& o : options) {
+      EXPECT_TRUE(mentions(help, o, false)) << "--" << o << " is not in --help";
+      EXPECT_TRUE(mentions(page, o, true)) << "--" << o << " is not an entry of " << p.page;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tuflash::e2e
