@@ -42,16 +42,42 @@ TEST_F(Startup, ShowsStartMessageWithoutClearThenMenuAndEndsWithEight) {
   ASSERT_TRUE(session.wait_for("Select Number"));
   // Message 44 comes first and is the only one printed without a screen clear.
   const std::string& out = session.output();
-  EXPECT_EQ(out.rfind("\x1b[?25l\x1b[97mStarting program now \xA5\xA5\xA5", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("\x1b[?25l\x1b[97mStarting program now ", 0), 0u) << out;
   EXPECT_NE(session.text().find("2. Gang Writer[test.dat][a:\\CHAR]"), std::string::npos);
   EXPECT_NE(session.text().find("4. Flash Memory Writer[test.dat]"), std::string::npos);
   EXPECT_NE(session.text().find(std::string(58, '-')), std::string::npos);
   session.type("8\n");
   EXPECT_EQ(session.wait_exit(), 0);
-  EXPECT_EQ(out.substr(out.size() - 6), "\x1b[?25h");
-  // The colour stays 15: nothing sets it back, also not at the end.
-  EXPECT_EQ(out.find("\x1b[0m"), std::string::npos);
-  EXPECT_EQ(out.find("\x1b[39m"), std::string::npos);
+  // The cursor comes back and the shell gets its own colour again; the screen stays.
+  EXPECT_EQ(out.substr(out.size() - 11), "\x1b[?25h\x1b[39m");
+  EXPECT_EQ(out.find("\x1b[39m"), out.size() - 5);
+}
+
+// The three 0xA5 of message 44 are half-width katakana middle dots on the Japanese DOS code
+// page: a UTF-8 terminal gets that character, anything else the bytes.
+TEST_F(Startup, StartMessageDotsAsTheScreenShowsThem) {
+  const std::string utf8_dots = "\xEF\xBD\xA5\xEF\xBD\xA5\xEF\xBD\xA5";
+  const struct {
+    const char* locale;
+    bool pipe;  // standard output not a terminal
+    std::string dots;
+  } cases[] = {{"C.UTF-8", false, utf8_dots},
+               {"C", false, "\xA5\xA5\xA5"},
+               {"C.UTF-8", true, "\xA5\xA5\xA5"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + (c.pipe ? " into a pipe" : ""));
+    PtySession s;
+    ASSERT_TRUE(s.start({"/bin/sh", "-c",
+                         std::string("LC_ALL=") + c.locale + " exec \"$0\" --port \"$1\" TEST.DAT" +
+                             (c.pipe ? " | cat" : ""),
+                         tuflash_bin(), line.path()},
+                        dir.path()));
+    ASSERT_TRUE(s.wait_for("Select Number"));
+    EXPECT_NE(s.output().find("Starting program now " + c.dots + "\r\n"), std::string::npos)
+        << s.output();
+    s.type("8\n");
+    EXPECT_EQ(s.wait_exit(), 0);
+  }
 }
 
 // The file-name input on a real terminal: single keys, Enter as CR, both Backspace codes;

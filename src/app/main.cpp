@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "console/messages.h"
 #include "console/parameter_check.h"
 #include "console/startup.h"
 #include "host/host.h"
 #include "posix/posix_host.h"
 #include "posix/posix_terminal.h"
+#include "posix/screen_charset.h"
 #include "sim/pty_sim.h"
 
 #ifndef TUFLASH_VERSION
@@ -57,6 +59,7 @@ int tuflash_main(int argc, char** argv) {
     cl.port = std::filesystem::absolute(cl.port).string();
   }
 
+  set_screen_utf8(screen_shows_utf8());
   PosixTerminal terminal;
   PosixHost posix_host(terminal);
   set_host(&posix_host);

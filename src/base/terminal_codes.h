@@ -12,5 +12,7 @@ inline constexpr std::string_view kHideCursor = "\x1b[?25l";
 inline constexpr std::string_view kShowCursor = "\x1b[?25h";
 // Bright white foreground, colour 15 of the 16-colour palette.
 inline constexpr std::string_view kColour15 = "\x1b[97m";
+// The terminal's own foreground colour again, for the shell after the program.
+inline constexpr std::string_view kDefaultColour = "\x1b[39m";
 
 }  // namespace tuflash

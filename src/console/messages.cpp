@@ -179,6 +179,27 @@ std::string value_text(Value v) {
   return {};
 }
 
+bool screen_utf8 = false;
+
+// A catalogue text for the screen: as it is, or its half-width katakana in UTF-8.
+void add_catalogue_text(std::string& text, std::string_view catalogue) {
+  if (!screen_utf8) {
+    text += catalogue;
+    return;
+  }
+  for (const char ch : catalogue) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0xA1 || b > 0xDF) {
+      text += ch;
+      continue;
+    }
+    const unsigned code = 0xFF61 + (b - 0xA1);  // three bytes of UTF-8
+    text += static_cast<char>(0xE0 | (code >> 12));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
 // Prints one line, its values put in place of its "%s" / "%lx" conversions.
 void print_line(const Line& line) {
   std::string text;
@@ -188,10 +209,10 @@ void print_line(const Line& line) {
   while (!rest.empty()) {
     const std::size_t pct = rest.find('%');
     if (pct == std::string_view::npos || next_value == 2) {
-      text += rest;
+      add_catalogue_text(text, rest);
       break;
     }
-    text += rest.substr(0, pct);
+    add_catalogue_text(text, rest.substr(0, pct));
     rest.remove_prefix(pct);
     const std::size_t width = rest.starts_with("%lx") ? 3 : rest.starts_with("%s") ? 2 : 1;
     if (width == 1) {
@@ -219,6 +240,8 @@ void choose_number(std::span<const Line> lines, char lowest, char highest) {
 }
 
 }  // namespace
+
+void set_screen_utf8(bool utf8) { screen_utf8 = utf8; }
 
 std::string hex32(std::uint32_t value) {
   static constexpr char kDigits[] = "0123456789abcdef";

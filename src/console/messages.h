@@ -26,6 +26,11 @@ void contin4();
 // the operator pressed ESC.
 int fnamein(DosPath& f);
 
+// The screen shows UTF-8: the catalogue's bytes of the Japanese DOS code page's half-width
+// katakana (0xA1 to 0xDF, the three dots of message 44) go out as the characters they show
+// there, U+FF61 to U+FF9F. Values printed into a message (file names) go out as they are.
+void set_screen_utf8(bool utf8);
+
 // "%lx" of a 32-bit value: lower-case hex, no leading zeros, no prefix.
 std::string hex32(std::uint32_t value);
 

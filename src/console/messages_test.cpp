@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -211,6 +212,20 @@ TEST(Catalogue, FirstMessageOfTheRunIsPrintedWithoutClear) {
                             kHide + kClear + kColour +
                             "Sending Write-Mode request. Please turn T/U's Power ON.\n\n");
   EXPECT_EQ(rs.creaf, 1);
+}
+
+// On a UTF-8 screen the catalogue's half-width katakana go out in UTF-8; a file name put
+// into a message goes out as its bytes.
+TEST(Catalogue, KatakanaOfTheCatalogueInUtf8ButNotTheValues) {
+  VirtualHostScope vh;
+  set_screen_utf8(true);
+  std::snprintf(rs.FILENAME.data(), rs.FILENAME.size(), "\xA5.BIN");
+  crt(44);
+  crt(2);
+  set_screen_utf8(false);
+  EXPECT_NE(vh->screen.find("Starting program now \xEF\xBD\xA5\xEF\xBD\xA5\xEF\xBD\xA5\n"),
+            std::string::npos);
+  EXPECT_NE(vh->screen.find("[\xA5.BIN]"), std::string::npos) << vh->screen;
 }
 
 TEST(Catalogue, UnknownCodeStillSetsCreaf) {

@@ -50,6 +50,7 @@ enum : int { kModeOriginal = 0, kModeKeys = 1, kModeLine = 2 };
 std::atomic<int> g_mode{kModeOriginal};
 std::atomic<bool> g_out_tty{false};
 std::atomic<bool> g_cursor_hidden{false};
+std::atomic<bool> g_coloured{false};  // colour 15 is set
 // The terminal hung up (SIGHUP): the operator is gone.
 std::atomic<bool> g_hung_up{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
@@ -57,11 +58,13 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 PosixTerminal* g_terminal = nullptr;
 bool g_handlers_installed = false;
 
-// Terminal mode and cursor as the operator's shell had them. Async-signal-safe.
+// Terminal mode, cursor and colour as the operator's shell had them. Async-signal-safe.
 void give_back_async() {
   if (g_mode.load() != kModeOriginal) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_original);
   if (g_out_tty.load() && g_cursor_hidden.load())
     write_all(STDOUT_FILENO, kShowCursor.data(), kShowCursor.size());
+  if (g_out_tty.load() && g_coloured.load())
+    write_all(STDOUT_FILENO, kDefaultColour.data(), kDefaultColour.size());
 }
 
 void on_fatal_signal(int sig) {
@@ -105,6 +108,8 @@ void on_stop_signal(int sig) {
   }
   if (g_out_tty.load() && g_cursor_hidden.load())
     write_all(STDOUT_FILENO, kHideCursor.data(), kHideCursor.size());
+  if (g_out_tty.load() && g_coloured.load())
+    write_all(STDOUT_FILENO, kColour15.data(), kColour15.size());
   errno = saved_errno;
 }
 
@@ -489,7 +494,9 @@ void PosixTerminal::show_cursor() {
 }
 
 void PosixTerminal::colour15() {
-  if (out_tty_) out(kColour15);
+  if (!out_tty_) return;
+  g_coloured = true;
+  out(kColour15);
 }
 
 void PosixTerminal::take_typed_in_line_mode() {
@@ -519,6 +526,10 @@ void PosixTerminal::restore() {
   }
   restored_ = true;
   if (g_cursor_hidden.load()) show_cursor();
+  if (g_coloured.load()) {
+    out(kDefaultColour);
+    g_coloured = false;
+  }
 }
 
 }  // namespace tuflash

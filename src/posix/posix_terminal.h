@@ -68,7 +68,8 @@ class PosixTerminal {
   // The descriptor to poll for a key, or -1 when none can come (input ended).
   int key_fd() const;
 
-  // Gives the terminal its mode back and shows the cursor. Safe to call more than once.
+  // Gives the terminal its mode back, shows the cursor and sets the terminal's own colour
+  // again. Safe to call more than once.
   void restore();
 
  private:
