@@ -16,13 +16,23 @@ namespace tuflash {
 namespace {
 
 // Long-only options are told apart by 256 + their row; rows and ids in the same order.
-enum OptionId : int { kOptPort = 256, kOptSim, kOptCheck, kOptHelp, kOptVersion };
+enum OptionId : int {
+  kOptPort = 256,
+  kOptSim,
+  kOptCheck,
+  kOptProgress,
+  kOptTrace,
+  kOptHelp,
+  kOptVersion
+};
 
 // clang-format off
 constexpr OptionInfo kOptions[] = {
   {"port", "DEVICE", 0, "serial device that plays COM1 (default /dev/ttyS0)"},
   {"sim", nullptr, 0, "run against the built-in simulated T/U on a pseudo-terminal"},
   {"check", nullptr, 0, "show what a run would do with PARFILE and its HEX files; no line"},
+  {"progress", nullptr, 0, "show the progress of a writer run below its message"},
+  {"trace", "FILE", 0, "write every byte of the line, frame by frame, to FILE"},
   {"help", nullptr, 'h', "show this text and exit"},
   {"version", nullptr, 0, "show the version and exit"},
 };
@@ -119,6 +129,13 @@ ParseResult parse_command_line(int argc, char** argv, const char* version, Comma
         break;
       case kOptCheck:
         cl.check = true;
+        break;
+      case kOptProgress:
+        cl.progress = true;
+        break;
+      case kOptTrace:
+        cl.trace = optarg;
+        if (cl.trace.empty()) return usage_error("--trace needs a " + value_of(kOptTrace));
         break;
       case kOptHelp:
         result.out = tuflash_usage();

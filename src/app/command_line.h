@@ -14,6 +14,8 @@ struct CommandLine {
   bool port_given = false;
   bool sim = false;
   bool check = false;
+  bool progress = false;
+  std::string trace;  // "": none
   std::vector<std::string> positional;
 };
 

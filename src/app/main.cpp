@@ -1,7 +1,10 @@
 // Program entry: reads the command line, picks the host (the POSIX one, with the serial
 // device named by --port or the simulated T/U on a pseudo-terminal) and installs it, then
 // runs the program (console/startup.h).
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -9,9 +12,13 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "console/line_tap.h"
 #include "console/messages.h"
 #include "console/parameter_check.h"
+#include "console/progress.h"
+#include "console/run_watch.h"
 #include "console/startup.h"
+#include "console/trace.h"
 #include "host/host.h"
 #include "posix/posix_host.h"
 #include "posix/posix_terminal.h"
@@ -25,6 +32,9 @@
 namespace tuflash {
 
 namespace {
+
+// A progress line is drawn again at least every 250 ms: no wait is longer (in ticks).
+constexpr std::uint32_t kProgressWaitTicks = 242;
 
 // --check: the report on standard output, no terminal taken over, no line opened.
 int check(const std::vector<std::string>& positional) {
@@ -62,7 +72,35 @@ int tuflash_main(int argc, char** argv) {
   set_screen_utf8(screen_shows_utf8());
   PosixTerminal terminal;
   PosixHost posix_host(terminal);
-  set_host(&posix_host);
+
+  // The host options watch the line through a tap in front of the host; without them the
+  // host is installed as it is.
+  std::vector<LineObserver*> observers;
+  std::unique_ptr<Trace> trace;
+  if (!cl.trace.empty()) {
+    trace = std::make_unique<Trace>();
+    std::string error;
+    if (trace->open(cl.trace, &error)) {
+      observers.push_back(trace.get());
+    } else {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      trace.reset();
+    }
+  }
+  std::unique_ptr<Progress> progress;
+  if (cl.progress) {
+    progress = std::make_unique<Progress>(::isatty(STDOUT_FILENO) == 1);
+    observers.push_back(progress.get());
+    add_run_watch(progress.get());
+  }
+  std::unique_ptr<TapHost> tap;
+  if (!observers.empty()) {
+    tap = std::make_unique<TapHost>(posix_host, observers);
+    if (progress) tap->set_longest_wait(kProgressWaitTicks);
+    set_host(tap.get());
+  } else {
+    set_host(&posix_host);
+  }
   std::unique_ptr<sim::PtySim> sim;
 
   Platform platform;
@@ -75,10 +113,13 @@ int tuflash_main(int argc, char** argv) {
       if (!sim->start(config, error)) return false;
       port = sim->slave_path();
     }
-    return posix_host.open_device(port, error);
+    const bool opened = posix_host.open_device(port, error);
+    if (trace) trace->event(opened ? "device " + port + " opened" : *error);
+    return opened;
   };
   platform.restore_terminal = [&] { terminal.restore(); };
   const int status = run_tuflash(cl.positional, platform);
+  if (progress) remove_run_watch(progress.get());
   set_host(nullptr);
   return status;
 }

@@ -3,6 +3,7 @@
 #include "console/menu.h"
 
 #include "console/messages.h"
+#include "console/run_watch.h"
 #include "console/write_data_dialogue.h"
 #include "console/writer_runs.h"
 #include "protocol/exchanges.h"
@@ -37,6 +38,7 @@ void menu_loop() {
         }
         break;
       case 5: {
+        const WatchedItem watched(5);
         const int result = edit();
         if (result == 0) {
           crt(45);
@@ -45,22 +47,30 @@ void menu_loop() {
         }
         break;
       }
-      case 4:
+      case 4: {
+        const WatchedItem watched(4);
         if (flash_memory_writer()) step = Step::kWriteModeMessage;
         break;
-      case 2:
+      }
+      case 2: {
+        const WatchedItem watched(2);
         gang_writer();
         break;
-      case 6:
+      }
+      case 6: {
+        const WatchedItem watched(6);
         crt(51);
         rs.FULLCHK = 0;
         crt(chkcmpr() == 0 ? 52 : rs.ERR);
         break;
-      case 7:
+      }
+      case 7: {
+        const WatchedItem watched(7);
         crt(26);
         rs.FULLCHK = 0;
         crt(chkreq() == 0 ? 27 : rs.ERR);
         break;
+      }
       default:  // 9: the start menu again
         break;
     }

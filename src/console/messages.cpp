@@ -11,6 +11,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "console/run_watch.h"
 #include "host/host.h"
 
 namespace tuflash {
@@ -200,8 +201,8 @@ void add_catalogue_text(std::string& text, std::string_view catalogue) {
   }
 }
 
-// Prints one line, its values put in place of its "%s" / "%lx" conversions.
-void print_line(const Line& line) {
+// One line as shown, its values put in place of its "%s" / "%lx" conversions.
+std::string line_text(const Line& line) {
   std::string text;
   const Value values[] = {line.first, line.second};
   std::size_t next_value = 0;
@@ -223,8 +224,10 @@ void print_line(const Line& line) {
     rest.remove_prefix(width);
   }
   if (line.line_end) text += '\n';
-  host().out(text);
+  return text;
 }
+
+void print_line(const Line& line) { host().out(line_text(line)); }
 
 // A numbered choice: prints `lines`, then reads the line input until a digit from `lowest`
 // to `highest` comes and stores its number in FILEREAD. Other characters are dropped.
@@ -243,6 +246,21 @@ void choose_number(std::span<const Line> lines, char lowest, char highest) {
 
 void set_screen_utf8(bool utf8) { screen_utf8 = utf8; }
 
+std::string message_text(int codeno) {
+  const Entry* entry = find_entry(codeno);
+  if (entry == nullptr) return "";
+  const bool utf8 = screen_utf8;
+  screen_utf8 = false;
+  std::string text;
+  for (const Line& line : entry->lines) {
+    if (line.text.data() == nullptr) break;
+    text += line_text(line);
+  }
+  screen_utf8 = utf8;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 std::string hex32(std::uint32_t value) {
   static constexpr char kDigits[] = "0123456789abcdef";
   char buf[8];
@@ -257,6 +275,7 @@ std::string hex32(std::uint32_t value) {
 }
 
 void crt(int codeno) {
+  watch::message(codeno);
   host().hide_cursor();
   if (rs.creaf == 1) host().clear_screen();
   rs.creaf = 1;

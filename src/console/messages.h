@@ -31,6 +31,10 @@ int fnamein(DosPath& f);
 // there, U+FF61 to U+FF9F. Values printed into a message (file names) go out as they are.
 void set_screen_utf8(bool utf8);
 
+// The text of message `codeno` as it would be shown now (values in place, catalogue bytes
+// as they are), without its prompt and its final line ends; "" for a code without entry.
+std::string message_text(int codeno);
+
 // "%lx" of a 32-bit value: lower-case hex, no leading zeros, no prefix.
 std::string hex32(std::uint32_t value);
 

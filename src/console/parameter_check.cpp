@@ -173,23 +173,6 @@ bool read_dos_file(const std::string& dos_name, std::string& bytes, std::string&
   }
 }
 
-void check_areas(CheckReport& report) {
-  int code = 3;  // a writer run designates sector-size code 3 first
-  for (int i = 0; i < kAreaEntries && rs.SCW_ADR[i].cw_scw != 0; ++i) {
-    const tg_cw& e = rs.SCW_ADR[i];
-    AreaCheck area{i + 1, e.cw_scw, e.cw_adr1, e.cw_adr2};
-    if (e.cw_scw == 1) code = e.cw_adr1;
-    if (e.cw_scw == 3) {
-      area.block_size = 128 << (code - 1);
-      const std::uint32_t length = static_cast<std::uint32_t>(e.cw_adr2 - e.cw_adr1);
-      area.blocks = length / area.block_size;
-      if (length % area.block_size != 0 || area.blocks == 0) ++area.blocks;
-      area.sent_end = static_cast<std::uint32_t>(e.cw_adr1) + area.blocks * area.block_size;
-    }
-    report.areas.push_back(area);
-  }
-}
-
 // Data bytes that no write area sends, as ranges.
 void check_coverage(CheckReport& report) {
   std::vector<bool> placed(kImageSize, false);
@@ -199,7 +182,7 @@ void check_coverage(CheckReport& report) {
     }
   }
   std::vector<bool> sent(kImageSize, false);
-  for (const AreaCheck& area : report.areas) {
+  for (const WalkedEntry& area : report.areas) {
     if (area.kind != 3) continue;
     for (std::uint32_t a = static_cast<std::uint32_t>(area.adr1);
          a < area.sent_end && a < kImageSize; ++a) {
@@ -217,17 +200,6 @@ void check_coverage(CheckReport& report) {
         format("data at %05X-%05X (%u bytes) lies outside every write area: no run writes it", a,
                end - 1, end - a));
     a = end;
-  }
-}
-
-const char* area_kind(std::uint8_t kind) {
-  switch (kind) {
-    case 1:
-      return "sector size";
-    case 2:
-      return "erase";
-    default:
-      return "write";
   }
 }
 
@@ -293,7 +265,7 @@ CheckReport check_parameters() {
     report.message = rs.ERR;
     return report;
   }
-  check_areas(report);
+  report.areas = walk_area_list();
 
   report.write_data_name = std::string(field_text(rs.EDITFILE));
   struct stat st {};
@@ -321,7 +293,7 @@ CheckReport check_parameters() {
     file.name = name;
     report.hex_files.push_back(std::move(file));
   }
-  for (const AreaCheck& area : report.areas) {
+  for (const WalkedEntry& area : report.areas) {
     if (area.kind == 3 && area.sent_end > report.write_data_size) {
       const std::uint32_t from =
           std::max<std::uint32_t>(static_cast<std::uint32_t>(area.adr1),
@@ -377,16 +349,16 @@ std::string format_check(const CheckReport& report) {
 
   line("Area list (a writer run designates sector-size code 3 first):");
   if (report.areas.empty()) line("  (empty)");
-  for (const AreaCheck& a : report.areas) {
+  for (const WalkedEntry& a : report.areas) {
     if (a.kind == 1) {
-      line(format("  %2d %-11s code %d", a.index, area_kind(a.kind), a.adr1));
+      line(format("  %2d %-11s code %d", a.index, area_kind_name(a.kind), a.adr1));
     } else if (a.kind == 2) {
-      line(format("  %2d %-11s start %06X operand %04X", a.index, area_kind(a.kind), a.adr1,
+      line(format("  %2d %-11s start %06X operand %04X", a.index, area_kind_name(a.kind), a.adr1,
                   a.adr2));
     } else {
       line(format("  %2d %-11s %06X-%06X, %u bytes: %u blocks of %d, %06X-%06X sent", a.index,
-                  area_kind(a.kind), a.adr1, a.adr2 - 1, a.adr2 - a.adr1, a.blocks, a.block_size,
-                  a.adr1, a.sent_end - 1));
+                  area_kind_name(a.kind), a.adr1, a.adr2 - 1, a.adr2 - a.adr1, a.blocks,
+                  a.block_size, a.adr1, a.sent_end - 1));
     }
   }
   if (report.write_data_exists) {

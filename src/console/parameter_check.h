@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/area_walk.h"
 #include "settings/paramfile.h"
 
 namespace tuflash {
@@ -46,21 +47,10 @@ struct HexFileCheck {
   std::vector<bool> placed;
 };
 
-// One entry of the area list as a writer run walks it.
-struct AreaCheck {
-  int index;           // 1 for the first entry
-  std::uint8_t kind;   // 1 sector size, 2 erase, 3 write
-  std::int32_t adr1;   // sector-size code, or start address
-  std::int32_t adr2;   // erase operand, or write end address
-  int block_size = 0;  // write: the block size in force
-  std::uint32_t blocks = 0;
-  std::uint32_t sent_end = 0;  // write: one past the last address sent
-};
-
 struct CheckReport {
   std::int16_t message = 0;  // 0, or the message code that refuses the parameter file
   ParamFault fault;
-  std::vector<AreaCheck> areas;
+  std::vector<WalkedEntry> areas;
   std::string write_data_name;  // EDITFILE
   bool write_data_exists = false;
   std::uint64_t write_data_size = 0;  // the file's, or the 1 Mbyte item 5 would make

@@ -7,6 +7,7 @@
 
 #include "base/dos_name.h"
 #include "console/messages.h"
+#include "console/run_watch.h"
 #include "protocol/checksum_file.h"
 #include "protocol/exchanges.h"
 #include "settings/run_state.h"
@@ -72,13 +73,19 @@ void writer_run(Writer writer) {
         crt(rs.ERR);
         return;
       }
+      watch::walk_begin();
     }
     // The index is tested before the entry is read: never past the 17 entries.
     if (rs.SCW_CNT >= kAreaEntries || rs.SCW_ADR[rs.SCW_CNT].cw_scw == 0) {
+      watch::walk_end();
       final_step(writer);
       return;
     }
-    if (run_entry(rs.SCW_ADR[rs.SCW_CNT]) != 0) {
+    watch::entry_begin(rs.SCW_CNT);
+    const bool ok = run_entry(rs.SCW_ADR[rs.SCW_CNT]) == 0;
+    watch::entry_end(rs.SCW_CNT, ok);
+    if (!ok) {
+      watch::walk_end();
       crt(rs.ERR);
       return;
     }
