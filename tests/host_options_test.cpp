@@ -3,6 +3,7 @@
 // without the options the screen is what it always was.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,6 +90,102 @@ TEST_F(HostOptions, ProgressReachesTheTotalAndTraceHoldsEveryByte) {
   EXPECT_NE(trace.find("TU>PC Write-Completion: 82"), std::string::npos);
   EXPECT_NE(trace.find("TU>PC Full Check-Sum "), std::string::npos);
   EXPECT_NE(trace.find("event line opened, 115200 bit/s 8N1"), std::string::npos);
+}
+
+// The report line of a Flash Memory Writer run: its sums are the Check-Sum file's and the
+// simulated T/U's.
+TEST_F(HostOptions, ReportHoldsTheRunWithTheSumsOfTheCheckSumFileAndTheTu) {
+  write_run({"--report", dir_.file("report.jsonl")});
+  std::istringstream lines(ScratchDir::read(dir_.file("report.jsonl")));
+  std::vector<nlohmann::json> records;
+  for (std::string line; std::getline(lines, line);) records.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(records.size(), 1u);
+  const nlohmann::json& r = records[0];
+  EXPECT_EQ(r["item"], 4);
+  EXPECT_EQ(r["outcome"]["message"], 3);
+  EXPECT_EQ(r["line"]["speed_bps"], 115200);
+  EXPECT_EQ(r["parameter_file"]["name"], "TEST.DAT");
+  EXPECT_EQ(r["parameter_file"]["sha256"].get<std::string>().size(), 64u);
+  EXPECT_EQ(r["write_data_file"]["name"], "a:\\CHAR");
+  ASSERT_EQ(r["entries"].size(), 3u);
+
+  // The transfer-sum frames the T/U got, in order, and the Check-Sum file's records.
+  std::vector<std::string> tu_sums;
+  for (const sim::Frame& f : sim_.frames()) {
+    if (f.kind != 0x84) continue;
+    char hex[12];
+    std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X", f.bytes[1], f.bytes[2], f.bytes[3],
+                  f.bytes[4]);
+    tu_sums.push_back(hex);
+  }
+  const std::string sum_file = ScratchDir::read(dir_.file("TEST.SUM"));
+  std::vector<std::string> reported;
+  for (const auto& e : r["entries"]) {
+    if (e["kind"] != "write") continue;
+    reported.push_back(e["transfer_sum"]);
+    EXPECT_NE(sum_file.find(":" + e["transfer_sum"].get<std::string>() + "\r\n"), std::string::npos)
+        << sum_file;
+  }
+  EXPECT_EQ(reported, tu_sums);
+  char full[12];
+  std::snprintf(full, sizeof full, "%08X", sim_.flash_copy().full_sum());
+  EXPECT_EQ(r["full_check_sum"]["read"], full);
+  EXPECT_NE(sum_file.find(std::string("FULL:") + full), std::string::npos) << sum_file;
+  EXPECT_FALSE(r["full_check_sum"].contains("match"));  // no expected sum given
+}
+
+// Items 5, 6 and 7 each append their line: the records item 5 read and passed over, the
+// Full Check-Sum compared with the expected one.
+TEST_F(HostOptions, ReportOfTheImageBuildAndTheFullCheckSumItems) {
+  ScratchDir::write(dir_.file("TEST.DAT"),
+                    "20:115200\n21:0\n22:1\n23:8\n60:SRC\n70:a:\\IMG.BIN\n72:1FE00000\n");
+  ScratchDir::write(dir_.file("SRC.HEX"),
+                    join({data(0x100, {1, 2, 3}), rec(4, 0, {0, 1}), data(0x200, {4}), kEnd}));
+  PtySession session;
+  ASSERT_TRUE(session.start({tuflash_bin(), "--port", sim_.slave_path(), "--report",
+                             dir_.file("report.jsonl"), "TEST.DAT"},
+                            dir_.path().string()));
+  ASSERT_TRUE(session.wait_for("Select Number"));
+  for (const char* keys : {"5\n", "6\n", "7\n"}) {
+    session.type(keys);
+    if (keys[0] == '5') {
+      ASSERT_TRUE(session.wait_for_new("New File-name (Drive#,Full-pass)     :"));
+      session.type("\r");
+    }
+    ASSERT_TRUE(session.wait_for_new("(Return to Menu with ESC key.)")) << session.text();
+    session.type(kEsc);
+    ASSERT_TRUE(session.wait_for_new("Select Number"));
+  }
+  session.type("8\n");
+  EXPECT_EQ(session.wait_exit(), 0);
+
+  std::istringstream lines(ScratchDir::read(dir_.file("report.jsonl")));
+  std::vector<nlohmann::json> r;
+  for (std::string line; std::getline(lines, line);) r.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0]["item"], 5);
+  EXPECT_EQ(r[0]["outcome"]["message"], 45);
+  EXPECT_EQ(r[0]["write_data_file"]["name"], "a:\\IMG.BIN");
+  const nlohmann::json& hex = r[0]["hex_files"][0];
+  EXPECT_EQ(hex["records_read"], (nlohmann::json{{"00", 2}, {"01", 1}}));
+  EXPECT_EQ(hex["records_passed_over"], (nlohmann::json{{"04", 1}}));
+  EXPECT_EQ(hex["range"], (nlohmann::json{"00000100", "00000200"}));
+  for (int i : {1, 2}) {
+    EXPECT_EQ(r[i]["item"], 5 + i);
+    EXPECT_EQ(r[i]["full_check_sum"]["read"], "1FE00000");
+    EXPECT_EQ(r[i]["full_check_sum"]["expected"], "1FE00000");
+    EXPECT_EQ(r[i]["full_check_sum"]["match"], true);
+    EXPECT_EQ(r[i]["outcome"]["ok"], true);
+  }
+}
+
+TEST_F(HostOptions, ReportThatCannotBeWrittenIsAnErrorAndTheRunGoesOn) {
+  const std::string screen = write_run({"--report", dir_.file("missing/report.jsonl")});
+  EXPECT_NE(strip_sequences(screen).find("tuflash: cannot write the report " +
+                                         dir_.file("missing/report.jsonl") +
+                                         ": No such file or directory"),
+            std::string::npos)
+      << screen;
 }
 
 TEST_F(HostOptions, WithoutProgressTheScreenIsUnchanged) {

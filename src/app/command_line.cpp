@@ -22,6 +22,7 @@ enum OptionId : int {
   kOptCheck,
   kOptProgress,
   kOptTrace,
+  kOptReport,
   kOptHelp,
   kOptVersion
 };
@@ -33,6 +34,7 @@ constexpr OptionInfo kOptions[] = {
   {"check", nullptr, 0, "show what a run would do with PARFILE and its HEX files; no line"},
   {"progress", nullptr, 0, "show the progress of a writer run below its message"},
   {"trace", "FILE", 0, "write every byte of the line, frame by frame, to FILE"},
+  {"report", "FILE", 0, "append one JSON line to FILE after items 2, 4, 5, 6 and 7"},
   {"help", nullptr, 'h', "show this text and exit"},
   {"version", nullptr, 0, "show the version and exit"},
 };
@@ -136,6 +138,10 @@ ParseResult parse_command_line(int argc, char** argv, const char* version, Comma
       case kOptTrace:
         cl.trace = optarg;
         if (cl.trace.empty()) return usage_error("--trace needs a " + value_of(kOptTrace));
+        break;
+      case kOptReport:
+        cl.report = optarg;
+        if (cl.report.empty()) return usage_error("--report needs a " + value_of(kOptReport));
         break;
       case kOptHelp:
         result.out = tuflash_usage();

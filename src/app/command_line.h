@@ -15,7 +15,8 @@ struct CommandLine {
   bool sim = false;
   bool check = false;
   bool progress = false;
-  std::string trace;  // "": none
+  std::string trace;   // "": none
+  std::string report;  // "": none
   std::vector<std::string> positional;
 };
 

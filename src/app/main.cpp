@@ -16,6 +16,7 @@
 #include "console/messages.h"
 #include "console/parameter_check.h"
 #include "console/progress.h"
+#include "console/report.h"
 #include "console/run_watch.h"
 #include "console/startup.h"
 #include "console/trace.h"
@@ -93,6 +94,13 @@ int tuflash_main(int argc, char** argv) {
     observers.push_back(progress.get());
     add_run_watch(progress.get());
   }
+  std::unique_ptr<Report> report;
+  if (!cl.report.empty()) {
+    // Relative to where the tool was started, before a PARFILE directory moves the run.
+    report = std::make_unique<Report>(std::filesystem::absolute(cl.report).string(),
+                                      cl.sim ? std::string("simulated T/U") : cl.port);
+    add_run_watch(report.get());
+  }
   std::unique_ptr<TapHost> tap;
   if (!observers.empty()) {
     tap = std::make_unique<TapHost>(posix_host, observers);
@@ -120,6 +128,7 @@ int tuflash_main(int argc, char** argv) {
   platform.restore_terminal = [&] { terminal.restore(); };
   const int status = run_tuflash(cl.positional, platform);
   if (progress) remove_run_watch(progress.get());
+  if (report) remove_run_watch(report.get());
   set_host(nullptr);
   return status;
 }
