@@ -30,11 +30,17 @@ class HostOptions : public ::testing::Test {
     ASSERT_TRUE(sim_.start(config, &error)) << error;
   }
 
-  // Items 3 and 4 (Enter: the Write-Data file CHAR), then END: the screen.
-  std::string write_run(std::vector<std::string> options) {
+  // Items 3 and 4 (Enter: the Write-Data file CHAR), then END: the screen. With `pipe`,
+  // standard output is a pipe (into cat, onto the terminal).
+  std::string write_run(std::vector<std::string> options, bool pipe = false) {
     std::vector<std::string> argv{tuflash_bin(), "--port", sim_.slave_path()};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back("TEST.DAT");
+    if (pipe) {
+      std::string command = "exec";
+      for (const std::string& a : argv) command += " '" + a + "'";
+      argv = {"/bin/sh", "-c", command + " | cat"};
+    }
     PtySession session;
     EXPECT_TRUE(session.start(argv, dir_.path().string()));
     EXPECT_TRUE(session.wait_for("Select Number"));
@@ -186,6 +192,17 @@ TEST_F(HostOptions, ReportThatCannotBeWrittenIsAnErrorAndTheRunGoesOn) {
                                          ": No such file or directory"),
             std::string::npos)
       << screen;
+}
+
+// On output that is not a terminal: one plain line per entry, nothing drawn in place.
+TEST_F(HostOptions, ProgressIntoAPipeIsOneLinePerEntry) {
+  const std::string text = strip_sequences(write_run({"--progress"}, true));
+  for (const char* line : {"\nentry 1 of 3 erase, run 0/6656 bytes",
+                           "\nentry 2 of 3 write: 6144/6144 bytes, run 6144/6656 bytes",
+                           "\nentry 3 of 3 write: 512/512 bytes, run 6656/6656 bytes"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+  EXPECT_EQ(text.find("\rentry"), std::string::npos);
 }
 
 TEST_F(HostOptions, WithoutProgressTheScreenIsUnchanged) {

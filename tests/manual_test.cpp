@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -19,10 +18,19 @@ std::string source(const std::string& path) {
   return ScratchDir::read(std::string(TUFLASH_SOURCE_DIR) + "/" + path);
 }
 
-std::set<std::string> matches(const std::string& text, const std::regex& pattern) {
+// Every name of lower-case letters and '-' that stands between `before` and `after`.
+std::set<std::string> names_between(const std::string& text, const std::string& before,
+                                    const std::string& after) {
   std::set<std::string> found;
-  for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
-    found.insert((*it)[1].str());
+  for (std::size_t at = text.find(before); at != std::string::npos;
+       at = text.find(before, at + 1)) {
+    std::size_t end = at + before.size();
+    while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || text[end] == '-')) {
+      ++end;
+    }
+    if (end > at + before.size() && text.compare(end, after.size(), after) == 0) {
+      found.insert(text.substr(at + before.size(), end - at - before.size()));
+    }
   }
   return found;
 }
@@ -58,24 +66,24 @@ bool mentions(const std::string& text, const std::string& option, bool entry) {
 
 // A roff page as text: the escaped hyphens plain.
 std::string manual(const std::string& name) {
-  return std::regex_replace(source("man/" + name), std::regex(R"(\\-)"), "-");
+  std::string page = source("man/" + name);
+  for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.erase(at, 1);
+  return page;
 }
 
 TEST(Manual, EveryOptionParsedIsInHelpAndInTheManualPage) {
   const struct {
     std::string program;
     std::string parser;
-    std::regex option;  // its first group is an option as typed
+    std::string before, after;  // what stands around each option's name in the parser
     std::string page;
   } programs[] = {
-      {TUFLASH_BIN, "src/app/command_line.cpp", std::regex(R"re(\{"([a-z][a-z-]*)", )re"),
-       "tuflash.1"},
-      {TUSIM_BIN, "src/sim/tusim_options.cpp", std::regex(R"re(name == "--([a-z][a-z-]*)")re"),
-       "tusim.1"},
+      {TUFLASH_BIN, "src/app/command_line.cpp", "{\"", "\", ", "tuflash.1"},
+      {TUSIM_BIN, "src/sim/tusim_options.cpp", "name == \"--", "\"", "tusim.1"},
   };
   for (const auto& p : programs) {
     SCOPED_TRACE(p.page);
-    const std::set<std::string> options = matches(source(p.parser), p.option);
+    const std::set<std::string> options = names_between(source(p.parser), p.before, p.after);
     EXPECT_GE(options.size(), 3u);
     const std::string help = help_of(p.program);
     const std::string page = manual(p.page);
