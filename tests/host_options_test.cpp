@@ -185,6 +185,28 @@ TEST_F(HostOptions, ReportOfTheImageBuildAndTheFullCheckSumItems) {
   }
 }
 
+// A file that cannot be opened: the trace tells it with the OS's reason, and so does the
+// report of the run that it ended.
+TEST_F(HostOptions, FailedFileOpenIsInTheTraceAndTheReport) {
+  PtySession session;
+  ASSERT_TRUE(
+      session.start({tuflash_bin(), "--port", sim_.slave_path(), "--trace", dir_.file("trace.txt"),
+                     "--report", dir_.file("report.jsonl"), "TEST.DAT"},
+                    dir_.path().string()));
+  ASSERT_TRUE(session.wait_for("Select Number"));
+  session.type("4\n");
+  ASSERT_TRUE(session.wait_for_new("Write File-name (Drive#,Full-pass)   :"));
+  session.type("NONE.BIN\r");
+  ASSERT_TRUE(session.wait_for_new("(Return to Menu with ESC key.)"));
+  session.type(std::string(kEsc) + "8\n");
+  EXPECT_EQ(session.wait_exit(), 0);
+  const std::string reason = "cannot open NONE.BIN for reading: No such file or directory";
+  EXPECT_NE(ScratchDir::read(dir_.file("trace.txt")).find("event " + reason), std::string::npos);
+  const auto r = nlohmann::json::parse(ScratchDir::read(dir_.file("report.jsonl")));
+  EXPECT_EQ(r["outcome"]["message"], 6);
+  EXPECT_EQ(r["outcome"]["os_error"], reason);
+}
+
 TEST_F(HostOptions, ReportThatCannotBeWrittenIsAnErrorAndTheRunGoesOn) {
   const std::string screen = write_run({"--report", dir_.file("missing/report.jsonl")});
   EXPECT_NE(strip_sequences(screen).find("tuflash: cannot write the report " +

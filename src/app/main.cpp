@@ -6,12 +6,15 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
+#include "base/dos_name.h"
 #include "console/line_tap.h"
 #include "console/messages.h"
 #include "console/parameter_check.h"
@@ -36,6 +39,17 @@ namespace {
 
 // A progress line is drawn again at least every 250 ms: no wait is longer (in ticks).
 constexpr std::uint32_t kProgressWaitTicks = 242;
+
+// Where a failed file open is told: the trace and the report of the run, when there are.
+Trace* g_trace = nullptr;
+Report* g_report = nullptr;
+
+void file_failed(std::string_view dos_name, const char* what, int error) {
+  const std::string text =
+      "cannot open " + std::string(dos_name) + " for " + what + ": " + std::strerror(error);
+  if (g_trace != nullptr) g_trace->event(text);
+  if (g_report != nullptr) g_report->host_failure(text);
+}
 
 // --check: the report on standard output, no terminal taken over, no line opened.
 int check(const std::vector<std::string>& positional) {
@@ -101,6 +115,9 @@ int tuflash_main(int argc, char** argv) {
                                       cl.sim ? std::string("simulated T/U") : cl.port);
     add_run_watch(report.get());
   }
+  g_trace = trace.get();
+  g_report = report.get();
+  if (trace || report) set_file_failure_hook(file_failed);
   std::unique_ptr<TapHost> tap;
   if (!observers.empty()) {
     tap = std::make_unique<TapHost>(posix_host, observers);
@@ -129,6 +146,9 @@ int tuflash_main(int argc, char** argv) {
   const int status = run_tuflash(cl.positional, platform);
   if (progress) remove_run_watch(progress.get());
   if (report) remove_run_watch(report.get());
+  set_file_failure_hook(nullptr);
+  g_trace = nullptr;
+  g_report = nullptr;
   set_host(nullptr);
   return status;
 }

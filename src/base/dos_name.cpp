@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace tuflash {
@@ -110,11 +111,35 @@ std::string dos_host_path(std::string_view dos_name) {
   return out;
 }
 
+namespace {
+FileFailureHook failure_hook = nullptr;
+
+// Tells the hook of a failure; errno stays as the failure left it.
+void failed(std::string_view dos_name, bool writing) {
+  const int saved = errno;
+  if (failure_hook != nullptr) failure_hook(dos_name, writing ? "writing" : "reading", saved);
+  errno = saved;
+}
+
+int open_mapped(std::string_view dos_name, int flags, int mode);
+}  // namespace
+
+void set_file_failure_hook(FileFailureHook hook) { failure_hook = hook; }
+
 std::FILE* dos_fopen(std::string_view dos_name, const char* mode) {
-  return std::fopen(dos_host_path(dos_name).c_str(), mode);
+  std::FILE* file = std::fopen(dos_host_path(dos_name).c_str(), mode);
+  if (file == nullptr) failed(dos_name, mode[0] != 'r' || std::strchr(mode, '+') != nullptr);
+  return file;
 }
 
 int dos_open(std::string_view dos_name, int flags, int mode) {
+  const int fd = open_mapped(dos_name, flags, mode);
+  if (fd < 0) failed(dos_name, (flags & O_ACCMODE) != O_RDONLY);
+  return fd;
+}
+
+namespace {
+int open_mapped(std::string_view dos_name, int flags, int mode) {
   const bool writing = (flags & O_ACCMODE) != O_RDONLY;
   const int fd = ::open(dos_host_path(dos_name).c_str(), writing ? flags & ~O_TRUNC : flags, mode);
   if (fd < 0 || !writing) return fd;
@@ -134,6 +159,7 @@ int dos_open(std::string_view dos_name, int flags, int mode) {
   }
   return fd;
 }
+}  // namespace
 
 std::size_t dos_extension_dot(std::string_view name) {
   const std::size_t dot = name.substr(0, 9).find('.');

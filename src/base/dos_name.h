@@ -20,6 +20,11 @@ std::string dos_host_path(std::string_view dos_name);
 std::FILE* dos_fopen(std::string_view dos_name, const char* mode);
 int dos_open(std::string_view dos_name, int flags, int mode = 0666);
 
+// Called whenever dos_fopen or dos_open fails, with the DOS name, what was asked
+// ("reading", "writing") and errno (which it need not keep), for the trace and the report.
+using FileFailureHook = void (*)(std::string_view dos_name, const char* what, int error);
+void set_file_failure_hook(FileFailureHook hook);
+
 // Where the extension of a file name given on the DOS command line starts: the position of
 // the first '.' among its first nine characters (a base name of at most eight, then the
 // dot), or npos when the name ends or has gone nine characters without one.

@@ -113,6 +113,7 @@ void Report::item_begin(int /*item*/) {
   active_ = true;
   message_ = 0;
   failed_entry_ = -1;
+  failure_.clear();
   start_ = end_ = std::chrono::system_clock::now();
 }
 
@@ -178,6 +179,7 @@ std::string Report::record(int item) const {
   }
   if (item == 5) r["hex_files"] = hex_files();
   r["outcome"] = {{"message", message_}, {"text", message_text(message_)}, {"ok", ok}};
+  if (!failure_.empty()) r["outcome"]["os_error"] = failure_;
   return r.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

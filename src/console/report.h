@@ -23,6 +23,11 @@ class Report final : public RunWatch {
   void message(int code) override;
   void item_end(int item) override;
 
+  // A host operation failed during the item (the last one counts).
+  void host_failure(std::string text) {
+    if (active_) failure_ = std::move(text);
+  }
+
   // The object of the item that ended last, as appended.
   const std::string& last_line() const { return last_line_; }
 
@@ -36,6 +41,7 @@ class Report final : public RunWatch {
   std::chrono::system_clock::time_point start_;
   std::chrono::system_clock::time_point end_;
   std::string last_line_;
+  std::string failure_;
 };
 
 }  // namespace tuflash
