@@ -4,16 +4,12 @@
 // what item 5 passes over or would refuse can be named with its line.
 #include "console/parameter_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "base/dos_name.h"
-#include "base/unique_fd.h"
 #include "settings/run_state.h"
 #include "writedata/hex_record.h"
 
@@ -155,22 +151,17 @@ bool check_record(HexFileCheck& file, char* rec, std::size_t len, int line) {
 
 // The contents of a file named the DOS way; false with the OS's reason.
 bool read_dos_file(const std::string& dos_name, std::string& bytes, std::string& error) {
-  UniqueFd fd(dos_open(dos_name, O_RDONLY));
-  if (fd.get() < 0) {
+  std::FILE* file = dos_fopen(dos_name, "rb");
+  if (file == nullptr) {
     error = std::strerror(errno);
     return false;
   }
   char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = std::strerror(errno);
-      return false;
-    }
-    if (n == 0) return true;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) bytes.append(buf, n);
+  const bool ok = std::ferror(file) == 0;
+  if (!ok) error = std::strerror(errno);
+  std::fclose(file);
+  return ok;
 }
 
 // Data bytes that no write area sends, as ranges.
@@ -268,14 +259,15 @@ CheckReport check_parameters() {
   report.areas = walk_area_list();
 
   report.write_data_name = std::string(field_text(rs.EDITFILE));
-  struct stat st {};
-  const std::string path = dos_host_path(report.write_data_name);
-  report.write_data_exists = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const std::filesystem::path path = dos_host_path(report.write_data_name);
+  std::error_code ec;
+  report.write_data_exists = std::filesystem::is_regular_file(path, ec);
   report.write_data_size =
-      report.write_data_exists ? static_cast<std::uint64_t>(st.st_size) : kImageSize;
+      report.write_data_exists ? std::filesystem::file_size(path, ec) : std::uint64_t{kImageSize};
 
-  if (code_count(60) == 0)
+  if (code_count(60) == 0) {
     report.findings.push_back("no HEX file (code 60): item 5 gives message 4");
+  }
   if (code_count(60) == 0 || (code_count(62) == 0 && code_count(63) == 0)) {
     report.findings.push_back(
         "a writer run needs a HEX file (60) and an erase (62) or write (63) area: message 42");

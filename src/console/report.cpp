@@ -1,9 +1,6 @@
 // The run report (see report.h).
 #include "console/report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +9,6 @@
 
 #include "base/dos_name.h"
 #include "base/sha256.h"
-#include "base/write_all.h"
 #include "console/area_walk.h"
 #include "console/messages.h"
 #include "console/parameter_check.h"
@@ -28,8 +24,7 @@ std::string iso_time(std::chrono::system_clock::time_point t) {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
   const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  ::gmtime_r(&seconds, &tm);
+  const std::tm tm = *std::gmtime(&seconds);  // the foreground alone asks
   char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
@@ -188,10 +183,13 @@ void Report::item_end(int item) {
   active_ = false;
   last_line_ = record(item);
   const std::string line = last_line_ + "\n";
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  const bool written = fd >= 0 && write_all(fd, line.data(), line.size());
-  const int saved = errno;
-  if (fd >= 0) ::close(fd);
+  std::FILE* file = std::fopen(path_.c_str(), "ab");  // appended to, never rewritten
+  bool written = file != nullptr && std::fwrite(line.data(), 1, line.size(), file) == line.size();
+  int saved = errno;
+  if (file != nullptr && std::fclose(file) != 0 && written) {
+    written = false;
+    saved = errno;
+  }
   if (!written) {
     std::fprintf(stderr, "tuflash: cannot write the report %s: %s\n", path_.c_str(),
                  std::strerror(saved));
