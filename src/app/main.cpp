@@ -4,25 +4,17 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
-#include "base/dos_name.h"
-#include "console/line_tap.h"
+#include "console/host_options.h"
 #include "console/messages.h"
 #include "console/parameter_check.h"
-#include "console/progress.h"
-#include "console/report.h"
-#include "console/run_watch.h"
 #include "console/startup.h"
-#include "console/trace.h"
 #include "host/host.h"
 #include "posix/posix_host.h"
 #include "posix/posix_terminal.h"
@@ -36,20 +28,6 @@
 namespace tuflash {
 
 namespace {
-
-// A progress line is drawn again at least every 250 ms: no wait is longer (in ticks).
-constexpr std::uint32_t kProgressWaitTicks = 242;
-
-// Where a failed file open is told: the trace and the report of the run, when there are.
-Trace* g_trace = nullptr;
-Report* g_report = nullptr;
-
-void file_failed(std::string_view dos_name, const char* what, int error) {
-  const std::string text =
-      "cannot open " + std::string(dos_name) + " for " + what + ": " + std::strerror(error);
-  if (g_trace != nullptr) g_trace->event(text);
-  if (g_report != nullptr) g_report->host_failure(text);
-}
 
 // --check: the report on standard output, no terminal taken over, no line opened.
 int check(const std::vector<std::string>& positional) {
@@ -88,44 +66,15 @@ int tuflash_main(int argc, char** argv) {
   PosixTerminal terminal;
   PosixHost posix_host(terminal);
 
-  // The host options watch the line through a tap in front of the host; without them the
-  // host is installed as it is.
-  std::vector<LineObserver*> observers;
-  std::unique_ptr<Trace> trace;
-  if (!cl.trace.empty()) {
-    trace = std::make_unique<Trace>();
-    std::string error;
-    if (trace->open(cl.trace, &error)) {
-      observers.push_back(trace.get());
-    } else {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      trace.reset();
-    }
-  }
-  std::unique_ptr<Progress> progress;
-  if (cl.progress) {
-    progress = std::make_unique<Progress>(::isatty(STDOUT_FILENO) == 1);
-    observers.push_back(progress.get());
-    add_run_watch(progress.get());
-  }
-  std::unique_ptr<Report> report;
-  if (!cl.report.empty()) {
-    // Relative to where the tool was started, before a PARFILE directory moves the run.
-    report = std::make_unique<Report>(std::filesystem::absolute(cl.report).string(),
-                                      cl.sim ? std::string("simulated T/U") : cl.port);
-    add_run_watch(report.get());
-  }
-  g_trace = trace.get();
-  g_report = report.get();
-  if (trace || report) set_file_failure_hook(file_failed);
-  std::unique_ptr<TapHost> tap;
-  if (!observers.empty()) {
-    tap = std::make_unique<TapHost>(posix_host, observers);
-    if (progress) tap->set_longest_wait(kProgressWaitTicks);
-    set_host(tap.get());
-  } else {
-    set_host(&posix_host);
-  }
+  HostOptionSettings option_settings;
+  option_settings.progress = cl.progress;
+  option_settings.trace = cl.trace;
+  // Relative to where the tool was started, before a PARFILE directory moves the run.
+  if (!cl.report.empty()) option_settings.report = std::filesystem::absolute(cl.report).string();
+  option_settings.device = cl.sim ? std::string("simulated T/U") : cl.port;
+  option_settings.screen_is_terminal = ::isatty(STDOUT_FILENO) == 1;
+  HostOptions options(option_settings, posix_host);
+  set_host(&options.host());
   std::unique_ptr<sim::PtySim> sim;
 
   Platform platform;
@@ -139,16 +88,11 @@ int tuflash_main(int argc, char** argv) {
       port = sim->slave_path();
     }
     const bool opened = posix_host.open_device(port, error);
-    if (trace) trace->event(opened ? "device " + port + " opened" : *error);
+    options.device_opened(port, opened, *error);
     return opened;
   };
   platform.restore_terminal = [&] { terminal.restore(); };
   const int status = run_tuflash(cl.positional, platform);
-  if (progress) remove_run_watch(progress.get());
-  if (report) remove_run_watch(report.get());
-  set_file_failure_hook(nullptr);
-  g_trace = nullptr;
-  g_report = nullptr;
   set_host(nullptr);
   return status;
 }

@@ -5,6 +5,7 @@
 // ends; on other output one plain line per entry is printed instead, when the entry ends.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ class Progress final : public LineObserver, public RunWatch {
   void draw_if_due();
   void draw();
   bool terminal_;
-  bool walking_ = false;
+  std::atomic<bool> walking_{false};  // also read by the tick while it sends mode requests
   std::vector<WalkedEntry> entries_;
   int current_ = -1;
   std::uint64_t area_sent_ = 0;

@@ -1,0 +1,80 @@
+// The host options (see host_options.h).
+#include "console/host_options.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "base/dos_name.h"
+#include "console/line_tap.h"
+#include "console/progress.h"
+#include "console/report.h"
+#include "console/run_watch.h"
+#include "console/trace.h"
+
+namespace tuflash {
+
+namespace {
+
+// A progress line is drawn again at least every 250 ms: no wait is longer (in ticks).
+constexpr std::uint32_t kProgressWaitTicks = 242;
+
+// Where a failed file open is told: the trace and the report of the run, when there are.
+Trace* g_trace = nullptr;
+Report* g_report = nullptr;
+
+void file_failed(std::string_view dos_name, const char* what, int error) {
+  const std::string text =
+      "cannot open " + std::string(dos_name) + " for " + what + ": " + std::strerror(error);
+  if (g_trace != nullptr) g_trace->event(text);
+  if (g_report != nullptr) g_report->host_failure(text);
+}
+
+}  // namespace
+
+HostOptions::HostOptions(const HostOptionSettings& settings, Host& host) : host_(host) {
+  std::vector<LineObserver*> observers;
+  if (!settings.trace.empty()) {
+    trace_ = std::make_unique<Trace>();
+    std::string error;
+    if (trace_->open(settings.trace, &error)) {
+      observers.push_back(trace_.get());
+    } else {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      trace_.reset();
+    }
+  }
+  if (settings.progress) {
+    progress_ = std::make_unique<Progress>(settings.screen_is_terminal);
+    observers.push_back(progress_.get());
+    add_run_watch(progress_.get());
+  }
+  if (!settings.report.empty()) {
+    report_ = std::make_unique<Report>(settings.report, settings.device);
+    add_run_watch(report_.get());
+  }
+  g_trace = trace_.get();
+  g_report = report_.get();
+  if (trace_ || report_) set_file_failure_hook(file_failed);
+  if (!observers.empty()) {
+    tap_ = std::make_unique<TapHost>(host, observers);
+    if (progress_) tap_->set_longest_wait(kProgressWaitTicks);
+  }
+}
+
+HostOptions::~HostOptions() {
+  if (progress_) remove_run_watch(progress_.get());
+  if (report_) remove_run_watch(report_.get());
+  if (trace_ || report_) set_file_failure_hook(nullptr);
+  g_trace = nullptr;
+  g_report = nullptr;
+}
+
+Host& HostOptions::host() { return tap_ ? static_cast<Host&>(*tap_) : host_; }
+
+void HostOptions::device_opened(const std::string& device, bool opened, const std::string& error) {
+  if (trace_) trace_->event(opened ? "device " + device + " opened" : error);
+}
+
+}  // namespace tuflash

@@ -1,0 +1,49 @@
+// The host options --progress, --trace FILE and --report FILE, set up in front of the host
+// that main picked: the progress line and the trace watch the line through a tap, the
+// report and the progress line watch the run. Without any of them the host is used as it
+// is and nothing of the run changes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/host.h"
+
+namespace tuflash {
+
+class Progress;
+class Report;
+class TapHost;
+class Trace;
+
+struct HostOptionSettings {
+  bool progress = false;
+  std::string trace;   // "": no trace
+  std::string report;  // "": no report
+  std::string device;  // what the report names as the line
+  bool screen_is_terminal = false;
+};
+
+class HostOptions {
+ public:
+  // `host` must outlive this. A trace that cannot be created is an error on standard error;
+  // the run goes on without it.
+  HostOptions(const HostOptionSettings& settings, Host& host);
+  ~HostOptions();
+  HostOptions(const HostOptions&) = delete;
+  HostOptions& operator=(const HostOptions&) = delete;
+
+  // The host to install: the tap in front of `host`, or `host` itself.
+  Host& host();
+  // The serial device was opened (or not, with the reason).
+  void device_opened(const std::string& device, bool opened, const std::string& error);
+
+ private:
+  Host& host_;
+  std::unique_ptr<Trace> trace_;
+  std::unique_ptr<Progress> progress_;
+  std::unique_ptr<Report> report_;
+  std::unique_ptr<TapHost> tap_;
+};
+
+}  // namespace tuflash
