@@ -40,10 +40,10 @@ void TapHost::on_tick() {
   g_logic_sink.tick();
 }
 
-// The logic registers its sink again before it opens the line and before it starts the
-// tick; the observers go in front of whatever it registered.
+// Before the line opens and before the tick starts the observers go in front of whatever
+// the logic registered (once, with the first of them).
 void TapHost::wrap_sink() {
-  const HostSink& current = host_sink();
+  const HostSink current = host_sink();
   if (current.received == on_received) return;
   g_logic_sink = current;
   set_host_sink(HostSink{on_received, on_tick, current.tick_sends});

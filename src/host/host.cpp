@@ -1,6 +1,7 @@
 // The installed host.
 #include "host/host.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace tuflash {
@@ -11,11 +12,24 @@ Host* installed = nullptr;
 void drop_byte(std::uint8_t) {}
 void no_tick() {}
 bool never_sends() { return false; }
-HostSink sink{drop_byte, no_tick, never_sends};
+
+// The host's threads read these while the foreground may register another sink.
+std::atomic<void (*)(std::uint8_t)> sink_received{drop_byte};
+std::atomic<void (*)()> sink_tick{no_tick};
+std::atomic<bool (*)()> sink_tick_sends{never_sends};
 }  // namespace
 
-void set_host_sink(const HostSink& s) { sink = s; }
-const HostSink& host_sink() { return sink; }
+void set_host_sink(const HostSink& s) {
+  sink_tick_sends.store(s.tick_sends, std::memory_order_release);
+  sink_tick.store(s.tick, std::memory_order_release);
+  sink_received.store(s.received, std::memory_order_release);
+}
+
+HostSink host_sink() {
+  return HostSink{sink_received.load(std::memory_order_acquire),
+                  sink_tick.load(std::memory_order_acquire),
+                  sink_tick_sends.load(std::memory_order_acquire)};
+}
 
 Host& host() {
   if (installed == nullptr) std::abort();  // a programming error: no host was installed

@@ -30,9 +30,11 @@ struct HostSink {
   bool (*tick_sends)();                 // every tick now puts a byte on the line
 };
 
-// Registers what hosts call back; until then received bytes and ticks go nowhere.
+// Registers what hosts call back; until then received bytes and ticks go nowhere. Each
+// function is stored and read indivisibly, so a host's thread may call host_sink() while
+// the foreground registers (a layer that watches the line puts itself in front this way).
 void set_host_sink(const HostSink& sink);
-const HostSink& host_sink();
+HostSink host_sink();
 
 // What the line is opened with: the speed the UART divisor gives and the framing of the
 // line-control byte `m_word` (bits 0-1 data bits - 5, bit 2 two stop bits, bits 3-4 parity).
@@ -54,8 +56,8 @@ class Host {
   virtual void line_put(std::uint8_t byte) = 0;
   // Pushes out bytes that line_put buffered. Called by the foreground before every receive
   // test and every wait (a wait for a key too), so buffering never delays a byte past the
-  // point where the logic looks; a host whose tick can fall behind a busy foreground also runs the ticks
-  // that are due here, so the counters the logic tests next are current.
+  // point where the logic looks; a host whose tick can fall behind a busy foreground also runs the
+  // ticks that are due here, so the counters the logic tests next are current.
   virtual void line_flush() {}
   // True once per carrier-detect change since the last call.
   virtual bool line_dcd_changed() = 0;

@@ -1,6 +1,8 @@
 // Receive ring and transmit queue of the COM1 driver.
 #include "serial/serial.h"
 
+#include <mutex>
+
 #include "host/host.h"
 #include "serial/tick.h"
 
@@ -22,7 +24,11 @@ std::uint16_t advance(std::uint16_t pos, std::uint16_t length) {
 }  // namespace
 
 void serial_attach() {
-  set_host_sink(HostSink{rxint, new_08, [] { return DEF.load() == 0; }});
+  // Once: whoever put itself in front of the ring and the tick since (a line tap) stays.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    set_host_sink(HostSink{rxint, new_08, [] { return DEF.load() == 0; }});
+  });
 }
 
 void serial_reset() {

@@ -48,7 +48,8 @@ void txflash();
 // Empties both rings, as opening the line does, and makes the ring and the tick counters
 // what the installed host feeds (host_sink).
 void serial_reset();
-// Registers the ring and the tick with the host layer; serial_reset and timer_start do it.
+// Registers the ring and the tick with the host layer, once for the run; serial_reset and
+// timer_start do it.
 void serial_attach();
 
 }  // namespace tuflash
