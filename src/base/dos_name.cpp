@@ -127,8 +127,17 @@ int open_mapped(std::string_view dos_name, int flags, int mode);
 void set_file_failure_hook(FileFailureHook hook) { failure_hook = hook; }
 
 std::FILE* dos_fopen(std::string_view dos_name, const char* mode) {
-  std::FILE* file = std::fopen(dos_host_path(dos_name).c_str(), mode);
-  if (file == nullptr) failed(dos_name, mode[0] != 'r' || std::strchr(mode, '+') != nullptr);
+  const std::string_view m(mode);
+  int flags = m.find('+') != std::string_view::npos ? O_RDWR : m[0] == 'r' ? O_RDONLY : O_WRONLY;
+  if (m[0] == 'w') flags |= O_CREAT | O_TRUNC;
+  if (m[0] == 'a') flags |= O_CREAT | O_APPEND;
+  const int fd = dos_open(dos_name, flags | O_CLOEXEC);  // tells the hook of a failure
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, mode);
+  if (file == nullptr) {
+    failed(dos_name, (flags & O_ACCMODE) != O_RDONLY);
+    ::close(fd);
+  }
   return file;
 }
 
@@ -141,17 +150,30 @@ int dos_open(std::string_view dos_name, int flags, int mode) {
 namespace {
 int open_mapped(std::string_view dos_name, int flags, int mode) {
   const bool writing = (flags & O_ACCMODE) != O_RDONLY;
-  const int fd = ::open(dos_host_path(dos_name).c_str(), writing ? flags & ~O_TRUNC : flags, mode);
-  if (fd < 0 || !writing) return fd;
+  // Without blocking, so that a FIFO cannot hang the open; whatever is not a regular file is
+  // then refused below before anything reads or writes it.
+  const int fd = ::open(dos_host_path(dos_name).c_str(),
+                        (writing ? flags & ~O_TRUNC : flags) | O_NONBLOCK, mode);
+  if (fd < 0) return fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A directory, a device, a FIFO or a socket holds no file's data: an input is not found,
+    // and an output could not be created. The reason told is the one open(2) gives for a
+    // directory opened to write, and for a socket.
+    const bool directory = S_ISDIR(st.st_mode);
+    ::close(fd);
+    errno = directory ? EISDIR : ENXIO;
+    return -1;
+  }
   // A file that nobody may write is read-only, as the DOS attribute was: opening it for
   // writing fails for every user, root included, and leaves it as it was.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
+  if (writing && (st.st_mode & 0222) == 0) {
     ::close(fd);
     errno = EACCES;
     return -1;
   }
-  if ((flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0) {
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+      (writing && (flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0)) {
     const int saved = errno;
     ::close(fd);
     errno = saved;

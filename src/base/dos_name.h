@@ -15,8 +15,11 @@ namespace tuflash {
 // The host path for a DOS name.
 std::string dos_host_path(std::string_view dos_name);
 
-// fopen / open(2) on the mapped name. dos_open refuses to write a file that has no write
-// permission for anyone (EACCES), whoever runs the program.
+// fopen / open(2) on the mapped name. Only regular files open, and without blocking on the
+// way: a directory (EISDIR), a device, a FIFO or a socket (ENXIO) is refused at once, so
+// that the caller takes an input as missing and an output as not creatable. A file that
+// has no write permission for anyone is not opened for writing (EACCES), whoever runs the
+// program.
 std::FILE* dos_fopen(std::string_view dos_name, const char* mode);
 int dos_open(std::string_view dos_name, int flags, int mode = 0666);
 

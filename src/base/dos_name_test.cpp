@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -122,6 +124,39 @@ TEST(DosName, ReadOnlyFileCannotBeOpenedForWriting) {
   ASSERT_GE(rw, 0);
   ::close(rw);
   EXPECT_EQ(ScratchDir::read("RW.SUM"), "");
+}
+
+// Only regular files open, and nothing blocks on the way: a FIFO without a writer (or
+// reader), a directory, a device and a socket are missing when read and cannot be created
+// when written; no write reaches them and nothing is truncated.
+TEST(DosName, WhatIsNotARegularFileIsRefusedAtOnce) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo("PIPE", 0666), 0);
+  std::filesystem::create_directory("ADIR");
+  const struct {
+    const char* name;
+    int error;
+  } cases[] = {{"PIPE", ENXIO},
+               {"ADIR", EISDIR},
+               {"/dev/zero", ENXIO},
+               {"/dev/null", ENXIO},
+               {"a:\\pipe", ENXIO}};
+  for (const auto& [name, error] : cases) {
+    errno = 0;
+    EXPECT_EQ(dos_open(name, O_RDONLY | O_CLOEXEC), -1) << name;
+    EXPECT_EQ(errno, error) << name;
+    EXPECT_EQ(dos_fopen(name, "rb"), nullptr) << name;
+    EXPECT_EQ(dos_open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), -1) << name;
+    EXPECT_EQ(dos_open(name, O_RDWR | O_CLOEXEC), -1) << name;
+  }
+  // A regular file behind a symbolic link is a regular file, and reads block as usual.
+  ScratchDir::write("DATA", "abc");
+  std::filesystem::create_symlink("DATA", "LINK");
+  std::FILE* f = dos_fopen("LINK", "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(::fcntl(::fileno(f), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(std::fgetc(f), 'a');
+  std::fclose(f);
 }
 
 }  // namespace

@@ -22,6 +22,13 @@ inline std::int64_t monotonic_ns() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// `ns` nanoseconds (not negative) as a timespec: a duration for a wait, or an instant of
+// CLOCK_MONOTONIC for an absolute deadline.
+inline struct timespec ns_to_timespec(std::int64_t ns) {
+  constexpr std::int64_t kPerSecond = 1000000000;
+  return timespec{static_cast<time_t>(ns / kPerSecond), static_cast<long>(ns % kPerSecond)};
+}
+
 // Nanoseconds from the start of the tick to tick `k`: k x 1229/1193182 s, exact to the
 // nanosecond below. The POSIX host runs tick k once this much has passed.
 inline std::int64_t tick_offset_ns(std::uint64_t k) {

@@ -64,6 +64,25 @@ class Host {
   // Stops receiving, drops DTR and RTS.
   virtual void line_close() = 0;
 
+  // --- a line that stalls or goes away -----------------------------------------------
+  // The PC's UART drained at the line's speed and could not be unplugged; a USB adapter can
+  // be, and a pseudo-terminal's far end can stop reading or close. Hosts whose line can do
+  // neither keep these defaults. All three are for the foreground.
+  //
+  // How many bytes line_put takes from now on without waiting for room: 0 while the line
+  // is full (idle() then also ends when room comes) or lost. The logic waits for room
+  // itself, testing keys and time-outs meanwhile, so line_put never has to.
+  virtual std::size_t line_room() { return SIZE_MAX; }
+  // True once the device has failed (a read found its end or an error, it hung up, a write
+  // found it gone); line_put then drops its bytes. The waiting loops end as their time-out
+  // would. The host shows one line of its own, naming the device and the reason, on the
+  // next screen it clears, just above the message that follows.
+  virtual bool line_lost() { return false; }
+  // Called as an exchange begins, with the tick stopped: a line that was lost is opened
+  // again under the same name with the settings of line_open (an adapter plugged in
+  // again). True when the line works.
+  virtual bool line_ready() { return true; }
+
   // --- tick --------------------------------------------------------------------------
   // Starts (true) or stops (false) the tick of 1229/1193182 s, which calls
   // host_sink().tick() once per tick.

@@ -1,6 +1,7 @@
 // The POSIX host: serial device, receive thread, tick thread and the foreground's waits.
 #include "posix/posix_host.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -25,8 +26,8 @@ namespace tuflash {
 
 namespace {
 
-// A line that has failed (unplugged, far end of a pty closed) is retried this often.
-constexpr int kRetryMs = 100;
+// A carrier-detect watcher whose device failed looks again this often.
+constexpr std::int64_t kRetryNs = 100000000;
 
 // How long idle() sleeps when no tick runs; a byte or a key ends the wait sooner.
 constexpr int kIdleMs = 100;
@@ -67,8 +68,7 @@ void install_watch_signal() {
 // `timer_fd` is a timerfd of that clock, so the deadline is absolute and exact.
 void sleep_until_ns(int timer_fd, int stop_fd, std::int64_t deadline) {
   struct itimerspec when {};
-  when.it_value.tv_sec = deadline / 1000000000;
-  when.it_value.tv_nsec = deadline % 1000000000;
+  when.it_value = ns_to_timespec(deadline);
   timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &when, nullptr);
   struct pollfd fds[2] = {{timer_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
   while (poll(fds, 2, -1) < 0 && errno == EINTR) {
@@ -97,6 +97,7 @@ PosixHost::PosixHost() {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   rx_stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   tick_stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  null_fd_ = open("/dev/null", O_RDWR | O_CLOEXEC);
 }
 
 PosixHost::~PosixHost() {
@@ -105,6 +106,7 @@ PosixHost::~PosixHost() {
   if (wake_fd_ >= 0) close(wake_fd_);
   if (rx_stop_fd_ >= 0) close(rx_stop_fd_);
   if (tick_stop_fd_ >= 0) close(tick_stop_fd_);
+  if (null_fd_ >= 0) close(null_fd_);
 }
 
 bool PosixHost::open_device(const std::string& path, std::string* error) {
@@ -113,6 +115,7 @@ bool PosixHost::open_device(const std::string& path, std::string* error) {
     return false;
   }
   fd_ = open_serial_device(path, error);
+  if (fd_ >= 0) path_ = path;
   return fd_ >= 0;
 }
 
@@ -120,6 +123,13 @@ bool PosixHost::open_device(const std::string& path, std::string* error) {
 
 void PosixHost::line_open(const LineSettings& settings) {
   if (fd_ < 0 || rx_thread_.joinable()) return;
+  settings_ = settings;
+  line_opened_ = true;
+  start_line();
+}
+
+void PosixHost::start_line() {
+  const LineSettings& settings = settings_;
   struct termios found;
   if (tcgetattr(fd_, &found) == 0) {
     const LineTermios lt = line_termios(found, settings.m_word, settings.speed_bps);
@@ -149,6 +159,7 @@ void PosixHost::line_open(const LineSettings& settings) {
 }
 
 void PosixHost::line_close() {
+  line_opened_ = false;
   if (fd_ < 0) return;
   tick_run(false);
   // What is still buffered belongs to the last frame: hand it over before DTR drops, but
@@ -157,17 +168,62 @@ void PosixHost::line_close() {
     write_pending();
     if (output_pending()) wait_writable();
   }
-  set_dtr_rts(fd_, false);
+  if (!lost_.load()) set_dtr_rts(fd_, false);
+  release_device();
+}
+
+void PosixHost::release_device() {
   if (rx_thread_.joinable()) {
     signal_eventfd(rx_stop_fd_);
     rx_thread_.join();
   }
   stop_carrier_watch();
-  ioctl(fd_, TIOCNXCL);
+  if (!lost_.load()) ioctl(fd_, TIOCNXCL);
   close(fd_);
-  fd_ = -1;
   std::lock_guard<std::mutex> lock(out_mu_);
+  fd_ = -1;
   out_len_ = 0;
+}
+
+void PosixHost::mark_lost(const char* reason) {
+  {
+    std::lock_guard<std::mutex> lock(lost_mu_);
+    if (lost_.load()) return;
+    lost_reason_ = reason;
+    // The device goes now, whatever the other threads are doing with the descriptor: they
+    // find /dev/null there, which takes every byte and never hangs up.
+    if (null_fd_ >= 0) dup2(null_fd_, fd_);
+    lost_.store(true, std::memory_order_release);
+  }
+  wake_foreground();
+}
+
+std::string PosixHost::lost_notice() {
+  std::lock_guard<std::mutex> lock(lost_mu_);
+  if (!lost_.load()) return "";
+  return "tuflash: " + path_ + ": the serial device went away (" + lost_reason_ + ")";
+}
+
+bool PosixHost::line_lost() {
+  if (!lost_.load(std::memory_order_acquire)) return false;
+  notice_due_ = true;
+  return true;
+}
+
+bool PosixHost::line_ready() {
+  if (!lost_.load()) return true;
+  notice_due_ = true;
+  if (!line_opened_ || tick_on_) return false;
+  // Plugged in again under the same name: the same settings as before, new threads.
+  std::string error;
+  const int fd = open_serial_device(path_, &error);
+  if (fd < 0) return false;
+  release_device();
+  fd_ = fd;
+  lost_ = false;
+  notice_due_ = false;
+  start_line();
+  return true;
 }
 
 void PosixHost::receive_loop() {
@@ -177,24 +233,25 @@ void PosixHost::receive_loop() {
     const int r = poll(fds, 2, -1);
     if (r < 0 && errno == EINTR) continue;
     if (fds[1].revents != 0) return;
-    bool failed = r < 0;
-    if (!failed && (fds[0].revents & POLLIN)) {
+    if (r < 0) {
+      mark_lost(std::strerror(errno));
+      return;
+    }
+    if (fds[0].revents & POLLIN) {
       const ssize_t n = read(fd_, buf.data(), buf.size());
       if (n > 0) {
         for (ssize_t i = 0; i < n; ++i) host_sink().received(buf[i]);
         wake_foreground();
         continue;
       }
-      // 0 or an error other than "nothing yet": the device has gone away.
-      failed = n == 0 || (errno != EAGAIN && errno != EINTR);
-    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      failed = true;
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      // The end of the device, or an error other than "nothing yet" (EIO after a hang-up).
+      mark_lost(n == 0 ? "end of file" : std::strerror(errno));
+      return;
     }
-    if (failed) {
-      // An unplugged adapter or a closed pty master reports hang-up on every poll: look
-      // again only now and then rather than spin.
-      struct pollfd stop = {rx_stop_fd_, POLLIN, 0};
-      if (poll(&stop, 1, kRetryMs) > 0) return;
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      mark_lost((fds[0].revents & POLLHUP) ? "hang-up" : "device error");
+      return;
     }
   }
 }
@@ -208,7 +265,7 @@ void PosixHost::carrier_loop() {
     if (errno == EINTR) continue;
     if (is_no_modem_lines(errno)) break;
     // A hang-up (EIO): the adapter may come back; look again slowly.
-    struct timespec pause = {0, kRetryMs * 1000000L};
+    const struct timespec pause = ns_to_timespec(kRetryNs);
     nanosleep(&pause, nullptr);
   }
   carrier_done_.store(true);
@@ -220,7 +277,7 @@ void PosixHost::stop_carrier_watch() {
   // The signal may come just before the thread enters the ioctl; send it until it ends.
   while (!carrier_done_.load()) {
     pthread_kill(carrier_thread_.native_handle(), kWatchSignal);
-    struct timespec pause = {0, 2000000L};
+    const struct timespec pause = ns_to_timespec(2000000);
     nanosleep(&pause, nullptr);
   }
   carrier_thread_.join();
@@ -233,17 +290,13 @@ bool PosixHost::line_dcd_changed() {
 }
 
 void PosixHost::write_out_locked() {
-  std::size_t done = 0;
-  while (done < out_len_) {
-    const ssize_t n = write(fd_, out_.data() + done, out_len_ - done);
-    write_calls_.fetch_add(1, std::memory_order_relaxed);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) break;
-    // The device has gone (EIO after a hang-up): these bytes can never be delivered.
+  std::uint64_t calls = 0;
+  std::size_t done = write_some(fd_, out_.data(), out_len_, &calls);
+  write_calls_.fetch_add(calls, std::memory_order_relaxed);
+  if (done < out_len_ && errno != EAGAIN) {
+    // These bytes can never be delivered. EIO (after a hang-up), ENXIO and ENODEV: the
+    // device itself has gone.
+    if (errno == EIO || errno == ENXIO || errno == ENODEV) mark_lost(std::strerror(errno));
     done = out_len_;
   }
   if (done > 0) {
@@ -267,8 +320,16 @@ int PosixHost::device_backlog() const {
   return ioctl(fd_, TIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
+std::size_t PosixHost::line_room() {
+  if (lost_.load(std::memory_order_acquire)) return 0;
+  if (fd_ < 0) return kOutSize;  // no device: line_put takes everything and drops it
+  std::lock_guard<std::mutex> lock(out_mu_);
+  if (out_len_ == kOutSize) write_out_locked();
+  return lost_.load() ? 0 : kOutSize - out_len_;
+}
+
 void PosixHost::line_put(std::uint8_t byte) {
-  if (fd_ < 0) return;
+  if (fd_ < 0 || lost_.load(std::memory_order_acquire)) return;
   if (in_tick && device_backlog() >= kTickBacklog) return;
   for (;;) {
     {
@@ -286,8 +347,8 @@ void PosixHost::line_put(std::uint8_t byte) {
     // behind, one mode request more changes nothing, and a tick must not wait on the line
     // (the foreground could not run ticks or see ESC meanwhile). Other bytes wait for room,
     // as the UART's holding register is waited for, without spinning and without holding
-    // the buffer's lock.
-    if (in_tick) return;
+    // the buffer's lock. The logic asks line_room() first, so this wait is rare.
+    if (in_tick || lost_.load()) return;
     wait_writable();
   }
 }
@@ -380,7 +441,7 @@ void PosixHost::idle(std::uint32_t quiet_ticks, bool watch_keys) {
 
   // While the tick runs the wait ends at the next deadline; otherwise a byte or a key ends
   // it, and the bounded wait only guards against one that never comes.
-  struct timespec timeout = {0, kIdleMs * 1000000L};
+  struct timespec timeout = ns_to_timespec(kIdleMs * 1000000LL);
   if (tick_on_) {
     const std::int64_t now = monotonic_ns();
     // Nothing the waiting loop tests changes before its hinted tick: sleep until then, not
@@ -393,9 +454,7 @@ void PosixHost::idle(std::uint32_t quiet_ticks, bool watch_keys) {
     wake_at_tick_ = target;
     const std::int64_t next = tick_start_ns_ + tick_offset_ns(target);
     // Due ticks that the tick thread is running just now: look again shortly.
-    const std::int64_t wait_ns = next > now ? next - now : 200000;
-    timeout.tv_sec = wait_ns / 1000000000;
-    timeout.tv_nsec = wait_ns % 1000000000;
+    timeout = ns_to_timespec(next > now ? next - now : 200000);
   }
   const int ready = ppoll(fds, n, &timeout, nullptr);
   wake_at_tick_ = UINT64_MAX;
@@ -437,6 +496,12 @@ void PosixHost::out(std::string_view text) {
 
 void PosixHost::clear_screen() {
   if (terminal_ != nullptr) terminal_->clear_screen();
+  // A line lost during the exchange that just ended: said once, on the fresh screen, so
+  // that the message that follows and its prompt stay together below it.
+  if (notice_due_.exchange(false)) {
+    const std::string notice = lost_notice();
+    if (!notice.empty()) out(notice + "\n");
+  }
 }
 void PosixHost::hide_cursor() {
   if (terminal_ != nullptr) terminal_->hide_cursor();

@@ -16,6 +16,13 @@
 // and only on devices that have modem lines. Bytes put on the line go through a small
 // buffer, flushed before every receive test and every wait, so a block write costs a
 // few write calls rather than one per byte; the tick's bytes are written at once.
+//
+// A device that fails (an adapter unplugged, a pseudo-terminal's far end closed) is lost:
+// whichever thread finds it (the receive thread on a hang-up, end or read error, a writer
+// on EIO, ENXIO or ENODEV) puts /dev/null in its place on the same descriptor at once, so
+// the device is let go while every thread keeps a valid descriptor, and the name is free
+// for the adapter when it is plugged in again. The next exchange opens that name again
+// (line_ready) with the settings of line_open.
 #pragma once
 
 #include <array>
@@ -47,6 +54,9 @@ class PosixHost : public Host {
   bool open_device(const std::string& path, std::string* error);
   // The device's descriptor, -1 when none is open.
   int device_fd() const { return fd_; }
+  // The line the host shows when the device went away ("tuflash: DEVICE: ..."), empty while
+  // it has not.
+  std::string lost_notice();
   // Write calls made on the device so far (for the benchmarks).
   std::uint64_t write_calls() const { return write_calls_.load(std::memory_order_relaxed); }
 
@@ -55,6 +65,9 @@ class PosixHost : public Host {
   void line_flush() override;
   bool line_dcd_changed() override;
   void line_close() override;
+  std::size_t line_room() override;
+  bool line_lost() override;
+  bool line_ready() override;
 
   void tick_run(bool on) override;
   void idle(std::uint32_t quiet_ticks = 1, bool watch_keys = true) override;
@@ -73,6 +86,14 @@ class PosixHost : public Host {
  private:
   static constexpr std::size_t kOutSize = 1024;
 
+  // Sets the device up as line_open asks (termios, DTR and RTS) and starts the threads
+  // around it.
+  void start_line();
+  // Ends the threads around the device and closes it.
+  void release_device();
+  // The device failed for `reason`: let it go, drop what waits to be written, wake the
+  // foreground. Any thread; the first report counts.
+  void mark_lost(const char* reason);
   void receive_loop();
   void carrier_loop();
   void tick_loop();
@@ -95,10 +116,21 @@ class PosixHost : public Host {
   bool output_pending();
 
   PosixTerminal* terminal_ = nullptr;
+  // The device, or /dev/null in its place once it is lost. Changes only in the foreground
+  // while no other thread runs (open_device, line_ready, line_close).
   int fd_ = -1;
-  int wake_fd_ = -1;       // eventfd: a tick passed or a byte came
-  int rx_stop_fd_ = -1;    // eventfd: the receive thread is to end
-  int tick_stop_fd_ = -1;  // eventfd: the tick thread is to end
+  int null_fd_ = -1;       // /dev/null, put in place of a lost device
+  std::string path_;       // the device's name, for reopening and the notice
+  LineSettings settings_;  // what line_open asked for
+  bool line_opened_ = false;
+
+  std::atomic<bool> lost_{false};
+  std::atomic<bool> notice_due_{false};  // the lost line is to be shown at the next clear
+  std::mutex lost_mu_;
+  std::string lost_reason_;  // guarded by lost_mu_
+  int wake_fd_ = -1;         // eventfd: a tick passed or a byte came
+  int rx_stop_fd_ = -1;      // eventfd: the receive thread is to end
+  int tick_stop_fd_ = -1;    // eventfd: the tick thread is to end
 
   std::thread rx_thread_;
   std::thread carrier_thread_;

@@ -336,8 +336,84 @@ TEST_F(PosixLine, FarEndClosingNeitherSpinsNorHangs) {
   const double cpu = (c1.tv_sec - c0.tv_sec) + (c1.tv_nsec - c0.tv_nsec) / 1e9;
   EXPECT_LT(cpu, 0.2);  // a spinning receive thread would use the whole 0.6 s
   EXPECT_EQ(rxcheck(), 0);
+  EXPECT_TRUE(host_.line_lost());
   pc_v_rsstop();
   EXPECT_EQ(host_.device_fd(), -1);
+}
+
+// The device goes away under a name that comes back (an adapter plugged in again; here a
+// link moved to a new pseudo-terminal): the loss wakes a waiting foreground, the next
+// exchange's line_ready opens the name again with the same settings, and bytes flow.
+TEST_F(PosixLine, LostDeviceIsReportedAndOpenedAgainWhenItComesBack) {
+  char dir_template[] = "/tmp/tuflash_port_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string link = std::string(dir_template) + "/ttyUSB0";
+  ASSERT_EQ(symlink(pty_.slave().c_str(), link.c_str()), 0);
+  std::string error;
+  ASSERT_TRUE(host_.open_device(link, &error)) << error;
+  rs.BAUDRATE = 19200;
+  rs.BITLENGTH = 3;
+  rs.STOPBIT = 2.0f;
+  ASSERT_EQ(pc_v_rsinit(), 0);
+  EXPECT_TRUE(host_.line_ready());
+  EXPECT_EQ(host_.lost_notice(), "");
+
+  pty_.close_master();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!host_.line_lost() && std::chrono::steady_clock::now() < give_up) host_.idle();
+  ASSERT_TRUE(host_.line_lost());
+  EXPECT_EQ(host_.line_room(), 0u);
+  EXPECT_EQ(host_.lost_notice().rfind("tuflash: " + link + ": the serial device went away (", 0),
+            0u)
+      << host_.lost_notice();
+  EXPECT_FALSE(host_.line_ready());  // the name points at nothing now
+
+  Pty second;
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  ASSERT_EQ(symlink(second.slave().c_str(), link.c_str()), 0);
+  ASSERT_TRUE(host_.line_ready());
+  EXPECT_FALSE(host_.line_lost());
+  struct termios seen;
+  ASSERT_EQ(tcgetattr(second.master(), &seen), 0);
+  EXPECT_EQ(linux_line_speed(second.master()), 19200u);
+  EXPECT_NE(seen.c_cflag & CSTOPB, 0u);
+  sndstart(0x86);
+  txflash();
+  rxcheck();
+  EXPECT_EQ(second.drain(), std::vector<std::uint8_t>{0x86});
+  second.send({0x86, 1, 2, 3, 4});
+  EXPECT_EQ(receive(5), (std::vector<std::uint8_t>{0x86, 1, 2, 3, 4}));
+  pc_v_rsstop();
+  unlink(link.c_str());
+  rmdir(dir_template);
+}
+
+// A far end that stops reading: the room runs out instead of line_put waiting for ever, a
+// wait in idle() ends once the far end reads again, and every byte arrives in order.
+TEST_F(PosixLine, FullLineHasNoRoomUntilTheFarEndReads) {
+  open_line(115200, 3, 1.0f, 0);
+  std::vector<std::uint8_t> sent;
+  for (int guard = 0; host_.line_room() > 0 && guard < 1000000; ++guard) {
+    const auto b = static_cast<std::uint8_t>(sent.size() * 13);
+    sndstart(b);
+    txflash();
+    sent.push_back(b);
+  }
+  ASSERT_EQ(host_.line_room(), 0u);
+  EXPECT_FALSE(host_.line_lost());
+  std::thread reader([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    std::vector<std::uint8_t> got = pty_.drain(milliseconds(300));
+    EXPECT_EQ(got, sent);
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  while (host_.line_room() == 0 &&
+         std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
+    host_.idle();
+  }
+  EXPECT_GT(host_.line_room(), 0u);
+  host_.line_flush();
+  reader.join();
 }
 
 // --- opening the device ---------------------------------------------------------------

@@ -36,15 +36,14 @@ int clrreq() {
   std::array<std::uint8_t, 6> comd{kBlockEraseCommand};
   put_address(&comd[1], static_cast<std::uint32_t>(entry.cw_adr1));
   put_operand(&comd[4], static_cast<std::uint32_t>(entry.cw_adr2));
-  send_frame(comd);
-
-  const Reply reply = await_reply(rs.CLRTIME);
+  const Reply reply = request(comd, rs.CLRTIME);
   if (reply.kind == Reply::kByte && reply.byte == kEraseCompletion) {
     pause_after_erase();
   } else {
-    rs.ERR = reply.kind == Reply::kByte && reply.byte == kEraseErrorReply
-                 ? await_error_code(kEraseErrors, rs.CLRTIME, kNoEraseCompletion)
-                 : failure(reply, kWritingDiscontinued, kNoEraseCompletion);
+    rs.ERR =
+        reply.kind == Reply::kByte && reply.byte == kEraseErrorReply
+            ? await_error_code(kEraseErrors, rs.CLRTIME, kNoEraseCompletion, kNoEraseCompletion)
+            : failure(reply, kWritingDiscontinued, kNoEraseCompletion);
     okf = false;
   }
   disarm_exchange();

@@ -14,6 +14,7 @@
 
 #include "base/dos_name.h"
 #include "base/unique_fd.h"
+#include "host/host.h"
 #include "protocol/exchange.h"
 #include "protocol/exchanges.h"
 #include "protocol/wire.h"
@@ -63,28 +64,101 @@ class WriteDataFile {
   UniqueFd fd_;
 };
 
-// Before each block: ESC cancels, and a byte from the T/U means it has given up on the
-// stream. Returns 0 to go on with the block, else the message code.
+// Before each block: ESC cancels, a lost line ends the write as ENDTIME would, and a byte
+// from the T/U means it has given up on the stream. Returns 0 to go on with the block, else
+// the message code.
 std::int16_t check_between_blocks() {
   if (take_key() == KeyTest::kEsc) return kWritingDiscontinued;
-  if (rxcheck() == 0) return 0;
+  if (rxcheck() == 0) return host().line_lost() ? kNoWriteCompletion : 0;
   cnt30sec = 0;
   timer_start();
   if (rxreceive() == kWriteErrorReply) {
-    return await_error_code(kWriteErrors, rs.ENDTIME, kReceiveError);
+    return await_error_code(kWriteErrors, rs.ENDTIME, kReceiveError, kNoWriteCompletion);
   }
   rxflush();
   return kReceiveError;
 }
 
-// After the transfer-sum frame: the Write-Completion, or a write error reply.
-std::int16_t await_write_completion() {
+// Hands bytes to the line with the tick off, as the blocks stream. A line that stops taking
+// them is waited for on a tick started for the wait, ENDTIME long, with ESC and a lost line
+// tested meanwhile. False with the message code in `*message` when the wait failed.
+class Stream {
+ public:
+  // Waits for room for the next byte if the line has none.
+  bool room(std::int16_t* message) {
+    if (room_.take()) return true;
+    cnt30sec = 0;
+    timer_start();
+    Reply reply{Reply::kSent, 0};
+    do {
+      reply = await_room(rs.ENDTIME);
+    } while (reply.kind == Reply::kSent && !room_.take());
+    timer_stop();
+    if (reply.kind == Reply::kSent) return true;
+    *message = failure(reply, kWritingDiscontinued, kNoWriteCompletion);
+    return false;
+  }
+  bool send(const std::uint8_t* bytes, std::size_t count, std::int16_t* message) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!room(message)) return false;
+      send_frame(&bytes[i], 1);
+    }
+    return true;
+  }
+
+ private:
+  LineRoom room_;
+};
+
+// One data block frame: the header with the block's address, then the block, every data
+// byte added to the transfer sum just before it is queued.
+bool send_block(Stream& stream, const std::uint8_t* block, std::int32_t size,
+                std::array<std::uint8_t, 5>& sum, std::int16_t* message) {
+  std::array<std::uint8_t, 4> comd{kDataBlockCommand, 0, 0, 0};
+  put_address(&comd[1], static_cast<std::uint32_t>(rs.txaddr));
+  if (!stream.send(comd.data(), comd.size(), message)) return false;
+  for (std::int32_t i = 0; i < size; ++i) {
+    if (!stream.room(message)) return false;
+    chksum(block[i], sum.data());
+    send_frame(&block[i], 1);
+  }
+  return true;
+}
+
+// The number of blocks of `sectsize` bytes that cover the area: at least one, and one more
+// for a part block at the end.
+std::int32_t block_count(const tg_cw& entry, std::int32_t sectsize) {
+  const std::int32_t wtcnt = entry.cw_adr2 - entry.cw_adr1;
+  std::int32_t blocks = wtcnt / sectsize;
+  if (wtcnt % sectsize != 0 || blocks == 0) ++blocks;
+  return blocks;
+}
+
+// Streams the area from the Write-Data file block by block, from txaddr on. Returns 0 when
+// every block went out, else the message code.
+std::int16_t stream_area(WriteDataFile& file, std::int32_t blocks, std::int32_t sectsize,
+                         Stream& stream, std::array<std::uint8_t, 5>& sum) {
+  std::array<std::uint8_t, kLargestBlock> buf;
+  for (std::int32_t areano = 0; areano < blocks; ++areano) {
+    if (const std::int16_t message = check_between_blocks(); message != 0) return message;
+    if (!file.read_block(rs.txaddr, buf.data(), sectsize)) return kReadError;
+    std::int16_t message = 0;
+    if (!send_block(stream, buf.data(), sectsize, sum, &message)) return message;
+    rs.txaddr += sectsize;
+  }
+  return 0;
+}
+
+// The transfer-sum frame, then the Write-Completion, or a write error reply.
+std::int16_t close_area(Stream& stream, const std::array<std::uint8_t, 5>& sum) {
+  std::int16_t message = 0;
+  if (!stream.send(sum.data(), sum.size(), &message)) return message;
   cnt30sec = 0;
   timer_start();
   const Reply reply = await_reply(rs.ENDTIME);
   if (reply.kind == Reply::kByte && reply.byte == kWriteCompletion) return 0;
   if (reply.kind == Reply::kByte && reply.byte == kWriteErrorReply) {
-    return await_error_code(kWriteErrors, rs.ENDTIME, kNoWriteCompletion);
+    return await_error_code(kWriteErrors, rs.ENDTIME, kNoWriteCompletion, kNoWriteCompletion);
   }
   return failure(reply, kWritingDiscontinued, kNoWriteCompletion);
 }
@@ -98,66 +172,26 @@ void chksum(std::uint8_t a, std::uint8_t* txb) {
 
 int sndb() {
   rs.txa = 0;
-  bool okf = true;
   std::array<std::uint8_t, 5> sum{kTransferSumCommand, 0, 0, 0, 0};
-  std::array<std::uint8_t, 4> comd{kDataBlockCommand, 0, 0, 0};
-
   // A code outside 1 to 7 would give blocks the buffer cannot hold; the parameter file and the
   // initial designation never give one, so refuse it before anything is sent.
-  if (rs.SECTOR < 1 || rs.SECTOR > kLargestSectorCode) {
-    rs.ERR = kCannotStartTransfer;
-    return -1;
-  }
+  if (rs.SECTOR < 1 || rs.SECTOR > kLargestSectorCode) return outcome(kCannotStartTransfer);
   WriteDataFile file(field_text(rs.FILENAME));
-  if (!file.is_open()) {
-    rs.ERR = kCannotStartTransfer;
-    return -1;
-  }
+  if (!file.is_open()) return outcome(kCannotStartTransfer);
 
   tg_cw& entry = rs.SCW_ADR[rs.SCW_CNT];
   const std::int32_t sectsize = block_size(rs.SECTOR);
-  const std::int32_t wtcnt = entry.cw_adr2 - entry.cw_adr1;
-  std::int32_t blocks = wtcnt / sectsize;
-  if (wtcnt % sectsize != 0 || blocks == 0) ++blocks;
   rs.txaddr = entry.cw_adr1;
+  host().line_ready();
   rxflush();
 
-  std::array<std::uint8_t, kLargestBlock> buf;
-  for (std::int32_t areano = 0; areano < blocks; ++areano) {
-    if (const std::int16_t message = check_between_blocks(); message != 0) {
-      rs.ERR = message;
-      okf = false;
-      break;
-    }
-    put_address(&comd[1], static_cast<std::uint32_t>(rs.txaddr));
-    if (!file.read_block(rs.txaddr, buf.data(), sectsize)) {
-      rs.ERR = kReadError;
-      okf = false;
-      break;
-    }
-    send_frame(comd);
-    for (std::int32_t i = 0; i < sectsize; ++i) {
-      chksum(buf[i], sum.data());
-      sndstart(buf[i]);
-      txflash();
-    }
-    rs.txaddr += sectsize;
-  }
+  Stream stream;
+  std::int16_t message = stream_area(file, block_count(entry, sectsize), sectsize, stream, sum);
   entry.cw_chk = static_cast<std::int32_t>(rs.txa);
-
-  if (okf) {
-    send_frame(sum);
-    if (const std::int16_t message = await_write_completion(); message != 0) {
-      rs.ERR = message;
-      okf = false;
-    }
-  }
+  if (message == 0) message = close_area(stream, sum);
   timer_stop();
-  if (!file.close()) {
-    rs.ERR = kCannotEndTransfer;
-    return -1;
-  }
-  return okf ? 0 : -1;
+  if (!file.close()) return outcome(kCannotEndTransfer);
+  return outcome(message);
 }
 
 }  // namespace tuflash

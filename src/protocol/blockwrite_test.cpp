@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <numeric>
 #include <string>
 
@@ -276,11 +278,20 @@ TEST_F(BlockWrite, MissingFileSendsNothing) {
   EXPECT_EQ(vh->tick_starts, 0);
 }
 
-TEST_F(BlockWrite, UnreadableFileIsAReadError) {
-  std::filesystem::create_directory("CHAR");
-  set_area(0, 0x1FF, 3);
-  EXPECT_EQ(sndb(), -1);
-  EXPECT_EQ(rs.ERR, 13);
+// What is not a regular file does not open (7); a regular file whose read fails is a read
+// error (13; reading the process's own memory at address 0 gives EIO). Nothing is sent.
+TEST_F(BlockWrite, FilesThatCannotBeReadSendNothing) {
+  std::filesystem::create_directory("ADIR");
+  const struct {
+    const char* name;
+    std::int16_t message;
+  } cases[] = {{"ADIR", 7}, {"/dev/zero", 7}, {"/proc/self/mem", 13}};
+  for (const auto& c : cases) {
+    std::snprintf(rs.FILENAME.data(), rs.FILENAME.size(), "%s", c.name);
+    set_area(0, 0x1FF, 3);
+    EXPECT_EQ(sndb(), -1) << c.name;
+    EXPECT_EQ(rs.ERR, c.message) << c.name;
+  }
   EXPECT_TRUE(vh->wire.empty());
 }
 

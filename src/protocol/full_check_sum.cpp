@@ -21,10 +21,10 @@ constexpr std::int16_t kCompareDiscontinued = 54;
 constexpr std::int16_t kNoExpectedSum = 53;
 constexpr int kExpectedSumCode = 72;
 
-// Waits for the Full Check-Sum indication and ORs its four bytes into FULLCHK, first byte in
-// bits 31..24. Returns 0, or the message code. CHKTIME counts from the request.
-std::int16_t receive_full_check_sum(std::int16_t esc_message) {
-  const Reply reply = await_reply(rs.CHKTIME);
+// Takes the Full Check-Sum indication that `reply` (to the request) begins and ORs its four
+// bytes into FULLCHK, first byte in bits 31..24. Returns 0, or the message code. CHKTIME
+// counts from the request.
+std::int16_t receive_full_check_sum(const Reply& reply, std::int16_t esc_message) {
   if (reply.kind != Reply::kByte || reply.byte != kFullCheckSumReply) {
     return failure(reply, esc_message, kNoFullCheckSum);
   }
@@ -37,7 +37,7 @@ std::int16_t receive_full_check_sum(std::int16_t esc_message) {
       if (position == 1) return 0;
       --position;
     }
-    if (timed_out(cnt30sec, rs.CHKTIME)) return kNoFullCheckSum;
+    if (host().line_lost() || timed_out(cnt30sec, rs.CHKTIME)) return kNoFullCheckSum;
     const KeyTest key = take_key();
     if (key == KeyTest::kEsc) return esc_message;
     if (!byte_waiting && key == KeyTest::kNone) host().idle(ticks_to_timeout(cnt30sec, rs.CHKTIME));
@@ -53,8 +53,8 @@ int finish(std::int16_t message) {
 
 int chkreq() {
   arm_exchange();
-  send_frame(&kFullCheckSumCommand, 1);
-  return finish(receive_full_check_sum(kCheckSumDiscontinued));
+  const Reply reply = request(&kFullCheckSumCommand, 1, rs.CHKTIME);
+  return finish(receive_full_check_sum(reply, kCheckSumDiscontinued));
 }
 
 int chkcmpr() {
@@ -66,9 +66,10 @@ int chkcmpr() {
   }
   std::array<std::uint8_t, 5> suma{kFullCheckCompareCommand};
   put_sum(&suma[1], rs.FULLCHKSUM);
+  host().line_ready();
   timer_start();
-  send_frame(suma);
-  return finish(receive_full_check_sum(kCompareDiscontinued));
+  const Reply reply = request(suma, rs.CHKTIME);
+  return finish(receive_full_check_sum(reply, kCompareDiscontinued));
 }
 
 }  // namespace tuflash

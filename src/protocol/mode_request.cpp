@@ -31,18 +31,22 @@ void start_requests() {
   DEF = rs.TXTIME == 1 ? 0 : 1;
 }
 
-// Sends the request byte once TXTIME ticks have passed since the last one, unless the tick
-// sends them itself.
+// A request that is due but finds the line full: it goes out as soon as there is room.
+bool request_due() { return DEF == 1 && interval_reached(cnt30sec, rs.TXTIME); }
+
+// Sends the request byte once TXTIME ticks have passed since the last one and the line has
+// room for it, unless the tick sends them itself.
 void send_request_when_due(std::uint8_t request) {
-  if (DEF == 1 && interval_reached(cnt30sec, rs.TXTIME)) {
+  if (request_due() && host().line_room() > 0) {
     send_frame(&request, 1);
     cnt30sec = 0;
   }
 }
 
-// Ticks until the next request is due from the foreground (none while the tick sends).
+// Ticks until the next request is due from the foreground (none while the tick sends, nor
+// while a due one waits for room, which ends idle() when it comes).
 std::uint32_t ticks_to_request() {
-  return DEF == 1 ? ticks_to_interval(cnt30sec, rs.TXTIME) : kNoTickTest;
+  return DEF == 1 && !request_due() ? ticks_to_interval(cnt30sec, rs.TXTIME) : kNoTickTest;
 }
 
 void stop_requests() {
@@ -68,7 +72,8 @@ int demand() {
     const bool byte_waiting = rxcheck() != 0;
     // Anything but the ACK is noise from a T/U that is still powering up.
     if (byte_waiting && rxreceive() == kWriteModeAck) break;
-    if (timed_out(cnt30sec2, rs.ACKTIME)) {
+    // A lost line ends the wait as ACKTIME would.
+    if (host().line_lost() || timed_out(cnt30sec2, rs.ACKTIME)) {
       rs.ERR = kNoWriteModeAck;
       okf = false;
       break;
@@ -86,8 +91,10 @@ void demand3() {
   for (;;) {
     const KeyTest key = take_key();
     if (key == KeyTest::kEsc) break;
-    // Only ESC ends this loop; once no key can ever come, that is as good as ESC.
+    // Only ESC ends this loop; once no key can ever come, that is as good as ESC, and so is
+    // a line that went away.
     if (key == KeyTest::kNone && host().keys_ended()) break;
+    if (host().line_lost()) break;
     send_request_when_due(kPlainModeRequest);
     const bool byte_waiting = rxcheck() != 0;
     if (byte_waiting) rxreceive();

@@ -23,9 +23,7 @@ int sectreq() {
                                 ? kInitialSectorCode
                                 : static_cast<std::uint8_t>(rs.SCW_ADR[rs.SCW_CNT].cw_adr1);
   rs.SECTOR = static_cast<std::int8_t>(code);
-  send_frame(std::array<std::uint8_t, 2>{kSectorSizeCommand, code});
-
-  Reply reply = await_reply(rs.SECTTIME);
+  Reply reply = request(std::array<std::uint8_t, 2>{kSectorSizeCommand, code}, rs.SECTTIME);
   if (reply.kind == Reply::kByte && reply.byte == kSectorSizeAck) {
     // The echo shares the time-out that started with the request.
     reply = await_next(rs.SECTTIME);

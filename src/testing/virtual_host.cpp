@@ -18,10 +18,12 @@ void VirtualHost::press(int key, std::uint64_t at_tick) {
 }
 
 void VirtualHost::deliver(const std::vector<std::uint8_t>& bytes) {
-  for (std::uint8_t b : bytes) host_sink().received(b);
+  for (std::uint8_t b : bytes) deliver(b);
 }
 
-void VirtualHost::deliver(std::uint8_t byte) { host_sink().received(byte); }
+void VirtualHost::deliver(std::uint8_t byte) {
+  if (!lost_) host_sink().received(byte);
+}
 
 std::string screen_text(std::string_view screen) {
   std::string plain;
@@ -45,8 +47,28 @@ void VirtualHost::line_open(const LineSettings& settings) {
 }
 
 void VirtualHost::line_put(std::uint8_t byte) {
+  if (lost_) return;
   wire.push_back(byte);
+  // The far end still gets the last byte, but nothing it answers comes back.
+  if (wire.size() >= lose_after_) lost_ = true;
   if (peer_ != nullptr) peer_->on_pc_byte(byte);
+}
+
+std::size_t VirtualHost::line_room() {
+  if (lost_) return 0;
+  const std::size_t limit = std::min(stall_after_, lose_after_);
+  if (wire.size() < limit) return limit - wire.size();
+  if (wire.size() < lose_after_ && now >= stall_until_) return lose_after_ - wire.size();
+  return 0;
+}
+
+bool VirtualHost::line_ready() {
+  if (lost_ && comes_back_) {
+    lost_ = false;
+    lose_after_ = SIZE_MAX;
+    ++reopens;
+  }
+  return !lost_;
 }
 
 bool VirtualHost::line_dcd_changed() {

@@ -4,6 +4,7 @@
 // runs in milliseconds and gives the same result every time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -35,12 +36,25 @@ class VirtualHost : public Host {
   void press(int key, std::uint64_t at_tick = 0);
   // Characters for the line input ('\n' ends a line).
   void type_line(std::string_view chars) { line_input_ += chars; }
-  // Bytes from the far end, into the receive ring now.
+  // Bytes from the far end, into the receive ring now (nowhere once the line is lost).
   void deliver(const std::vector<std::uint8_t>& bytes);
   void deliver(std::uint8_t byte);
   void set_peer(Peer* peer) { peer_ = peer; }
   // Carrier-detect changes that line_dcd_changed reports, one per call.
   void change_dcd(int times = 1) { dcd_changes_ += times; }
+  // A far end that stops reading: once `after_bytes` bytes are on the wire the line takes
+  // no more until virtual tick `until` (for ever by default).
+  void stall_line(std::size_t after_bytes, std::uint64_t until = UINT64_MAX) {
+    stall_after_ = after_bytes;
+    stall_until_ = until;
+  }
+  // A device that goes away once `after_bytes` bytes are on the wire (0: now); bytes put
+  // after that are dropped. line_ready() finds it again when `comes_back`.
+  void lose_line(std::size_t after_bytes = 0, bool comes_back = false) {
+    lose_after_ = after_bytes;
+    comes_back_ = comes_back;
+    lost_ = lose_after_ <= wire.size();
+  }
 
   // --- what happened ----------------------------------------------------------------
   std::string screen;              // output, with the same sequences a terminal gets
@@ -50,6 +64,7 @@ class VirtualHost : public Host {
   bool line_is_open = false;
   LineSettings opened{};
   int tick_starts = 0;
+  int reopens = 0;  // lost lines that line_ready() opened again
   // The screen without the control sequences.
   std::string text() const;
 
@@ -58,6 +73,9 @@ class VirtualHost : public Host {
   void line_put(std::uint8_t byte) override;
   bool line_dcd_changed() override;
   void line_close() override;
+  std::size_t line_room() override;
+  bool line_lost() override { return lost_; }
+  bool line_ready() override;
   void tick_run(bool on) override;
   void idle(std::uint32_t quiet_ticks = 1, bool watch_keys = true) override;
   bool kbhit() override;
@@ -81,6 +99,11 @@ class VirtualHost : public Host {
   std::string line_input_;
   Peer* peer_ = nullptr;
   int dcd_changes_ = 0;
+  std::size_t stall_after_ = SIZE_MAX;
+  std::uint64_t stall_until_ = 0;
+  std::size_t lose_after_ = SIZE_MAX;
+  bool comes_back_ = false;
+  bool lost_ = false;
   bool tick_on_ = false;
 };
 
