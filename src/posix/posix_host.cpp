@@ -246,7 +246,7 @@ void PosixHost::receive_loop() {
       }
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       // The end of the device, or an error other than "nothing yet" (EIO after a hang-up).
-      mark_lost(n == 0 ? "end of file" : std::strerror(errno));
+      mark_lost(n == 0 ? "hang-up" : std::strerror(errno));
       return;
     }
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {

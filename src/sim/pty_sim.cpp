@@ -23,10 +23,6 @@ constexpr std::uint64_t kPaceBurst = 16;
 
 std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-timespec to_timespec(std::uint64_t ns) {
-  return timespec{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
-}
-
 }  // namespace
 
 bool PtySim::start(const SimConfig& config, std::string* error, const Flash* initial) {
@@ -107,92 +103,112 @@ Counters PtySim::counters() const {
 }
 
 void PtySim::serve() {
-  const std::uint64_t start_ns = static_cast<std::uint64_t>(monotonic_ns());
-  std::uint64_t pace_ns = 0;  // line time of one byte
+  start_ns_ = static_cast<std::uint64_t>(monotonic_ns());
+  next_read_ns_ = start_ns_;
+  stalled_until_ns_ = 0;
+  out_.clear();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (responder_->config().pace_bps != 0) {
-      pace_ns = 10 * kNsPerSecond / responder_->config().pace_bps;
-    }
+    const SimConfig& config = responder_->config();
+    pace_ns_ = config.pace_bps == 0 ? 0 : 10 * kNsPerSecond / config.pace_bps;
   }
-  std::uint64_t next_read_ns = start_ns;  // when pacing lets the next byte in
-  std::vector<std::uint8_t> out;          // reply bytes not yet taken by the master
-  std::uint8_t buf[4096];
-
   for (;;) {
-    std::uint64_t now_ns = static_cast<std::uint64_t>(monotonic_ns());
-    std::optional<std::uint64_t> next_due;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      responder_->advance_to(ticks_in_ns(now_ns - start_ns));
-      const std::vector<std::uint8_t> due = responder_->take_due();
-      out.insert(out.end(), due.begin(), due.end());
-      next_due = responder_->next_due();
-    }
-    if (!out.empty()) {
-      const ssize_t n = ::write(master_.get(), out.data(), out.size());
-      if (n > 0) out.erase(out.begin(), out.begin() + n);
-    }
+    const std::uint64_t now_ns = static_cast<std::uint64_t>(monotonic_ns());
+    const std::optional<std::uint64_t> next_due = collect_due(now_ns);
+    flush_replies();
+    const Wake wake = wait(now_ns, next_due);
+    if (wake == Wake::kStop) return;
+    if (wake == Wake::kReadable && !feed_what_came()) return;
+  }
+}
 
-    // Wait for a byte, room for the replies, the next reply's tick, the pace, or stop().
-    std::uint64_t wake_at = UINT64_MAX;
-    if (next_due) wake_at = start_ns + first_ns_of_tick(*next_due);
-    const bool may_read = pace_ns == 0 || now_ns >= next_read_ns;
-    if (!may_read) wake_at = std::min(wake_at, next_read_ns);
-    pollfd fds[2] = {{wake_read_.get(), POLLIN, 0}, {master_.get(), 0, 0}};
-    if (may_read) fds[1].events |= POLLIN;
-    if (!out.empty()) fds[1].events |= POLLOUT;
-    timespec timeout{};
-    const timespec* timeout_ptr = nullptr;
-    if (wake_at != UINT64_MAX) {
-      timeout = to_timespec(wake_at > now_ns ? wake_at - now_ns : 0);
-      timeout_ptr = &timeout;
-    }
-    if (ppoll(fds, 2, timeout_ptr, nullptr) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[0].revents != 0) return;
-    if ((fds[1].revents & (POLLHUP | POLLERR)) != 0 && (fds[1].revents & POLLIN) == 0) {
-      // Nobody holds the slave side (it should not happen while slave_ is open): wait a
-      // little rather than spin on the hang-up.
-      timespec pause = to_timespec(10 * 1000 * 1000);
-      nanosleep(&pause, nullptr);
-      continue;
-    }
-    if ((fds[1].revents & POLLIN) == 0) continue;
+std::optional<std::uint64_t> PtySim::collect_due(std::uint64_t now_ns) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  responder_->advance_to(ticks_in_ns(now_ns - start_ns_));
+  const std::vector<std::uint8_t> due = responder_->take_due();
+  out_.insert(out_.end(), due.begin(), due.end());
+  return responder_->next_due();
+}
 
-    now_ns = static_cast<std::uint64_t>(monotonic_ns());
-    std::size_t want = sizeof buf;
-    if (pace_ns != 0) {
-      // A quiet spell earns at most a short burst, not a flood.
-      next_read_ns = std::max(next_read_ns, now_ns - std::min(now_ns, kPaceBurst * pace_ns));
-      want = std::min<std::uint64_t>(want, (now_ns - next_read_ns) / pace_ns + 1);
-    }
-    const ssize_t n = ::read(master_.get(), buf, want);
-    if (n <= 0) continue;
-    if (pace_ns != 0) next_read_ns += static_cast<std::uint64_t>(n) * pace_ns;
+void PtySim::flush_replies() {
+  if (out_.empty()) return;
+  const ssize_t n = ::write(master_.get(), out_.data(), out_.size());
+  if (n > 0) out_.erase(out_.begin(), out_.begin() + n);
+}
 
-    bool dropped = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      responder_->advance_to(ticks_in_ns(now_ns - start_ns));
-      for (ssize_t i = 0; i < n && !dropped; ++i) {
-        responder_->feed(buf[i]);
-        if (responder_->take_flash_changed() && hook_) hook_(responder_->flash());
-        dropped = responder_->line_dropped();
-        const std::vector<std::uint8_t> due = responder_->take_due();
-        out.insert(out.end(), due.begin(), due.end());
-      }
-    }
-    if (dropped) {
+bool PtySim::may_read(std::uint64_t now_ns) const {
+  if (stalled_until_ns_ != 0 && now_ns < stalled_until_ns_) return false;
+  return pace_ns_ == 0 || now_ns >= next_read_ns_;
+}
+
+PtySim::Wake PtySim::wait(std::uint64_t now_ns, std::optional<std::uint64_t> next_due) {
+  // A byte, room for the replies, the next reply's tick, the pace or the end of a stall,
+  // or stop().
+  std::uint64_t wake_at = next_due ? start_ns_ + first_ns_of_tick(*next_due) : UINT64_MAX;
+  const bool reading = may_read(now_ns);
+  if (!reading) {
+    const std::uint64_t resume = std::max(stalled_until_ns_, pace_ns_ == 0 ? 0 : next_read_ns_);
+    if (resume != UINT64_MAX) wake_at = std::min(wake_at, resume);
+  }
+  pollfd fds[2] = {{wake_read_.get(), POLLIN, 0}, {master_.get(), 0, 0}};
+  if (reading) fds[1].events |= POLLIN;
+  if (!out_.empty()) fds[1].events |= POLLOUT;
+  timespec timeout{};
+  const timespec* timeout_ptr = nullptr;
+  if (wake_at != UINT64_MAX) {
+    timeout = ns_to_timespec(static_cast<std::int64_t>(wake_at > now_ns ? wake_at - now_ns : 0));
+    timeout_ptr = &timeout;
+  }
+  if (ppoll(fds, 2, timeout_ptr, nullptr) < 0) return errno == EINTR ? Wake::kOther : Wake::kStop;
+  if (fds[0].revents != 0) return Wake::kStop;
+  if ((fds[1].revents & (POLLHUP | POLLERR)) != 0 && (fds[1].revents & POLLIN) == 0) {
+    // Nobody holds the slave side (it should not happen while slave_ is open): wait a
+    // little rather than spin on the hang-up.
+    const timespec pause = ns_to_timespec(10 * 1000 * 1000);
+    nanosleep(&pause, nullptr);
+    return Wake::kOther;
+  }
+  return (fds[1].revents & POLLIN) != 0 ? Wake::kReadable : Wake::kOther;
+}
+
+bool PtySim::feed_what_came() {
+  const std::uint64_t now_ns = static_cast<std::uint64_t>(monotonic_ns());
+  std::size_t want = sizeof read_buf_;
+  if (pace_ns_ != 0) {
+    // A quiet spell earns at most a short burst, not a flood.
+    next_read_ns_ = std::max(next_read_ns_, now_ns - std::min(now_ns, kPaceBurst * pace_ns_));
+    want = std::min<std::uint64_t>(want, (now_ns - next_read_ns_) / pace_ns_ + 1);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  const SimConfig& config = responder_->config();
+  // A far end that stops reading takes exactly the bytes up to its stall point.
+  const std::uint64_t bytes_in = responder_->counters().bytes_in;
+  const bool stall_ahead = config.stall_after_bytes != 0 && bytes_in < config.stall_after_bytes;
+  if (stall_ahead) want = std::min<std::uint64_t>(want, config.stall_after_bytes - bytes_in);
+  const ssize_t n = ::read(master_.get(), read_buf_, want);
+  if (n <= 0) return true;
+  if (pace_ns_ != 0) next_read_ns_ += static_cast<std::uint64_t>(n) * pace_ns_;
+
+  responder_->advance_to(ticks_in_ns(now_ns - start_ns_));
+  for (ssize_t i = 0; i < n; ++i) {
+    responder_->feed(read_buf_[i]);
+    if (responder_->take_flash_changed() && hook_) hook_(responder_->flash());
+    if (responder_->line_dropped()) {
       // The T/U is gone: the tool's side of the line hangs up.
-      out.clear();
+      out_.clear();
       dropped_ = true;
       master_.reset();
-      return;
+      return false;
     }
+    const std::vector<std::uint8_t> due = responder_->take_due();
+    out_.insert(out_.end(), due.begin(), due.end());
   }
+  if (stall_ahead && responder_->counters().bytes_in >= config.stall_after_bytes) {
+    stalled_until_ns_ = config.stall_ticks == 0
+                            ? UINT64_MAX
+                            : start_ns_ + first_ns_of_tick(responder_->now() + config.stall_ticks);
+  }
+  return true;
 }
 
 }  // namespace tuflash::sim

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -50,7 +51,21 @@ class PtySim {
   const Flash& flash() const;
 
  private:
+  enum class Wake { kStop, kReadable, kOther };
+  // The server thread: replies due, replies out, wait, bytes in, until stop() or a drop.
   void serve();
+  // Moves the replies whose tick has come to out_; the tick of the next one, if any.
+  std::optional<std::uint64_t> collect_due(std::uint64_t now_ns);
+  // Writes what the master takes of out_.
+  void flush_replies();
+  // Whether pacing and a stall let bytes in at `now_ns`.
+  bool may_read(std::uint64_t now_ns) const;
+  // Waits for whatever comes first of: a byte (when reading), room for out_, the next
+  // reply's tick, the end of the pace or a stall, stop().
+  Wake wait(std::uint64_t now_ns, std::optional<std::uint64_t> next_due);
+  // Reads what pacing and a stall allow and feeds it to the responder; false once the line
+  // has dropped.
+  bool feed_what_came();
 
   mutable std::mutex mutex_;  // guards responder_ while the thread runs
   std::optional<Responder> responder_;
@@ -62,6 +77,14 @@ class PtySim {
   std::string slave_path_;
   std::thread thread_;
   std::atomic<bool> dropped_{false};
+
+  // The server thread's own.
+  std::uint64_t start_ns_ = 0;          // tick 0 of the responder
+  std::uint64_t pace_ns_ = 0;           // line time of one byte when pacing, else 0
+  std::uint64_t next_read_ns_ = 0;      // when pacing lets the next byte in
+  std::uint64_t stalled_until_ns_ = 0;  // reading resumes then (UINT64_MAX: never); 0: no stall
+  std::vector<std::uint8_t> out_;       // reply bytes not yet taken by the master
+  std::uint8_t read_buf_[4096];
 };
 
 }  // namespace tuflash::sim

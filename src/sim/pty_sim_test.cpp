@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 namespace tuflash::sim {
@@ -88,6 +89,35 @@ TEST_F(PtySimTest, DroppedLineHangsUpTheSlave) {
   ASSERT_EQ(poll(&p, 1, 2000), 1);
   EXPECT_NE(p.revents & POLLHUP, 0);
   EXPECT_TRUE(sim_.line_dropped());
+}
+
+// Inside a data block: the block is not acted on, and the slave hangs up.
+TEST_F(PtySimTest, ClosingAfterSomeBytesHangsUpInsideAFrame) {
+  config_.close_after_bytes = 100;
+  open_line();
+  Bytes block = {0x83, 0x00, 0x00, 0x00};
+  block.resize(4 + 512, 0x5A);
+  write_all(fd_.get(), block);
+  pollfd p{fd_.get(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 2000), 1);
+  EXPECT_NE(p.revents & POLLHUP, 0);
+  EXPECT_TRUE(sim_.line_dropped());
+  EXPECT_EQ(sim_.counters().bytes_in, 100u);
+  EXPECT_EQ(sim_.counters().frames, 0u);
+}
+
+// A far end that stops reading after 3 bytes for 200 ticks: the frame it stopped in is
+// answered only once it reads again, about 0.2 s later.
+TEST_F(PtySimTest, StallHoldsTheBytesBackForItsTicks) {
+  config_.stall_after_bytes = 3;
+  config_.stall_ticks = 200;
+  open_line();
+  write_all(fd_.get(), {0x82, 0x03, 0x82, 0x05});
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_n(fd_.get(), 4), (Bytes{0x84, 0x03, 0x84, 0x05}));
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::milliseconds(150));
+  EXPECT_LT(waited, std::chrono::milliseconds(1500));
 }
 
 TEST_F(PtySimTest, StopIsHarmlessTwiceAndBeforeStart) {

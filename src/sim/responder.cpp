@@ -45,6 +45,11 @@ void Responder::advance_to(std::uint64_t tick) { now_ = std::max(now_, tick); }
 void Responder::feed(std::uint8_t byte) {
   if (dropped_) return;
   ++counters_.bytes_in;
+  if (config_.close_after_bytes != 0 && counters_.bytes_in >= config_.close_after_bytes) {
+    dropped_ = true;
+    out_.clear();
+    return;
+  }
   if (current_.empty()) {
     // The block size is fixed when the frame starts: a designation cannot arrive inside it.
     current_length_ = frame_length(byte, block_size());

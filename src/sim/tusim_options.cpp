@@ -22,6 +22,10 @@ const char kTusimUsage[] =
     "  --wrong-echo      echo the sector-size code + 1\n"
     "  --delay TICKS     hold every reply TICKS ticks of 1.03 ms\n"
     "  --drop-after N    hang up the line once N frames have come (the last unanswered)\n"
+    "  --close-after N   hang up the line once N bytes have come, also inside a frame\n"
+    "  --stall-after N[:TICKS]\n"
+    "                    stop reading once N bytes have come, for TICKS ticks (none\n"
+    "                    given: for ever), as a far end that has stopped reading\n"
     "  --reply K:N:HEX   answer the Nth frame of kind K (hex; N 0: every one) with the\n"
     "                    bytes HEX instead (empty: nothing), e.g. 83:3:8301 for a write\n"
     "                    error after the third data block, 85:0:880b for erase errors\n"
@@ -102,7 +106,8 @@ bool parse_tusim_options(const std::vector<std::string>& args, TusimOptions* opt
     } else if (name == "--dump" || name == "--load") {
       if (!take_value() || value.empty()) return fail(name + " needs a file name");
       (name == "--dump" ? options->dump_file : options->load_file) = value;
-    } else if (name == "--delay" || name == "--drop-after" || name == "--pace-bps") {
+    } else if (name == "--delay" || name == "--drop-after" || name == "--pace-bps" ||
+               name == "--close-after") {
       std::uint32_t n = 0;
       if (!take_value() || !parse_number(value, 10, &n)) {
         return fail(name + " needs a decimal number, not '" + value + "'");
@@ -110,6 +115,20 @@ bool parse_tusim_options(const std::vector<std::string>& args, TusimOptions* opt
       if (name == "--delay") options->config.reply_delay_ticks = n;
       if (name == "--drop-after") options->config.drop_after_frames = n;
       if (name == "--pace-bps") options->config.pace_bps = n;
+      if (name == "--close-after") options->config.close_after_bytes = n;
+    } else if (name == "--stall-after") {
+      const bool given = take_value();
+      std::string_view bytes = value;
+      std::string_view ticks;
+      if (const std::size_t colon = bytes.find(':'); colon != std::string_view::npos) {
+        ticks = bytes.substr(colon + 1);
+        bytes = bytes.substr(0, colon);
+      }
+      SimConfig& c = options->config;
+      if (!given || !parse_number(bytes, 10, &c.stall_after_bytes) || c.stall_after_bytes == 0 ||
+          (!ticks.empty() && !parse_number(ticks, 10, &c.stall_ticks))) {
+        return fail("--stall-after needs BYTES or BYTES:TICKS, not '" + value + "'");
+      }
     } else if (name == "--reply" || name == "--cut") {
       ReplyFault fault;
       std::string_view rest;

@@ -9,11 +9,11 @@ namespace {
 TEST(TusimOptions, FaultsAndFilesAreParsed) {
   TusimOptions o;
   std::string error;
-  ASSERT_TRUE(
-      parse_tusim_options({"--reply", "83:3:8301", "--reply=85:0:", "--cut", "86:1:3", "--delay=7",
-                           "--drop-after", "4", "--pace-bps", "9600", "--silent", "--wrong-echo",
-                           "--dump", "out.bin", "--load=in.bin", "--exit-on-eof"},
-                          &o, &error))
+  ASSERT_TRUE(parse_tusim_options(
+      {"--reply", "83:3:8301", "--reply=85:0:", "--cut", "86:1:3", "--delay=7", "--drop-after", "4",
+       "--pace-bps", "9600", "--silent", "--wrong-echo", "--dump", "out.bin", "--load=in.bin",
+       "--exit-on-eof", "--close-after", "1000", "--stall-after=600:250"},
+      &o, &error))
       << error;
   ASSERT_EQ(o.config.faults.size(), 3u);
   EXPECT_EQ(o.config.faults[0].kind, 0x83);
@@ -26,6 +26,9 @@ TEST(TusimOptions, FaultsAndFilesAreParsed) {
   EXPECT_EQ(o.config.reply_delay_ticks, 7u);
   EXPECT_EQ(o.config.drop_after_frames, 4u);
   EXPECT_EQ(o.config.pace_bps, 9600u);
+  EXPECT_EQ(o.config.close_after_bytes, 1000u);
+  EXPECT_EQ(o.config.stall_after_bytes, 600u);
+  EXPECT_EQ(o.config.stall_ticks, 250u);
   EXPECT_TRUE(o.config.silent && o.config.wrong_echo && o.exit_on_eof);
   EXPECT_EQ(o.dump_file, "out.bin");
   EXPECT_EQ(o.load_file, "in.bin");
@@ -38,6 +41,8 @@ TEST(TusimOptions, BadArgumentsAreRefused) {
       {"--reply", "83:1:8"}, {"--reply", "zz:1:83"},
       {"--cut", "86:1:-1"},  {"--dump"},
       {"--silent=1"},        {"extra"},
+      {"--stall-after"},     {"--stall-after", "0"},
+      {"--stall-after=5:x"}, {"--close-after", "-1"},
   };
   for (const auto& args : cases) {
     TusimOptions o;
@@ -45,6 +50,14 @@ TEST(TusimOptions, BadArgumentsAreRefused) {
     EXPECT_FALSE(parse_tusim_options(args, &o, &error)) << args[0];
     EXPECT_FALSE(error.empty()) << args[0];
   }
+}
+
+TEST(TusimOptions, StallWithoutTicksIsForEver) {
+  TusimOptions o;
+  std::string error;
+  ASSERT_TRUE(parse_tusim_options({"--stall-after", "4096"}, &o, &error)) << error;
+  EXPECT_EQ(o.config.stall_after_bytes, 4096u);
+  EXPECT_EQ(o.config.stall_ticks, 0u);
 }
 
 }  // namespace
