@@ -281,6 +281,11 @@ void crt(int codeno) {
   rs.creaf = 1;
   const Entry* entry = find_entry(codeno);
   if (entry == nullptr) return;
+  // The host's own line (a serial device that went away) stands above the next message
+  // that waits for the operator.
+  if (entry->prompt != Prompt::kNone) {
+    if (const std::string notice = host().take_notice(); !notice.empty()) host().out(notice + "\n");
+  }
   if (entry->colour15) host().colour15();
   for (const Line& line : entry->lines) {
     if (line.text.data() == nullptr) break;

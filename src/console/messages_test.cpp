@@ -228,6 +228,25 @@ TEST(Catalogue, KatakanaOfTheCatalogueInUtf8ButNotTheValues) {
   EXPECT_NE(vh->screen.find("[\xA5.BIN]"), std::string::npos) << vh->screen;
 }
 
+// The host's own line (a device that went away) waits for the next message that waits for
+// the operator, and stands just above it, once.
+TEST(Catalogue, HostNoticeStandsAboveTheNextMessageThatWaits) {
+  VirtualHostScope vh;
+  rs.creaf = 1;
+  const std::string notice = "tuflash: /dev/ttyUSB0: the serial device went away (hang-up)";
+  vh->notice = notice;
+  vh->press(kEscKey);
+  vh->press(kEscKey);
+  crt(21);
+  crt(35);
+  crt(35);
+  const std::string message = "Cannot receive Full Check-Sum indication.\n";
+  EXPECT_EQ(vh->screen, std::string(kHide) + kClear + kColour +
+                            "Sending Write-Mode request. Please turn T/U's Power ON.\n\n" + kHide +
+                            kClear + notice + "\n" + message + kEscPrompt + kHide + kClear +
+                            message + kEscPrompt);
+}
+
 TEST(Catalogue, UnknownCodeStillSetsCreaf) {
   VirtualHostScope vh;
   crt(0);

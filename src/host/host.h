@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tuflash {
@@ -75,8 +76,7 @@ class Host {
   virtual std::size_t line_room() { return SIZE_MAX; }
   // True once the device has failed (a read found its end or an error, it hung up, a write
   // found it gone); line_put then drops its bytes. The waiting loops end as their time-out
-  // would. The host shows one line of its own, naming the device and the reason, on the
-  // next screen it clears, just above the message that follows.
+  // would, and the host has a line of its own for the operator (take_notice).
   virtual bool line_lost() { return false; }
   // Called as an exchange begins, with the tick stopped: a line that was lost is opened
   // again under the same name with the settings of line_open (an adapter plugged in
@@ -109,6 +109,11 @@ class Host {
   virtual int line_getc() = 0;
 
   // --- screen ------------------------------------------------------------------------
+  // A line of the host's own for the operator, in the form of its other errors
+  // ("tuflash: DEVICE: the serial device went away (REASON)"), once for each exchange that
+  // met a lost line; empty when there is none. The next message that waits for the operator
+  // shows it just above itself, so that the message and its prompt stay together below it.
+  virtual std::string take_notice() { return {}; }
   virtual void out(std::string_view text) = 0;
   virtual void clear_screen() = 0;  // also puts the cursor top left
   virtual void hide_cursor() = 0;

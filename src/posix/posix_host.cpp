@@ -494,14 +494,10 @@ void PosixHost::out(std::string_view text) {
   write_all(STDOUT_FILENO, text.data(), text.size());
 }
 
+std::string PosixHost::take_notice() { return notice_due_.exchange(false) ? lost_notice() : ""; }
+
 void PosixHost::clear_screen() {
   if (terminal_ != nullptr) terminal_->clear_screen();
-  // A line lost during the exchange that just ended: said once, on the fresh screen, so
-  // that the message that follows and its prompt stay together below it.
-  if (notice_due_.exchange(false)) {
-    const std::string notice = lost_notice();
-    if (!notice.empty()) out(notice + "\n");
-  }
 }
 void PosixHost::hide_cursor() {
   if (terminal_ != nullptr) terminal_->hide_cursor();

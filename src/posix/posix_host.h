@@ -77,6 +77,7 @@ class PosixHost : public Host {
   bool keys_ended() override;
   int line_getc() override;
 
+  std::string take_notice() override;
   void out(std::string_view text) override;
   void clear_screen() override;
   void hide_cursor() override;
@@ -125,7 +126,7 @@ class PosixHost : public Host {
   bool line_opened_ = false;
 
   std::atomic<bool> lost_{false};
-  std::atomic<bool> notice_due_{false};  // the lost line is to be shown at the next clear
+  std::atomic<bool> notice_due_{false};  // take_notice has the lost line to give
   std::mutex lost_mu_;
   std::string lost_reason_;  // guarded by lost_mu_
   int wake_fd_ = -1;         // eventfd: a tick passed or a byte came

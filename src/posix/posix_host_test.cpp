@@ -348,7 +348,7 @@ TEST_F(PosixLine, LostDeviceIsReportedAndOpenedAgainWhenItComesBack) {
   char dir_template[] = "/tmp/tuflash_port_XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   const std::string link = std::string(dir_template) + "/ttyUSB0";
-  ASSERT_EQ(symlink(pty_.slave().c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink(pty_.path().c_str(), link.c_str()), 0);
   std::string error;
   ASSERT_TRUE(host_.open_device(link, &error)) << error;
   rs.BAUDRATE = 19200;
@@ -368,9 +368,9 @@ TEST_F(PosixLine, LostDeviceIsReportedAndOpenedAgainWhenItComesBack) {
       << host_.lost_notice();
   EXPECT_FALSE(host_.line_ready());  // the name points at nothing now
 
-  Pty second;
+  e2e::LinePty second;
   ASSERT_EQ(unlink(link.c_str()), 0);
-  ASSERT_EQ(symlink(second.slave().c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink(second.path().c_str(), link.c_str()), 0);
   ASSERT_TRUE(host_.line_ready());
   EXPECT_FALSE(host_.line_lost());
   struct termios seen;

@@ -111,6 +111,7 @@ void PtySim::serve() {
     std::lock_guard<std::mutex> lock(mutex_);
     const SimConfig& config = responder_->config();
     pace_ns_ = config.pace_bps == 0 ? 0 : 10 * kNsPerSecond / config.pace_bps;
+    stall_pending_ = config.stall_after_bytes.has_value();
   }
   for (;;) {
     const std::uint64_t now_ns = static_cast<std::uint64_t>(monotonic_ns());
@@ -183,9 +184,16 @@ bool PtySim::feed_what_came() {
   const SimConfig& config = responder_->config();
   // A far end that stops reading takes exactly the bytes up to its stall point.
   const std::uint64_t bytes_in = responder_->counters().bytes_in;
-  const bool stall_ahead = config.stall_after_bytes != 0 && bytes_in < config.stall_after_bytes;
-  if (stall_ahead) want = std::min<std::uint64_t>(want, config.stall_after_bytes - bytes_in);
-  const ssize_t n = ::read(master_.get(), read_buf_, want);
+  const bool stall_ahead = stall_pending_ && bytes_in <= *config.stall_after_bytes;
+  if (stall_ahead) want = std::min<std::uint64_t>(want, *config.stall_after_bytes - bytes_in);
+  const ssize_t n = want == 0 ? 0 : ::read(master_.get(), read_buf_, want);
+  if (stall_ahead &&
+      bytes_in + static_cast<std::uint64_t>(std::max<ssize_t>(n, 0)) >= *config.stall_after_bytes) {
+    stall_pending_ = false;
+    stalled_until_ns_ = config.stall_ticks == 0
+                            ? UINT64_MAX
+                            : start_ns_ + first_ns_of_tick(responder_->now() + config.stall_ticks);
+  }
   if (n <= 0) return true;
   if (pace_ns_ != 0) next_read_ns_ += static_cast<std::uint64_t>(n) * pace_ns_;
 
@@ -202,11 +210,6 @@ bool PtySim::feed_what_came() {
     }
     const std::vector<std::uint8_t> due = responder_->take_due();
     out_.insert(out_.end(), due.begin(), due.end());
-  }
-  if (stall_ahead && responder_->counters().bytes_in >= config.stall_after_bytes) {
-    stalled_until_ns_ = config.stall_ticks == 0
-                            ? UINT64_MAX
-                            : start_ns_ + first_ns_of_tick(responder_->now() + config.stall_ticks);
   }
   return true;
 }

@@ -83,6 +83,7 @@ class PtySim {
   std::uint64_t pace_ns_ = 0;           // line time of one byte when pacing, else 0
   std::uint64_t next_read_ns_ = 0;      // when pacing lets the next byte in
   std::uint64_t stalled_until_ns_ = 0;  // reading resumes then (UINT64_MAX: never); 0: no stall
+  bool stall_pending_ = false;          // the stall of the configuration is still to come
   std::vector<std::uint8_t> out_;       // reply bytes not yet taken by the master
   std::uint8_t read_buf_[4096];
 };

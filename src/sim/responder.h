@@ -74,9 +74,10 @@ struct SimConfig {
   // Pseudo-terminal only: bytes are consumed no faster than a line of this many bits per
   // second (10 bits a byte) would carry them (0: as fast as they come).
   std::uint32_t pace_bps = 0;
-  // Pseudo-terminal only: once this many bytes have been received (0: never), nothing more
-  // is read for `stall_ticks` ticks (0: for ever), as a far end that stops reading.
-  std::uint32_t stall_after_bytes = 0;
+  // Pseudo-terminal only: once this many bytes have been received (0: before the first),
+  // nothing more is read for `stall_ticks` ticks (0: for ever), as a far end that stops
+  // reading.
+  std::optional<std::uint32_t> stall_after_bytes;
   std::uint32_t stall_ticks = 0;
   bool keep_record = true;  // keep every frame in `frames()` (with the data of every block)
 };

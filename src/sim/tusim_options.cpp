@@ -24,8 +24,9 @@ const char kTusimUsage[] =
     "  --drop-after N    hang up the line once N frames have come (the last unanswered)\n"
     "  --close-after N   hang up the line once N bytes have come, also inside a frame\n"
     "  --stall-after N[:TICKS]\n"
-    "                    stop reading once N bytes have come, for TICKS ticks (none\n"
-    "                    given: for ever), as a far end that has stopped reading\n"
+    "                    stop reading once N bytes have come (0: at once), for TICKS\n"
+    "                    ticks (none given: for ever), as a far end that has stopped\n"
+    "                    reading\n"
     "  --reply K:N:HEX   answer the Nth frame of kind K (hex; N 0: every one) with the\n"
     "                    bytes HEX instead (empty: nothing), e.g. 83:3:8301 for a write\n"
     "                    error after the third data block, 85:0:880b for erase errors\n"
@@ -124,11 +125,12 @@ bool parse_tusim_options(const std::vector<std::string>& args, TusimOptions* opt
         ticks = bytes.substr(colon + 1);
         bytes = bytes.substr(0, colon);
       }
-      SimConfig& c = options->config;
-      if (!given || !parse_number(bytes, 10, &c.stall_after_bytes) || c.stall_after_bytes == 0 ||
-          (!ticks.empty() && !parse_number(ticks, 10, &c.stall_ticks))) {
+      std::uint32_t after = 0;
+      if (!given || !parse_number(bytes, 10, &after) ||
+          (!ticks.empty() && !parse_number(ticks, 10, &options->config.stall_ticks))) {
         return fail("--stall-after needs BYTES or BYTES:TICKS, not '" + value + "'");
       }
+      options->config.stall_after_bytes = after;
     } else if (name == "--reply" || name == "--cut") {
       ReplyFault fault;
       std::string_view rest;

@@ -41,7 +41,7 @@ TEST(TusimOptions, BadArgumentsAreRefused) {
       {"--reply", "83:1:8"}, {"--reply", "zz:1:83"},
       {"--cut", "86:1:-1"},  {"--dump"},
       {"--silent=1"},        {"extra"},
-      {"--stall-after"},     {"--stall-after", "0"},
+      {"--stall-after"},     {"--stall-after", "x"},
       {"--stall-after=5:x"}, {"--close-after", "-1"},
   };
   for (const auto& args : cases) {
@@ -52,11 +52,11 @@ TEST(TusimOptions, BadArgumentsAreRefused) {
   }
 }
 
-TEST(TusimOptions, StallWithoutTicksIsForEver) {
+TEST(TusimOptions, StallFromTheStartWithoutTicksIsForEver) {
   TusimOptions o;
   std::string error;
-  ASSERT_TRUE(parse_tusim_options({"--stall-after", "4096"}, &o, &error)) << error;
-  EXPECT_EQ(o.config.stall_after_bytes, 4096u);
+  ASSERT_TRUE(parse_tusim_options({"--stall-after", "0"}, &o, &error)) << error;
+  EXPECT_EQ(o.config.stall_after_bytes, 0u);
   EXPECT_EQ(o.config.stall_ticks, 0u);
 }
 

@@ -9,6 +9,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/terminal_codes.h"
@@ -62,6 +63,7 @@ class VirtualHost : public Host {
   std::uint64_t now = 0;           // virtual ticks passed
   std::uint64_t ticks_run = 0;     // ticks that ran the tick body
   bool line_is_open = false;
+  std::string notice;  // what take_notice gives, once
   LineSettings opened{};
   int tick_starts = 0;
   int reopens = 0;  // lost lines that line_ready() opened again
@@ -82,6 +84,7 @@ class VirtualHost : public Host {
   int getch() override;
   bool keys_ended() override;
   int line_getc() override;
+  std::string take_notice() override { return std::exchange(notice, {}); }
   void out(std::string_view text) override { screen += text; }
   void clear_screen() override { screen += kClearScreen; }
   void hide_cursor() override { screen += kHideCursor; }
