@@ -42,12 +42,17 @@ constexpr const char* kFileNamePrompt = "Write File-name (Drive#,Full-pass)   :"
 // The first line of each message the rows end with.
 const std::map<int, std::string> kMessages = {
     {3, "Flash Memory was written successfully.[a:\\CHAR]"},
+    {4, "Source file to transfer not found."},
+    {5, "Error occured while making data to write."},
+    {6, "Data to be written not found."},
+    {7, "Error occured at start of transfer."},
     {8, "Error occured during data transfer (ROM writing)"},
     {9, "Error occured during data transfer (ROM erasing)"},
     {10, "Accessed prohibited territory during data transfer."},
     {11, "Checksum error occured."},
     {12, "Cannot write data to ROM."},
     {15, "Receive data error occured at T/U side."},
+    {16, "Parameter file not found."},
     {18, "Cannot receive Write-Mode ACK."},
     {19, "Cannot receive Write-Completion."},
     {20, "Error occured during data receiving."},
@@ -60,6 +65,7 @@ const std::map<int, std::string> kMessages = {
     {31, "Error In Byte Program occurred."},
     {32, "Cannot receive Sector-Size designation ACK."},
     {33, "Cannot receive Erase-Completion."},
+    {34, "Error occurred while saving Check-Sum file."},
     {35, "Cannot receive Full Check-Sum indication."},
     {37, "Transaction discontinued during Write-Mode request."},
     {38, "Transaction discontinued while writing."},
@@ -328,6 +334,170 @@ TEST_P(FaultInjection, EndsWithItsMessageAndLeavesTheProgramUsable) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultInjection, ::testing::ValuesIn(all_rows()),
                          [](const auto& info) { return info.param.name; });
+
+// --- host files ------------------------------------------------------------------------
+
+// What stands where the tool expects a file: made in the directory `dir` under `name`.
+enum class Thing { kDirectory, kFifo, kEndlessDevice };
+
+void make(const ScratchDir& dir, const std::string& name, Thing thing) {
+  const std::string path = dir.file(name);
+  switch (thing) {
+    case Thing::kDirectory:
+      std::filesystem::create_directory(path);
+      break;
+    case Thing::kFifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);  // nobody ever opens its other end
+      break;
+    case Thing::kEndlessDevice:
+      std::filesystem::create_symlink("/dev/zero", path);
+      break;
+  }
+}
+
+struct FileRow {
+  std::string name;
+  std::string file;  // what is replaced by `thing`
+  Thing thing;
+  char item;          // '\0': the parameter file itself, refused at start
+  std::string extra;  // parameter lines
+  int message;
+};
+
+// Every file the tool opens, made something that is not a regular file: an input is not
+// found, an output cannot be created, and nothing blocks or reads for ever.
+class HostFiles : public ::testing::TestWithParam<FileRow> {
+ protected:
+  ScratchDir dir{ScratchDir::Cwd::kStay};
+  PtySession session;
+};
+
+TEST_P(HostFiles, AreRefusedAtOnceAsMissingOrNotCreatable) {
+  const FileRow& r = GetParam();
+  std::string p = std::string(kRequiredSettings) + "60:DEMO\n63:0 7FF\n" + r.extra;
+  if (r.item != '\0') ScratchDir::write(dir.file("TEST.DAT"), p);
+  ScratchDir::write(dir.file("DEMO.HEX"), data(0, {1, 2, 3}) + "\r\n" + kEnd + "\r\n");
+  ScratchDir::write(dir.file("CHAR"), std::string(0x800, '\x11'));
+  std::filesystem::remove(dir.file(r.file));
+  make(dir, r.file, r.thing);
+  ChildProcess tusim;
+  ASSERT_TRUE(tusim.start({TUSIM_BIN}));
+  const std::string port = tusim.read_line();
+  ASSERT_TRUE(session.start({tuflash_bin(), "--port", port, "TEST.DAT"}, dir.path()));
+  const auto started = Clock::now();
+  if (r.item == '\0') {
+    EXPECT_TRUE(session.wait_for(kMessages.at(r.message))) << session.text();
+    EXPECT_EQ(session.wait_exit(), 3);
+  } else {
+    ASSERT_TRUE(session.wait_for(kMenu));
+    session.type(std::string(1, r.item) + "\n");
+    ASSERT_TRUE(session.wait_for_new(":"));  // the file-name prompt
+    session.type("\r");
+    ASSERT_TRUE(session.wait_for_new(kEscPrompt)) << session.text();
+    EXPECT_EQ(last_screen(session.output()).rfind(kMessages.at(r.message), 0), 0u)
+        << session.text();
+    session.type(std::string(kEsc) + "8\n");
+    EXPECT_EQ(session.wait_exit(), 0);
+  }
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - started).count(), 20.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HostFiles,
+    ::testing::Values(
+        FileRow{"ParameterFileEndlessDevice", "TEST.DAT", Thing::kEndlessDevice, '\0', "", 16},
+        FileRow{"ParameterFileFifo", "TEST.DAT", Thing::kFifo, '\0', "", 16},
+        FileRow{"ParameterFileDirectory", "TEST.DAT", Thing::kDirectory, '\0', "", 16},
+        FileRow{"HexFileDirectory", "DEMO.HEX", Thing::kDirectory, '5', "", 4},
+        FileRow{"HexFileFifo", "DEMO.HEX", Thing::kFifo, '5', "", 4},
+        FileRow{"HexFileEndlessDevice", "DEMO.HEX", Thing::kEndlessDevice, '5', "", 4},
+        FileRow{"WriteDataToMakeDirectory", "ADIR", Thing::kDirectory, '5', "70:a:\\ADIR\n", 5},
+        FileRow{"WriteDataToMakeFifo", "PIPE", Thing::kFifo, '5', "70:a:\\PIPE\n", 5},
+        FileRow{"WriteDataToMakeInMissingDirectory", "NODIR", Thing::kFifo, '5',
+                "70:a:\\NODIR\\X.BIN\n", 5},
+        FileRow{"WriteDataToSendDirectory", "ADIR", Thing::kDirectory, '4', "70:a:\\ADIR\n", 6},
+        FileRow{"WriteDataToSendFifo", "PIPE", Thing::kFifo, '4', "70:a:\\PIPE\n", 6},
+        FileRow{"WriteDataToSendEndlessDevice", "ZERO", Thing::kEndlessDevice, '4', "70:a:\\ZERO\n",
+                6},
+        FileRow{"WriteDataToSendInMissingDirectory", "NODIR", Thing::kFifo, '4',
+                "70:a:\\NODIR\\X.BIN\n", 6},
+        FileRow{"CheckSumFileDirectory", "TEST.SUM", Thing::kDirectory, '4', "", 34},
+        FileRow{"CheckSumFileFifo", "TEST.SUM", Thing::kFifo, '4', "", 34}),
+    [](const auto& info) { return info.param.name; });
+
+// --- paths no other test takes ------------------------------------------------------------
+
+// The Write-Data file goes between the probe and the block write: message 7, and no data
+// block frame leaves. The test plays the T/U, so it knows when the probe is done: the
+// opening designation comes only after it.
+TEST(WriteDataFile, RemovedBeforeTheBlockWriteEndsTheRunWithoutAFrame) {
+  ScratchDir dir{ScratchDir::Cwd::kStay};
+  ScratchDir::write(dir.file("TEST.DAT"), std::string(kRequiredSettings) + "60:DEMO\n63:0 7FF\n");
+  ScratchDir::write(dir.file("CHAR"), std::string(0x800, '\x11'));
+  LinePty line;
+  PtySession session;
+  ASSERT_TRUE(session.start({tuflash_bin(), "--port", line.path(), "TEST.DAT"}, dir.path()));
+  ASSERT_TRUE(session.wait_for(kMenu));
+  session.type("4\n");
+  ASSERT_TRUE(session.wait_for_new(kFileNamePrompt));
+  session.type("\r");
+  std::vector<std::uint8_t> got;
+  for (int i = 0; i < 50 && got.size() < 2; ++i) {
+    const std::vector<std::uint8_t> more = line.drain(Seconds(0.1));
+    got.insert(got.end(), more.begin(), more.end());
+  }
+  ASSERT_EQ(got, (std::vector<std::uint8_t>{0x82, 0x03}));
+  std::filesystem::remove(dir.file("CHAR"));
+  ASSERT_TRUE(line.send({0x84, 0x03}));
+  ASSERT_TRUE(session.wait_for_new(kEscPrompt));
+  EXPECT_EQ(last_screen(session.output()).rfind(kMessages.at(7), 0), 0u) << session.text();
+  EXPECT_TRUE(line.drain().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("TEST.SUM")));
+  session.type(std::string(kEsc) + "8\n");
+  EXPECT_EQ(session.wait_exit(), 0);
+}
+
+// A sector-size entry with codes 4, 6 and 7: the area 0 to 0x2100 goes out in blocks of
+// 1024, 4096 or 8192 bytes, so the flash is written up to the end of the last whole block,
+// and the Check-Sum file holds the sum of exactly those bytes.
+class SectorSizes : public ::testing::TestWithParam<int> {};
+
+TEST_P(SectorSizes, BlocksOfTheDesignatedSizeReachTheFlash) {
+  const int code = GetParam();
+  const std::size_t block = std::size_t{128} << (code - 1);
+  const std::size_t covered = (0x2100 + block - 1) / block * block;
+  ScratchDir dir{ScratchDir::Cwd::kStay};
+  ScratchDir::write(dir.file("TEST.DAT"), std::string(kRequiredSettings) + "60:DEMO\n61:" +
+                                              std::to_string(code) + "\n63:0 2100\n");
+  const std::string image = image_pattern();
+  ScratchDir::write(dir.file("CHAR"), image);
+  ChildProcess tusim;
+  ASSERT_TRUE(tusim.start({TUSIM_BIN, "--dump", dir.file("flash.bin")}));
+  const std::string port = tusim.read_line();
+  PtySession session;
+  ASSERT_TRUE(session.start({tuflash_bin(), "--port", port, "TEST.DAT"}, dir.path()));
+  ASSERT_TRUE(session.wait_for(kMenu));
+  session.type("4\n");
+  ASSERT_TRUE(session.wait_for_new(kFileNamePrompt));
+  session.type("\r");
+  ASSERT_TRUE(session.wait_for_new(kEscPrompt));
+  EXPECT_EQ(last_screen(session.output()).rfind(kMessages.at(3), 0), 0u) << session.text();
+  session.type(std::string(kEsc) + "8\n");
+  EXPECT_EQ(session.wait_exit(), 0);
+  tusim.stop();
+
+  const std::string flash = ScratchDir::read(dir.file("flash.bin"));
+  ASSERT_EQ(flash.size(), 0x200000u);
+  EXPECT_TRUE(flash.substr(0, covered) == image.substr(0, covered));
+  EXPECT_EQ(flash.substr(covered, 0x4000), std::string(0x4000, '\xFF'));
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < covered; ++i) sum += static_cast<std::uint8_t>(image[i]);
+  char record[40];
+  std::snprintf(record, sizeof record, "00000000-00002100:%08X\r\n", sum);
+  EXPECT_EQ(ScratchDir::read(dir.file("TEST.SUM")).substr(0, 28), record);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, SectorSizes, ::testing::Values(4, 6, 7));
 
 }  // namespace
 }  // namespace tuflash::e2e
