@@ -9,7 +9,7 @@ namespace tuflash {
 namespace {
 Host* installed = nullptr;
 
-void drop_byte(std::uint8_t) {}
+void drop_byte(std::uint8_t /*byte*/) {}
 void no_tick() {}
 bool never_sends() { return false; }
 
