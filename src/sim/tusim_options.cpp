@@ -66,15 +66,115 @@ bool parse_rule(std::string_view text, ReplyFault* fault, std::string_view* rest
   return true;
 }
 
+// "NAME needs WHAT, not 'VALUE'".
+std::string needs(std::string_view name, std::string_view what, std::string_view value) {
+  std::string why(name);
+  why += " needs ";
+  why += what;
+  why += ", not '";
+  why += value;
+  why += "'";
+  return why;
+}
+
+// An option's effect on `o`, given its value ("" for a flag, or when none was given): the
+// reason it is refused, empty when it is taken.
+using Apply = std::string (*)(std::string_view name, const std::string& value, TusimOptions* o);
+
+std::string number_option(std::string_view name, const std::string& value, TusimOptions* o) {
+  std::uint32_t n = 0;
+  if (!parse_number(value, 10, &n)) return needs(name, "a decimal number", value);
+  SimConfig& c = o->config;
+  if (name == "--delay") c.reply_delay_ticks = n;
+  if (name == "--drop-after") c.drop_after_frames = n;
+  if (name == "--close-after") c.close_after_bytes = n;
+  if (name == "--pace-bps") c.pace_bps = n;
+  return "";
+}
+
+std::string file_option(std::string_view name, const std::string& value, TusimOptions* o) {
+  if (value.empty()) return std::string(name) + " needs a file name";
+  (name == "--dump" ? o->dump_file : o->load_file) = value;
+  return "";
+}
+
+std::string stall_option(std::string_view name, const std::string& value, TusimOptions* o) {
+  std::string_view bytes = value;
+  std::string_view ticks;
+  if (const std::size_t colon = bytes.find(':'); colon != std::string_view::npos) {
+    ticks = bytes.substr(colon + 1);
+    bytes = bytes.substr(0, colon);
+  }
+  std::uint32_t after = 0;
+  if (!parse_number(bytes, 10, &after) ||
+      (!ticks.empty() && !parse_number(ticks, 10, &o->config.stall_ticks))) {
+    return needs(name, "BYTES or BYTES:TICKS", value);
+  }
+  o->config.stall_after_bytes = after;
+  return "";
+}
+
+std::string rule_option(std::string_view name, const std::string& value, TusimOptions* o) {
+  const bool reply = name == "--reply";
+  ReplyFault fault;
+  std::string_view rest;
+  if (!parse_rule(value, &fault, &rest))
+    return needs(name, reply ? "KIND:N:HEX" : "KIND:N:LEN", value);
+  if (reply) {
+    if (!parse_hex_bytes(rest, &fault.reply)) return "bad reply bytes '" + value + "'";
+  } else {
+    unsigned cut = 0;
+    if (!parse_number(rest, 10, &cut) || cut > 16) return "bad reply length '" + value + "'";
+    fault.cut = static_cast<int>(cut);
+  }
+  o->config.faults.push_back(std::move(fault));
+  return "";
+}
+
+struct Option {
+  std::string_view name;
+  bool takes_value;
+  Apply apply;
+};
+
+constexpr Option kOptions[] = {
+    {"--help", false,
+     [](std::string_view, const std::string&, TusimOptions* o) {
+       o->help = true;
+       return std::string();
+     }},
+    {"--silent", false,
+     [](std::string_view, const std::string&, TusimOptions* o) {
+       o->config.silent = true;
+       return std::string();
+     }},
+    {"--wrong-echo", false,
+     [](std::string_view, const std::string&, TusimOptions* o) {
+       o->config.wrong_echo = true;
+       return std::string();
+     }},
+    {"--exit-on-eof", false,
+     [](std::string_view, const std::string&, TusimOptions* o) {
+       o->exit_on_eof = true;
+       return std::string();
+     }},
+    {"--dump", true, file_option},
+    {"--load", true, file_option},
+    {"--delay", true, number_option},
+    {"--drop-after", true, number_option},
+    {"--close-after", true, number_option},
+    {"--pace-bps", true, number_option},
+    {"--stall-after", true, stall_option},
+    {"--reply", true, rule_option},
+    {"--cut", true, rule_option},
+};
+
 }  // namespace
 
 bool parse_tusim_options(const std::vector<std::string>& args, TusimOptions* options,
                          std::string* error) {
-  auto fail = [&](const std::string& why) {
-    *error = why;
-    return false;
-  };
   for (std::size_t i = 0; i < args.size(); ++i) {
+    // --NAME=VALUE or --NAME VALUE.
     std::string name = args[i];
     std::string value;
     bool has_value = false;
@@ -84,72 +184,22 @@ bool parse_tusim_options(const std::vector<std::string>& args, TusimOptions* opt
       name = name.substr(0, eq);
       has_value = true;
     }
-    auto take_value = [&]() {
-      if (has_value) return true;
-      if (i + 1 >= args.size()) return false;
-      value = args[++i];
-      return true;
-    };
-    auto flag = [&](bool* target) {
-      if (has_value) return fail(name + " takes no value");
-      *target = true;
-      return true;
-    };
-
-    if (name == "--help") {
-      if (!flag(&options->help)) return false;
-    } else if (name == "--silent") {
-      if (!flag(&options->config.silent)) return false;
-    } else if (name == "--wrong-echo") {
-      if (!flag(&options->config.wrong_echo)) return false;
-    } else if (name == "--exit-on-eof") {
-      if (!flag(&options->exit_on_eof)) return false;
-    } else if (name == "--dump" || name == "--load") {
-      if (!take_value() || value.empty()) return fail(name + " needs a file name");
-      (name == "--dump" ? options->dump_file : options->load_file) = value;
-    } else if (name == "--delay" || name == "--drop-after" || name == "--pace-bps" ||
-               name == "--close-after") {
-      std::uint32_t n = 0;
-      if (!take_value() || !parse_number(value, 10, &n)) {
-        return fail(name + " needs a decimal number, not '" + value + "'");
-      }
-      if (name == "--delay") options->config.reply_delay_ticks = n;
-      if (name == "--drop-after") options->config.drop_after_frames = n;
-      if (name == "--pace-bps") options->config.pace_bps = n;
-      if (name == "--close-after") options->config.close_after_bytes = n;
-    } else if (name == "--stall-after") {
-      const bool given = take_value();
-      std::string_view bytes = value;
-      std::string_view ticks;
-      if (const std::size_t colon = bytes.find(':'); colon != std::string_view::npos) {
-        ticks = bytes.substr(colon + 1);
-        bytes = bytes.substr(0, colon);
-      }
-      std::uint32_t after = 0;
-      if (!given || !parse_number(bytes, 10, &after) ||
-          (!ticks.empty() && !parse_number(ticks, 10, &options->config.stall_ticks))) {
-        return fail("--stall-after needs BYTES or BYTES:TICKS, not '" + value + "'");
-      }
-      options->config.stall_after_bytes = after;
-    } else if (name == "--reply" || name == "--cut") {
-      ReplyFault fault;
-      std::string_view rest;
-      if (!take_value() || !parse_rule(value, &fault, &rest)) {
-        return fail(name + " needs KIND:N:" + (name == "--reply" ? "HEX" : "LEN") + ", not '" +
-                    value + "'");
-      }
-      if (name == "--reply") {
-        if (!parse_hex_bytes(rest, &fault.reply)) return fail("bad reply bytes '" + value + "'");
-      } else {
-        unsigned cut = 0;
-        if (!parse_number(rest, 10, &cut) || cut > 16) {
-          return fail("bad reply length '" + value + "'");
-        }
-        fault.cut = static_cast<int>(cut);
-      }
-      options->config.faults.push_back(std::move(fault));
+    const Option* option = nullptr;
+    for (const Option& o : kOptions) {
+      if (o.name == name) option = &o;
+    }
+    std::string why;
+    if (option == nullptr) {
+      why = "unknown option '" + args[i] + "'";
+    } else if (!option->takes_value && has_value) {
+      why = name + " takes no value";
     } else {
-      return fail("unknown option '" + args[i] + "'");
+      if (option->takes_value && !has_value && i + 1 < args.size()) value = args[++i];
+      why = option->apply(option->name, value, options);
+    }
+    if (!why.empty()) {
+      *error = why;
+      return false;
     }
   }
   return true;
