@@ -1,5 +1,6 @@
 # Sourced by the other scripts: installs the Debian packages the build and the tests need
-# when they are missing, and sets JOBS.
+# when they are missing (with TUFLASH_WANT_CLANG=1 also clang, its fuzzer runtime and
+# clang-tidy), and sets JOBS.
 need=()
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
@@ -15,6 +16,7 @@ command -v dpkg-shlibdeps >/dev/null 2>&1 || need+=(dpkg-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 if [ "${TUFLASH_WANT_CLANG:-0}" = 1 ]; then
   command -v clang++ >/dev/null 2>&1 || need+=(clang)
+  command -v clang-tidy >/dev/null 2>&1 || need+=(clang-tidy)
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
     need+=(libclang-rt-dev)
 fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the unit and end-to-end suites, the same suites
-# under AddressSanitizer+UBSan and under ThreadSanitizer, and a short run of each fuzzer
-# (when clang is there). Ends with the line "N passed, N failed" over all of them.
+# Builds everything and runs every test: the unit and end-to-end suites, clang-tidy over src/
+# (when it is there), the same suites under AddressSanitizer+UBSan and under
+# ThreadSanitizer, and a short run of each fuzzer (when clang is there). Ends with the line "N passed, N failed" over all of them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 TUFLASH_WANT_CLANG=1
@@ -36,7 +36,20 @@ suite() {  # suite NAME BUILD_DIR [cmake options...]
   [ "$bad" = 0 ] || problems+=("$name: $bad failed")
 }
 
-suite "tests" build
+suite "tests" build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+
+if command -v clang-tidy >/dev/null 2>&1 && [ -f build/compile_commands.json ]; then
+  echo "=== clang-tidy"
+  # Every source of src/ against .clang-tidy; one warning fails the stage.
+  find src -name '*.cpp' -print0 | sort -z |
+    xargs -0 -P"$JOBS" -n1 clang-tidy -p build --quiet 2>/dev/null >build/clang-tidy.log
+  if grep -E "(warning|error):" build/clang-tidy.log; then
+    failed=$((failed + 1))
+    problems+=("clang-tidy (build/clang-tidy.log)")
+  else
+    passed=$((passed + 1))
+  fi
+fi
 
 echo "=== layers"
 # Every include points downwards, and the shipped programs hold no test code.

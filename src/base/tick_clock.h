@@ -39,7 +39,7 @@ inline std::int64_t tick_offset_ns(std::uint64_t k) {
 // Whole ticks in `ns` nanoseconds.
 inline std::uint64_t ticks_in_ns(std::uint64_t ns) {
   return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * kTimerHz /
-                                    (kTickClocks * kNsPerSecond));
+                                    static_cast<unsigned __int128>(kTickClocks * kNsPerSecond));
 }
 
 // The first nanosecond at which `k` ticks have passed, the inverse of ticks_in_ns: exact

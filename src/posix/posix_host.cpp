@@ -51,7 +51,7 @@ constexpr std::uint64_t kBackstopTicks = 64;
 // the T/U has answered and the exchange has ended.
 constexpr int kTickBacklog = 8;
 
-void ignore_signal(int) {}
+void ignore_signal(int /*sig*/) {}
 
 void install_watch_signal() {
   static std::once_flag once;

@@ -245,8 +245,8 @@ TickSpan ticks_due(std::chrono::steady_clock::time_point started_before,
                    std::chrono::steady_clock::time_point looked_after) {
   using std::chrono::nanoseconds;
   const auto per_tick = [](std::chrono::steady_clock::duration d) {
-    return static_cast<std::int64_t>(std::chrono::duration_cast<nanoseconds>(d).count() *
-                                     1193182.0 / 1229e9);
+    const auto ns = static_cast<double>(std::chrono::duration_cast<nanoseconds>(d).count());
+    return static_cast<std::int64_t>(ns * 1193182.0 / 1229e9);
   };
   return {per_tick(looked_after - started_before) + 1, per_tick(looked_before - started_after) - 1};
 }
@@ -323,7 +323,8 @@ TEST_F(PosixLine, TickKeepsCountingWhileTheLineIsFull) {
 TEST_F(PosixLine, FarEndClosingNeitherSpinsNorHangs) {
   open_line(9600, 3, 1.0f, 0);
   pty_.close_master();
-  struct timespec c0, c1;
+  struct timespec c0;
+  struct timespec c1;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
   for (int i = 0; i < 3; ++i) host_.idle();
   std::this_thread::sleep_for(milliseconds(300));
@@ -333,7 +334,8 @@ TEST_F(PosixLine, FarEndClosingNeitherSpinsNorHangs) {
   }
   host_.line_flush();
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
-  const double cpu = (c1.tv_sec - c0.tv_sec) + (c1.tv_nsec - c0.tv_nsec) / 1e9;
+  const double cpu = static_cast<double>(c1.tv_sec - c0.tv_sec) +
+                     static_cast<double>(c1.tv_nsec - c0.tv_nsec) / 1e9;
   EXPECT_LT(cpu, 0.2);  // a spinning receive thread would use the whole 0.6 s
   EXPECT_EQ(rxcheck(), 0);
   EXPECT_TRUE(host_.line_lost());

@@ -189,7 +189,7 @@ TEST(PosixTerminal, LineInputKeepsTheRestOfALineAndKeysBypassIt) {
   child->type("x\r");
   const std::string screen = child->read_until("then 120 13 53 10\r\n");
   EXPECT_NE(screen.find("then 120 13 53 10\r\n"), std::string::npos);
-  EXPECT_EQ(screen.find("x"), std::string::npos);  // keys are not echoed
+  EXPECT_EQ(screen.find('x'), std::string::npos);  // keys are not echoed
   EXPECT_EQ(child->wait_exit(), 0);
   expect_mode_given_back(*child);
 }

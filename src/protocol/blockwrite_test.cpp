@@ -85,7 +85,8 @@ TEST_P(BlockWriteAreas, StreamsWholeBlocksFromTheStartAddress) {
         << "block " << k;
   }
   const std::uint32_t sum =
-      byte_sum(image.begin() + c.from, image.begin() + c.from + c.blocks * size);
+      byte_sum(image.begin() + c.from,
+               image.begin() + c.from + static_cast<std::ptrdiff_t>(c.blocks * size));
   EXPECT_EQ(wire_from(*vh, total - 5),
             (Bytes{0x84, std::uint8_t(sum >> 24), std::uint8_t(sum >> 16), std::uint8_t(sum >> 8),
                    std::uint8_t(sum)}));

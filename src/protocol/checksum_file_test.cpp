@@ -100,7 +100,7 @@ TEST_F(CheckSumFile, EightWriteEntriesAndAFullListOfSeventeen) {
   EXPECT_EQ(chksave(), 0);
   const std::string file = ScratchDir::read("TEST.SUM");
   EXPECT_EQ(file.size(), 238u);
-  EXPECT_EQ(file.substr(28 * 7, 28), "00000E00-00000EFF:0000000E\r\n");
+  EXPECT_EQ(file.substr(std::size_t{28} * 7, 28), "00000E00-00000EFF:0000000E\r\n");
   EXPECT_EQ(rs.SCW_CNT, 17);
 }
 

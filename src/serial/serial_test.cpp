@@ -77,7 +77,8 @@ TEST(RxRing, ConcurrentProducerAndConsumerKeepOrder) {
     for (int i = 0; i < kBytes; ++i) {
       // Never offer a byte to a full ring, so none is dropped.
       for (;;) {
-        const int t = rx.tail.load(), p = rx.ptr.load();
+        const int t = rx.tail.load();
+        const int p = rx.ptr.load();
         if ((t >= p ? t - p : t + 100 - p) < 99) break;
         std::this_thread::yield();
       }

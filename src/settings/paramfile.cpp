@@ -583,7 +583,7 @@ std::int16_t paramtext(ParamFault* fault) {
     DosText text(file.get());
     message = read_parameters(text, fault);
   }  // closed before the outcome is reported, whichever it is
-  return outcome(message);
+  return static_cast<std::int16_t>(outcome(message));
 }
 
 std::int16_t paramtext_bytes(std::string_view file_bytes, ParamFault* fault) {

@@ -26,7 +26,7 @@ static_assert(is<decltype(RunState::CLRTIME), std::int32_t>);
 static_assert(is<decltype(RunState::CHKTIME), std::int32_t>);
 static_assert(sizeof(RunState::PARFILE) == 13 && sizeof(RunState::EDITFILE) == 66);
 static_assert(sizeof(RunState::FILENAME) == 66 && sizeof(RunState::HEXDRV) == 66);
-static_assert(sizeof(RunState::HEXFILE) == 8 * 13);
+static_assert(sizeof(RunState::HEXFILE) == std::size_t{8} * 13);
 static_assert(is<decltype(RunState::FULLCHKSUM), std::uint32_t>);
 static_assert(is<decltype(RunState::FULLCHK), std::int32_t>);
 static_assert(is<decltype(RunState::txa), std::uint32_t>);

@@ -165,7 +165,7 @@ PtySim::Wake PtySim::wait(std::uint64_t now_ns, std::optional<std::uint64_t> nex
   if ((fds[1].revents & (POLLHUP | POLLERR)) != 0 && (fds[1].revents & POLLIN) == 0) {
     // Nobody holds the slave side (it should not happen while slave_ is open): wait a
     // little rather than spin on the hang-up.
-    const timespec pause = ns_to_timespec(10 * 1000 * 1000);
+    const timespec pause = ns_to_timespec(std::int64_t{10} * 1000 * 1000);
     nanosleep(&pause, nullptr);
     return Wake::kOther;
   }

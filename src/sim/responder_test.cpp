@@ -133,7 +133,8 @@ TEST(Responder, CodeOutsideOneToSevenIsEchoedAndKeepsTheBlockSize) {
 
 TEST(Responder, TransferSumCoversTheBlocksSinceTheLastSumFrame) {
   Responder tu;
-  const Bytes a = pattern(512, 1), b = pattern(512, 99);
+  const Bytes a = pattern(512, 1);
+  const Bytes b = pattern(512, 99);
   const std::uint32_t sum_a = std::accumulate(a.begin(), a.end(), 0u);
   const std::uint32_t sum_b = std::accumulate(b.begin(), b.end(), 0u);
 

@@ -30,6 +30,7 @@ int remaining_ms(Clock::time_point deadline) {
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::string& cwd) {
   if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   execv(args[0], args.data());

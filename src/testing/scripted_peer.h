@@ -70,7 +70,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The PC's bytes from `from` on.
 inline Bytes wire_from(const VirtualHost& vh, std::size_t from) {
-  return from >= vh.wire.size() ? Bytes{} : Bytes(vh.wire.begin() + from, vh.wire.end());
+  return from >= vh.wire.size()
+             ? Bytes{}
+             : Bytes(vh.wire.begin() + static_cast<std::ptrdiff_t>(from), vh.wire.end());
 }
 
 }  // namespace tuflash

@@ -83,7 +83,7 @@ inline Bytes image_of(const std::vector<Placed>& placed, std::size_t size = kMby
   Bytes img(size, 0xFF);
   for (const Placed& p : placed) {
     for (std::size_t k = 0; k < p.bytes.size(); ++k) {
-      img[p.segment * 16 + ((p.offset + k) & 0xFFFF)] = p.bytes[k];
+      img[std::size_t{p.segment} * 16 + ((p.offset + k) & 0xFFFF)] = p.bytes[k];
     }
   }
   return img;

@@ -84,7 +84,7 @@ void VirtualHost::tick_run(bool on) {
   tick_on_ = on;
 }
 
-void VirtualHost::idle(std::uint32_t, bool) {
+void VirtualHost::idle(std::uint32_t /*quiet_ticks*/, bool /*watch_keys*/) {
   ++now;
   if (tick_on_) {
     ++ticks_run;

@@ -172,7 +172,7 @@ int finit() {
   Placer out(image.get());
   for (int i = 0; i < kFillBlocks; ++i) {
     if (esc_pressed()) return out.flush() && image.close() ? 1 : -1;
-    if (!out.put(block, sizeof block, static_cast<off_t>(i) * kFillBlock)) return -1;
+    if (!out.put(block, sizeof block, static_cast<off_t>(i * kFillBlock))) return -1;
   }
   if (!out.flush()) return -1;
   return image.close() ? 0 : -1;

@@ -227,7 +227,7 @@ TEST_F(ImageBuilder, EscDuringTheFillLeavesWholeBlocks) {
   EXPECT_EQ(build({'x', 'x', 'x', 'x', 'x', kEsc}), -1);
   EXPECT_EQ(rs.ERR, 46);
   EXPECT_EQ(open_fds(), fds);
-  EXPECT_IMAGE(read_file("CHAR"), Bytes(5 * 1024, 0xFF));
+  EXPECT_IMAGE(read_file("CHAR"), Bytes(std::size_t{5} * 1024, 0xFF));
 }
 
 TEST_F(ImageBuilder, UnwritableImageIsError5) {
