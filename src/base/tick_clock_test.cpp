@@ -24,5 +24,13 @@ TEST(TickClock, FirstNanosecondOfTickIsTheInverse) {
   }
 }
 
+TEST(TickClock, NanosecondsAsATimespec) {
+  const timespec t = ns_to_timespec(tick_offset_ns(600001));  // just past a default time-out
+  EXPECT_EQ(t.tv_sec, 618);
+  EXPECT_EQ(t.tv_nsec, 12364417);
+  EXPECT_EQ(ns_to_timespec(999999999).tv_sec, 0);
+  EXPECT_EQ(ns_to_timespec(1000000000).tv_nsec, 0);
+}
+
 }  // namespace
 }  // namespace tuflash

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "base/unique_fd.h"
@@ -34,6 +35,24 @@ TEST(WriteAll, StopsAtAFailure) {
   EXPECT_FALSE(write_all(fd.get(), "x", 1));
   EXPECT_EQ(errno, EBADF);
   EXPECT_FALSE(pwrite_all(fd.get(), "x", 1, 0));
+}
+
+// A non-blocking descriptor that fills up takes part of a buffer: write_some says how much,
+// with EAGAIN, and counts its calls.
+TEST(WriteAll, WriteSomeStopsWhereAFullDescriptorStops) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  const std::string big(1 << 20, 'x');  // more than any pipe holds
+  std::uint64_t calls = 0;
+  errno = 0;
+  const std::size_t took = write_some(write_end.get(), big.data(), big.size(), &calls);
+  EXPECT_GT(took, 0u);
+  EXPECT_LT(took, big.size());
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_GE(calls, 2u);  // the one that took bytes, and the one that found no room
+  EXPECT_FALSE(write_all(write_end.get(), "y", 1));
 }
 
 }  // namespace
