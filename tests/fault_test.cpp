@@ -10,6 +10,7 @@
 // (a new tusim) comes back under the same name, as an adapter plugged in again does.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -334,6 +335,33 @@ TEST_P(FaultInjection, EndsWithItsMessageAndLeavesTheProgramUsable) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultInjection, ::testing::ValuesIn(all_rows()),
                          [](const auto& info) { return info.param.name; });
+
+// A far end that stops reading in the middle of the blocks, and then the terminal closes: the
+// program ends as after any hang-up (status 4), without waiting for room that never comes.
+TEST(StalledLine, HangUpOfTheTerminalEndsTheProgram) {
+  ScratchDir dir{ScratchDir::Cwd::kStay};
+  Row row{"", '4', {}, Waits::kLong, 0, false, false, true};
+  ScratchDir::write(dir.file("TEST.DAT"), parameters(row));
+  ScratchDir::write(dir.file("CHAR"), image_pattern());
+  for (const bool close_terminal : {true, false}) {
+    ChildProcess tusim;
+    ASSERT_TRUE(tusim.start({TUSIM_BIN, "--stall-after", "100000"}));
+    const std::string port = tusim.read_line();
+    PtySession session;
+    ASSERT_TRUE(session.start({tuflash_bin(), "--port", port, "TEST.DAT"}, dir.path()));
+    ASSERT_TRUE(session.wait_for(kMenu));
+    session.type("4\n");
+    ASSERT_TRUE(session.wait_for_new(kFileNamePrompt));
+    session.type("\r");
+    session.drain(Seconds(0.5));  // the line is full by then
+    if (close_terminal) {
+      session.hang_up();
+    } else {
+      ::kill(session.pid(), SIGHUP);
+    }
+    EXPECT_EQ(session.wait_exit(Seconds(10)), 4) << (close_terminal ? "closed" : "SIGHUP");
+  }
+}
 
 // --- host files ------------------------------------------------------------------------
 
