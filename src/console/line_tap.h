@@ -35,12 +35,16 @@ class TapHost final : public Host {
   void line_flush() override { inner_.line_flush(); }
   bool line_dcd_changed() override { return inner_.line_dcd_changed(); }
   void line_close() override;
+  std::size_t line_room() override { return inner_.line_room(); }
+  bool line_lost() override { return inner_.line_lost(); }
+  bool line_ready() override { return inner_.line_ready(); }
   void tick_run(bool on) override;
   void idle(std::uint32_t quiet_ticks, bool watch_keys) override;
   bool kbhit() override { return inner_.kbhit(); }
   int getch() override { return inner_.getch(); }
   bool keys_ended() override { return inner_.keys_ended(); }
   int line_getc() override { return inner_.line_getc(); }
+  std::string take_notice() override { return inner_.take_notice(); }
   void out(std::string_view text) override { inner_.out(text); }
   void clear_screen() override { inner_.clear_screen(); }
   void hide_cursor() override { inner_.hide_cursor(); }
