@@ -1,5 +1,5 @@
 // The manual pages and --help hold every option that each program parses: the options are
-// read from the parsers' sources (tuflash's option table, tusim's comparisons), so an
+// read from the parsers' sources (the option tables of tuflash and tusim), so an
 // option added there and nowhere else fails here.
 #include <gtest/gtest.h>
 
@@ -79,7 +79,7 @@ TEST(Manual, EveryOptionParsedIsInHelpAndInTheManualPage) {
     std::string page;
   } programs[] = {
       {TUFLASH_BIN, "src/app/command_line.cpp", "{\"", "\", ", "tuflash.1"},
-      {TUSIM_BIN, "src/sim/tusim_options.cpp", "name == \"--", "\"", "tusim.1"},
+      {TUSIM_BIN, "src/sim/tusim_options.cpp", "{\"--", "\", ", "tusim.1"},
   };
   for (const auto& p : programs) {
     SCOPED_TRACE(p.page);
