@@ -1,9 +1,10 @@
-// Start-menu item 5 through the real program on a pseudo-terminal. The HEX file is a named
-// pipe that the test feeds record by record, so a key can be typed while the build is
-// certainly between records: ESC ends the build with message 46 and the image holds the
+// Start-menu item 5 through the real program on a pseudo-terminal. The HEX file holds the
+// records of the first segment many times over, and the test stops the program (SIGSTOP)
+// once it has opened the file, types, and lets it go on, so a key comes while the build is
+// certainly among the records: ESC ends the build with message 46 and the image holds the
 // records placed so far, and keys typed ahead during the build reach the prompts after it
-// in the order typed.
-#include <fcntl.h>
+// in the order typed. (A named pipe would pace the build better, but the tool opens only
+// regular files.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@ namespace tuflash::e2e {
 namespace {
 
 constexpr int kMaxRecords = 4096;  // 16 bytes each fill the first segment
+constexpr int kPasses = 40;        // times the file holds them: seconds of reading
 constexpr const char* kPrompt = "New File-name (Drive#,Full-pass)     :";
 constexpr const char* kDiscontinued = "Transaction discontinued while making Write-Data.";
 constexpr const char* kEscPrompt = "(Return to Menu with ESC key.)";
@@ -52,66 +54,54 @@ int records_in_image(const std::string& image) {
 class WriteData : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::signal(SIGPIPE, SIG_IGN);  // the feed may outlast the build's reading
     ScratchDir::write(dir.file("TEST.DAT"), std::string(kRequiredSettings) + "60:FEED\n70:W.BIN\n");
-    ASSERT_EQ(::mkfifo(dir.file("FEED.HEX").c_str(), 0600), 0);
+    std::string hex;
+    for (int k = 0; k < kMaxRecords; ++k) hex += data(16 * k, record_bytes(k)) + "\r\n";
+    std::string passes;
+    for (int i = 0; i < kPasses; ++i) passes += hex;
+    ScratchDir::write(dir.file("FEED.HEX"), passes + kEnd + "\r\n");
     ASSERT_TRUE(session.start({tuflash_bin(), "--port", line.path(), "TEST.DAT"}, dir.path()));
     ASSERT_TRUE(session.wait_for("Select Number"));
     session.type("5\n");
     ASSERT_TRUE(session.wait_for_new(kPrompt));
   }
-  void TearDown() override {
-    if (feed_ >= 0) ::close(feed_);
-  }
-
-  // Enter at the file-name prompt, then the feed opened once the build, past its fill,
-  // opens the HEX file for reading.
+  // Enter at the file-name prompt; the program is stopped as soon as it has the HEX file
+  // open, past its fill, and goes on with resume().
   void start_build() {
     session.type("\r");
+    const std::string hex = std::filesystem::canonical(dir.file("FEED.HEX")).string();
+    const std::string fds = "/proc/" + std::to_string(session.pid()) + "/fd";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (feed_ < 0 && std::chrono::steady_clock::now() < deadline) {
-      feed_ = ::open(dir.file("FEED.HEX").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (feed_ < 0 && errno == ENXIO) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!stopped_ && std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+        if (std::filesystem::read_symlink(e.path(), ec) == hex)
+          stopped_ = ::kill(session.pid(), SIGSTOP) == 0;
+      }
+      if (!stopped_) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    ASSERT_GE(feed_, 0) << session.text();
-    ::fcntl(feed_, F_SETFL, 0);  // writes wait for the build to read
+    ASSERT_TRUE(stopped_) << session.text();
   }
-  // Feeds records from `next_` on; false once the build has stopped reading.
-  bool feed(int count) {
-    for (int end = next_ + count; next_ < end && next_ < kMaxRecords; ++next_) {
-      const std::string r = data(16 * next_, record_bytes(next_)) + "\r\n";
-      if (::write(feed_, r.data(), r.size()) != static_cast<ssize_t>(r.size())) return false;
-    }
-    return next_ < kMaxRecords;
-  }
-  // Feeds one record at a time until `text` is on the screen.
-  bool feed_until(const std::string& text) {
-    while (session.output().find(text) == std::string::npos) {
-      if (!feed(1)) return session.wait_for(text);
-      session.drain(Seconds(0));
-    }
-    return true;
-  }
+  void resume() { ::kill(session.pid(), SIGCONT); }
+
   // What the build left: the records it placed, from the first on (-1: anything else).
   int placed() const { return records_in_image(ScratchDir::read(dir.file("W.BIN"))); }
 
   ScratchDir dir{ScratchDir::Cwd::kStay};
   LinePty line;
   PtySession session;
-  int feed_ = -1;
-  int next_ = 0;
+  bool stopped_ = false;
 };
 
 TEST_F(WriteData, EscBetweenRecordsEndsTheBuildWithTheRecordsPlacedSoFar) {
   start_build();
-  ASSERT_TRUE(feed(8));
   session.type("\x1b");
-  ASSERT_TRUE(feed_until(kDiscontinued)) << session.text();
+  resume();
+  ASSERT_TRUE(session.wait_for(kDiscontinued, Seconds(30))) << session.text();
   ASSERT_TRUE(session.wait_for(kEscPrompt));
   EXPECT_EQ(session.text().find("Making Write-Data finished"), std::string::npos);
   const int k = placed();
   EXPECT_GE(k, 1);  // the first test comes after the first record
-  EXPECT_LE(k, next_);
   session.type(
       "\x1b"
       "8\n");
@@ -136,11 +126,11 @@ TEST_F(WriteData, EscRightBehindTheNameEndsTheFill) {
 // doubled or out of order shows the menu other than twice or leaves the program waiting.
 TEST_F(WriteData, KeysTypedDuringTheBuildReachTheNextPromptsInOrder) {
   start_build();
-  ASSERT_TRUE(feed(8));
   session.type(
       "\x1bx\x1b"
       "9\n8\n");
-  ASSERT_TRUE(feed_until(kDiscontinued)) << session.text();
+  resume();
+  ASSERT_TRUE(session.wait_for(kDiscontinued, Seconds(30))) << session.text();
   EXPECT_EQ(session.wait_exit(), 0) << session.text();
   const std::string text = session.text();
   const std::size_t stopped = text.find(kDiscontinued);
