@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit and end-to-end suites, clang-tidy over src/
 # (when it is there), the same suites under AddressSanitizer+UBSan and under
-# ThreadSanitizer, and a short run of each fuzzer (when clang is there). Ends with the line "N passed, N failed" over all of them.
+# ThreadSanitizer, and a short run of each fuzzer (when clang is there). Ends with the line
+# "N passed, N failed" over all of them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 TUFLASH_WANT_CLANG=1

@@ -84,6 +84,7 @@ std::string tuflash_usage() {
   return text;
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one getopt loop over the table
 ParseResult parse_command_line(int argc, char** argv, const char* version, CommandLine& cl) {
   std::vector<option> longs;
   std::string shorts = ":";  // ':' reports a missing value apart from an unknown option

@@ -13,6 +13,7 @@ namespace {
 ParseResult parse(std::vector<std::string> args, CommandLine& cl) {
   args.insert(args.begin(), "tuflash");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   return parse_command_line(static_cast<int>(args.size()), argv.data(), "9.9", cl);

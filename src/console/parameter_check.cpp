@@ -81,6 +81,7 @@ void passed_over(HexFileCheck& file, int line, int type, const std::vector<std::
 }
 
 // One record text (after the ':'), line `line`. False when item 5 would stop here.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one switch over the record kinds
 bool check_record(HexFileCheck& file, char* rec, std::size_t len, int line) {
   std::vector<std::uint8_t> bytes;
   const bool hex = record_bytes(std::string_view(rec, len), bytes);
@@ -275,7 +276,8 @@ CheckReport check_parameters() {
   for (const DosName& entry : rs.HEXFILE) {
     if (entry[0] == '\0') break;
     const std::string name = std::string(field_text(rs.HEXDRV)) + "\\" + entry.data();
-    std::string bytes, error;
+    std::string bytes;
+    std::string error;
     HexFileCheck file;
     if (read_dos_file(name, bytes, error)) {
       file = check_hex_text(bytes);
@@ -300,6 +302,7 @@ CheckReport check_parameters() {
   return report;
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the report's sections in order
 std::string format_check(const CheckReport& report) {
   std::string out;
   auto line = [&](const std::string& text) { out += text + "\n"; };

@@ -122,6 +122,7 @@ void Report::message(int code) {
   end_ = std::chrono::system_clock::now();
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the record's fields in order
 std::string Report::record(int item) const {
   static const char* const kParity[] = {"none", "odd", "none", "even"};
   json r{

@@ -570,7 +570,7 @@ std::int16_t paramtext(ParamFault* fault) {
   std::string name;
   if (!parameter_file_name(name)) {
     fault->what = "no '.' among the first nine characters of the name";
-    return outcome(kNoFile);
+    return static_cast<std::int16_t>(outcome(kNoFile));
   }
   fault->file = name;
   std::int16_t message = 0;
@@ -578,7 +578,7 @@ std::int16_t paramtext(ParamFault* fault) {
     UniqueFd file(dos_open(name, O_RDONLY));
     if (!file.ok()) {
       fault->what = std::strerror(errno);
-      return outcome(kNoFile);
+      return static_cast<std::int16_t>(outcome(kNoFile));
     }
     DosText text(file.get());
     message = read_parameters(text, fault);
@@ -591,7 +591,7 @@ std::int16_t paramtext_bytes(std::string_view file_bytes, ParamFault* fault) {
   if (fault == nullptr) fault = &ignored;
   *fault = ParamFault{};
   DosText text(file_bytes);
-  return outcome(read_parameters(text, fault));
+  return static_cast<std::int16_t>(outcome(read_parameters(text, fault)));
 }
 
 }  // namespace tuflash
