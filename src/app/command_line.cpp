@@ -29,7 +29,7 @@ enum OptionId : int {
 
 // clang-format off
 constexpr OptionInfo kOptions[] = {
-  {"port", "DEVICE", 0, "serial device that plays COM1 (default /dev/ttyS0)"},
+  {"port", "DEVICE", 0, "serial device that plays COM1 (default " TUFLASH_DEFAULT_PORT ")"},
   {"sim", nullptr, 0, "run against the built-in simulated T/U on a pseudo-terminal"},
   {"check", nullptr, 0, "show what a run would do with PARFILE and its HEX files; no line"},
   {"progress", nullptr, 0, "show the progress of a writer run below its message"},
@@ -108,6 +108,10 @@ ParseResult parse_command_line(int argc, char** argv, const char* version, Comma
   opterr = 0;
   optind = 0;  // a full restart of the scan, also when called again (tests)
   for (int c; (c = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr)) != -1;) {
+    // A value given to an option that takes none ("--sim=1") is ':' from the BSD
+    // getopt_long of the Windows runtime and '?' from glibc's: unknown either way.
+    const std::size_t row = static_cast<std::size_t>(optopt - 256);
+    if (c == ':' && row < std::size(kOptions) && kOptions[row].value == nullptr) c = '?';
     if (c == ':')
       return usage_error(std::string(argv[optind - 1]) + " needs a " + value_of(optopt));
     if (c == '?') {

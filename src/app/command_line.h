@@ -9,8 +9,16 @@
 
 namespace tuflash {
 
+// The serial device that plays COM1 when --port names none: the PC's first serial port.
+#ifdef _WIN32
+#define TUFLASH_DEFAULT_PORT "COM1"
+#else
+#define TUFLASH_DEFAULT_PORT "/dev/ttyS0"
+#endif
+inline constexpr const char* kDefaultPort = TUFLASH_DEFAULT_PORT;
+
 struct CommandLine {
-  std::string port = "/dev/ttyS0";
+  std::string port = kDefaultPort;
   bool port_given = false;
   bool sim = false;
   bool check = false;

@@ -29,21 +29,21 @@ TEST(CommandLine, OptionsValuesAndPositionalArguments) {
     bool check;
     const char* err;  // part of the message on standard error
   } cases[] = {
-      {{"A.DAT"}, -1, {"A.DAT"}, "/dev/ttyS0", false, false, ""},
-      {{}, -1, {}, "/dev/ttyS0", false, false, ""},
-      {{"A.DAT", "B.DAT"}, -1, {"A.DAT", "B.DAT"}, "/dev/ttyS0", false, false, ""},
+      {{"A.DAT"}, -1, {"A.DAT"}, kDefaultPort, false, false, ""},
+      {{}, -1, {}, kDefaultPort, false, false, ""},
+      {{"A.DAT", "B.DAT"}, -1, {"A.DAT", "B.DAT"}, kDefaultPort, false, false, ""},
       {{"--port", "/dev/ttyUSB0", "A.DAT"}, -1, {"A.DAT"}, "/dev/ttyUSB0", false, false, ""},
       {{"A.DAT", "--port=/dev/x"}, -1, {"A.DAT"}, "/dev/x", false, false, ""},
-      {{"--sim", "A.DAT"}, -1, {"A.DAT"}, "/dev/ttyS0", true, false, ""},
-      {{"--check", "A.DAT"}, -1, {"A.DAT"}, "/dev/ttyS0", false, true, ""},
-      {{"--", "--sim"}, -1, {"--sim"}, "/dev/ttyS0", false, false, ""},
-      {{"-"}, -1, {"-"}, "/dev/ttyS0", false, false, ""},
+      {{"--sim", "A.DAT"}, -1, {"A.DAT"}, kDefaultPort, true, false, ""},
+      {{"--check", "A.DAT"}, -1, {"A.DAT"}, kDefaultPort, false, true, ""},
+      {{"--", "--sim"}, -1, {"--sim"}, kDefaultPort, false, false, ""},
+      {{"-"}, -1, {"-"}, kDefaultPort, false, false, ""},
       {{"--sim", "--port", "/dev/x", "A.DAT"}, 2, {}, "/dev/x", true, false, "exclude each other"},
-      {{"A.DAT", "--port"}, 2, {}, "/dev/ttyS0", false, false, "--port needs a device"},
+      {{"A.DAT", "--port"}, 2, {}, kDefaultPort, false, false, "--port needs a device"},
       {{"--port=", "A.DAT"}, 2, {}, "", false, false, "--port needs a device"},
-      {{"--bogus", "A.DAT"}, 2, {}, "/dev/ttyS0", false, false, "unknown option --bogus"},
-      {{"-x", "A.DAT"}, 2, {}, "/dev/ttyS0", false, false, "unknown option -x"},
-      {{"--sim=1", "A.DAT"}, 2, {}, "/dev/ttyS0", false, false, "unknown option --sim=1"},
+      {{"--bogus", "A.DAT"}, 2, {}, kDefaultPort, false, false, "unknown option --bogus"},
+      {{"-x", "A.DAT"}, 2, {}, kDefaultPort, false, false, "unknown option -x"},
+      {{"--sim=1", "A.DAT"}, 2, {}, kDefaultPort, false, false, "unknown option --sim=1"},
   };
   for (const auto& c : cases) {
     std::string shown;

@@ -3,7 +3,9 @@
 // a backslash separates directories, a leading drive letter and colon stands for the
 // current directory, and when the exact name does not exist a case-insensitive match in
 // its directory is used (also when creating, so an existing test.sum is replaced rather
-// than joined by TEST.SUM). Names are shown as given; only opening maps them.
+// than joined by TEST.SUM). Names are shown as given; only opening maps them. That is the
+// POSIX host's mapping (dos_name_posix.cpp); Windows has drives, backslashes and names that
+// do not care about case itself (dos_name_win32.cpp).
 #pragma once
 
 #include <cstdio>

@@ -70,7 +70,8 @@ TEST(DosText, PeekShowsWhatIsBufferedAndTakeConsumesIt) {
 
 TEST(DosText, AFailedReadIsAnErrorNotAnEnd) {
   ScratchDir dir;
-  UniqueFd fd(::open(".", O_RDONLY | O_DIRECTORY));  // read(2) on it fails with EISDIR
+  // Opened for writing only, on every host: read(2) on it fails (EBADF).
+  UniqueFd fd(::open("out", O_WRONLY | O_CREAT | O_TRUNC, 0666));
   DosText in(fd.get());
   EXPECT_EQ(all_of(in), "|error");
   EXPECT_TRUE(in.failed());

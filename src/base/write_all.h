@@ -4,12 +4,11 @@
 // handler may use write_all.
 #pragma once
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+
+#include "base/file_io.h"
 
 namespace tuflash {
 

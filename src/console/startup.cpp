@@ -19,12 +19,15 @@ namespace tuflash {
 void take_parfile(const std::vector<std::string>& positional) {
   rs.PARFILE.fill('\0');
   if (positional.size() != 1) return;
-  std::string_view name = positional[0];
-  if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+  // The host's own directory separators: '/' on POSIX, '\\' and '/' (and a drive) on
+  // Windows, where the part before them is the directory and the rest the name.
+  const std::filesystem::path given(positional[0]);
+  std::string name = positional[0];
+  if (given.has_parent_path()) {
     std::error_code ec;
-    std::filesystem::current_path(std::string(name.substr(0, slash == 0 ? 1 : slash)), ec);
+    std::filesystem::current_path(given.parent_path(), ec);
     if (ec) return;  // no such directory: the parameter file is not found
-    name.remove_prefix(slash + 1);
+    name = given.filename().string();
   }
   std::snprintf(rs.PARFILE.data(), rs.PARFILE.size(), "%.*s", static_cast<int>(name.size()),
                 name.data());

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/dos_name.h"
+#include "base/file_io.h"
 #include "base/unique_fd.h"
 #include "host/host.h"
 #include "protocol/exchange.h"

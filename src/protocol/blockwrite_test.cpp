@@ -286,7 +286,13 @@ TEST_F(BlockWrite, FilesThatCannotBeReadSendNothing) {
   const struct {
     const char* name;
     std::int16_t message;
-  } cases[] = {{"ADIR", 7}, {"/dev/zero", 7}, {"/proc/self/mem", 13}};
+  } cases[] = {
+    {"ADIR", 7},
+#ifndef _WIN32
+    {"/dev/zero", 7},
+    {"/proc/self/mem", 13},
+#endif
+  };
   for (const auto& c : cases) {
     std::snprintf(rs.FILENAME.data(), rs.FILENAME.size(), "%s", c.name);
     set_area(0, 0x1FF, 3);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/dos_name.h"
+#include "base/file_io.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
 #include "protocol/exchanges.h"

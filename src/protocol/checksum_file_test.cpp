@@ -2,9 +2,11 @@
 #include "protocol/checksum_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -109,7 +111,10 @@ TEST_F(CheckSumFile, ExistingFileIsTruncated) {
   ScratchDir::write("test.sum", std::string(100, 'x'));
   EXPECT_EQ(chksave(), 0);
   EXPECT_EQ(ScratchDir::read("test.sum"), std::string("FULL:00000000\0", 14));
-  EXPECT_FALSE(std::filesystem::exists("TEST.SUM"));
+  // The one file replaced, no TEST.SUM beside it.
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(".")) ++files;
+  EXPECT_EQ(files, 1);
 }
 
 TEST_F(CheckSumFile, DriveLetterMeansTheCurrentDirectory) {
@@ -135,6 +140,7 @@ TEST_F(CheckSumFile, ReadOnlyFileIsNotWritten) {
   EXPECT_EQ(ScratchDir::read("TEST.SUM"), "old");
 }
 
+#ifndef _WIN32  // the failure comes from a POSIX file-size limit
 // A write that fails (the file-size limit here) leaves the file as far as it got.
 TEST_F(CheckSumFile, WriteFailureLeavesWhatWasWritten) {
   rs.SCW_ADR[0] = tg_cw{3, 0, 0xFF, 0xFF00};
@@ -153,6 +159,7 @@ TEST_F(CheckSumFile, WriteFailureLeavesWhatWasWritten) {
   EXPECT_EQ(ScratchDir::read("TEST.SUM"), "00000000-000000FF:0000FF00\r\n");
   EXPECT_EQ(rs.SCW_CNT, 1);  // the walk ended at the record that failed
 }
+#endif
 
 }  // namespace
 }  // namespace tuflash

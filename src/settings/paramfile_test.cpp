@@ -287,7 +287,7 @@ TEST_F(ParamFile, NameIsFormedFromTheFirstNineCharacters) {
 
 TEST_F(ParamFile, ReadErrorRefusesTheFile) {
   // A directory opens for reading here, and the first read fails.
-  ASSERT_EQ(::mkdir("TEST.DAT", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("TEST.DAT"));
   EXPECT_EQ(paramtext(), -1);
   EXPECT_EQ(rs.ERR, 16);
 }

@@ -4,7 +4,11 @@
 // the end; end-to-end tests, which start programs in it, leave the current directory be.
 #pragma once
 
+#ifdef _WIN32
+#include <random>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,9 +24,7 @@ class ScratchDir {
   enum class Cwd { kEnter, kStay };
 
   explicit ScratchDir(Cwd cwd = Cwd::kEnter) : entered_(cwd == Cwd::kEnter) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tuflash-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
+    path_ = make_directory();
     if (entered_) {
       old_ = std::filesystem::current_path();
       std::filesystem::current_path(path_);
@@ -51,6 +53,25 @@ class ScratchDir {
   }
 
  private:
+  static std::filesystem::path make_directory() {
+#ifdef _WIN32
+    // No mkdtemp: a random name, made only if nobody has it yet.
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int tries = 0; tries < 100; ++tries) {
+      const auto dir = std::filesystem::temp_directory_path() /
+                       ("tuflash-" + std::to_string(random() % 1000000000));
+      std::error_code ec;
+      if (std::filesystem::create_directory(dir, ec)) return dir;
+    }
+    std::abort();
+#else
+    std::string pattern = (std::filesystem::temp_directory_path() / "tuflash-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+#endif
+  }
+
   bool entered_;
   std::filesystem::path old_;
   std::filesystem::path path_;

@@ -2,6 +2,10 @@
 // data patterns, and images described by where their records land.
 #pragma once
 
+#ifdef _WIN32
+#include <io.h>
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -92,7 +96,16 @@ inline Bytes image_of(const std::vector<Placed>& placed, std::size_t size = kMby
 // Descriptors this process has open, to show that a failing operation closed its files.
 inline int open_fds() {
   int n = 0;
+#ifdef _WIN32
+  // The C runtime's descriptors: those that have a handle behind them. Asking about one
+  // that is not open is no error here.
+  const auto quiet = [](const wchar_t*, const wchar_t*, const wchar_t*, unsigned, uintptr_t) {};
+  const _invalid_parameter_handler was = _set_invalid_parameter_handler(quiet);
+  for (int fd = 0; fd < 2048; ++fd) n += _get_osfhandle(fd) != -1;
+  _set_invalid_parameter_handler(was);
+#else
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+#endif
   return n;
 }
 
