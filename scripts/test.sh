@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit and end-to-end suites, clang-tidy over src/
 # (when it is there), the same suites under AddressSanitizer+UBSan and under
-# ThreadSanitizer, and a short run of each fuzzer (when clang is there). Ends with the line
-# "N passed, N failed" over all of them.
+# ThreadSanitizer, a short run of each fuzzer (when clang is there), and the Windows build
+# with its tests under wine (scripts/windows.sh). Ends with the line "N passed, N failed"
+# over all of them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 TUFLASH_WANT_CLANG=1
 . scripts/setup.sh
+. scripts/ctest_counts.sh
 
 passed=0
 failed=0
@@ -22,27 +24,16 @@ suite() {  # suite NAME BUILD_DIR [cmake options...]
     problems+=("$name: build failed")
     return
   fi
-  local log="$dir/ctest.log"
-  (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 600) 2>&1 | tee "$log"
-  local total bad
-  total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
-  bad=$(sed -n 's/.* \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -n 1)
-  if [ -z "$total" ]; then
-    failed=$((failed + 1))
-    problems+=("$name: ctest did not finish")
-    return
-  fi
-  passed=$((passed + total - bad))
-  failed=$((failed + bad))
-  [ "$bad" = 0 ] || problems+=("$name: $bad failed")
+  run_ctest "$name" "$dir"
 }
 
 suite "tests" build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
 if command -v clang-tidy >/dev/null 2>&1 && [ -f build/compile_commands.json ]; then
   echo "=== clang-tidy"
-  # Every source of src/ against .clang-tidy; one warning fails the stage.
-  find src -name '*.cpp' -print0 | sort -z |
+  # Every source of src/ that this build compiles against .clang-tidy (the Windows files are
+  # not in it); one warning fails the stage.
+  find src -name '*.cpp' ! -name '*_win32.cpp' ! -path 'src/win32/*' -print0 | sort -z |
     xargs -0 -P"$JOBS" -n1 clang-tidy -p build --quiet 2>/dev/null >build/clang-tidy.log
   if grep -E "(warning|error):" build/clang-tidy.log; then
     failed=$((failed + 1))
@@ -73,6 +64,20 @@ if [ -f fuzz/run.sh ]; then
     failed=$((failed + 1))
     problems+=("fuzzers")
   fi
+fi
+
+# The Windows build: tuflash.exe and the unit tests cross-built, run under wine with the
+# end-to-end tests of tests/wine/ (about 2 minutes here from a clean clone, prefix included).
+echo "=== Windows build and tests under wine"
+mkdir -p build-wine
+bash scripts/windows.sh 2>&1 | tee build-wine/windows.log
+if [[ $(tail -n 1 build-wine/windows.log) =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+  passed=$((passed + BASH_REMATCH[1]))
+  failed=$((failed + BASH_REMATCH[2]))
+  [ "${BASH_REMATCH[2]}" = 0 ] || problems+=("Windows: ${BASH_REMATCH[2]} failed")
+else
+  failed=$((failed + 1))
+  problems+=("Windows: scripts/windows.sh did not finish")
 fi
 
 echo

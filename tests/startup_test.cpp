@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "startup_cases.h"
 #include "testing/pty_session.h"
 #include "testing/scratch_dir.h"
 #include "testing/test_util.h"
@@ -99,16 +100,9 @@ TEST_F(Startup, FileNameInputEditsKeysAndEndsWithEnter) {
 }
 
 // The other ways a file name ends: an Enter typed right behind the selection, before the
-// prompt is up (it went through the menu line's CR-to-LF translation), and a line feed
-// (Ctrl-J, or a script's "\n").
+// prompt is up (it went through the menu line's CR-to-LF translation), and a line feed.
 TEST_F(Startup, FileNameEndsAtEnterTypedAheadOrALineFeed) {
-  const struct {
-    const char* selection;
-    const char* name_keys;  // typed once the prompt is up; null: all typed with the selection
-    const char* shown;
-  } cases[] = {{"4\r\r", nullptr, "Writing to Flash Memory.[a:\\CHAR]"},
-               {"4\n", "NAME.BIN\n", "Writing to Flash Memory.[NAME.BIN]"}};
-  for (const auto& c : cases) {
+  for (const auto& c : kFileNameEndings) {
     SCOPED_TRACE(c.shown);
     PtySession s;
     ASSERT_TRUE(s.start({tuflash_bin(), "--port", line.path(), "TEST.DAT"}, dir.path()));
@@ -184,14 +178,6 @@ TEST_F(Startup, OnlyTheFirstTwelveCharactersOfTheArgumentCount) {
   EXPECT_EQ(session.wait_exit(), 0);
 }
 
-struct RefusedCase {
-  const char* name;
-  std::vector<std::string> args;
-  const char* content;  // of TEST.DAT
-  const char* message;
-  int status = 3;  // 2 when the arguments did not give exactly one parameter file
-};
-
 class RefusedParameterFile : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedParameterFile, EndsAfterItsMessageWithoutTouchingTheLine) {
@@ -212,33 +198,9 @@ TEST_P(RefusedParameterFile, EndsAfterItsMessageWithoutTouchingTheLine) {
   EXPECT_EQ(text.find("nonexistent"), std::string::npos) << "the line must not be opened";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RefusedParameterFile,
-    ::testing::Values(
-        RefusedCase{"NoArgument", {}, kRequiredSettings, "Parameter file not found.", 2},
-        RefusedCase{"TwoArguments",
-                    {"TEST.DAT", "TEST.DAT"},
-                    kRequiredSettings,
-                    "Parameter file not found.",
-                    2},
-        RefusedCase{"MissingDirectory",
-                    {"nowhere/TEST.DAT"},
-                    kRequiredSettings,
-                    "Parameter file not found."},
-        RefusedCase{"LongArgument",
-                    {std::string(300, 'A')},
-                    kRequiredSettings,
-                    "Parameter file not found."},
-        RefusedCase{"MissingFile", {"OTHER.DAT"}, kRequiredSettings, "Make a parameter file."},
-        RefusedCase{"WrongLine",
-                    {"TEST.DAT"},
-                    "20:9600\n21:0\n22:1\n23:8\n99:1\n",
-                    "Wrong description with parameter(s) or value range(s).\r\nRewrite correctly."},
-        RefusedCase{"RequiredMissing",
-                    {"TEST.DAT"},
-                    "20:9600\n21:0\n22:1\n",
-                    "Parameter file data is wrong."}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedParameterFile,
+                         ::testing::ValuesIn(refused_parameter_files()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EndedInput, ShutsDownInsteadOfWaitingForEver) {
   ScratchDir dir{ScratchDir::Cwd::kStay};

@@ -13,33 +13,12 @@
 #include "testing/pty_session.h"
 #include "testing/scratch_dir.h"
 #include "testing/test_util.h"
+#include "tusim_process.h"
 
 namespace tuflash::e2e {
 namespace {
 
 constexpr const char* kEsc = "\x1b";
-
-std::string tusim_bin() { return TUSIM_BIN; }
-
-// tusim on a pseudo-terminal, its flash dumped to `dump` (when given).
-class Tusim {
- public:
-  explicit Tusim(const std::string& dump = "", std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{tusim_bin()};
-    if (!dump.empty()) {
-      args.push_back("--dump");
-      args.push_back(dump);
-    }
-    args.insert(args.end(), extra.begin(), extra.end());
-    if (process_.start(args)) path_ = process_.read_line();
-  }
-  const std::string& path() const { return path_; }
-  int stop() { return process_.stop(); }
-
- private:
-  ChildProcess process_;
-  std::string path_;
-};
 
 std::string parameters(const std::string& extra) {
   return std::string("20:115200\n21:0\n22:1\n23:8\n") + extra;

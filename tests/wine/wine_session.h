@@ -1,0 +1,49 @@
+// End-to-end tests of tuflash.exe under wine, run from Linux: the program on one
+// pseudo-terminal (its console), its COM port on another, with the simulated T/U or the
+// test at the Linux end of that one.
+//
+// The wine prefix (made by scripts/windows.sh) maps COM1 to COM16 to symbolic links in one
+// directory; a test leases a port (ComLease) and points its link at the pseudo-terminal it
+// wants, so tests running side by side each have their own port. COM1, the default port,
+// goes only to the tests that need the default.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/pty_session.h"
+
+namespace tuflash::e2e {
+
+// tuflash.exe under wine with these arguments, on the session's pseudo-terminal.
+bool start_exe(PtySession& session, const std::vector<std::string>& args, const std::string& cwd);
+// The same through /bin/sh, for redirections: `command` gets "$EXE" for the program.
+bool start_exe_shell(PtySession& session, const std::string& command, const std::string& cwd);
+
+// A COM port of the wine prefix, leased until this goes: a free one of COM2 to COM16, or
+// the one asked for (waiting until it is free). Its link points at `target`.
+class ComLease {
+ public:
+  explicit ComLease(const std::string& target, int number = 0);
+  ~ComLease();
+  ComLease(const ComLease&) = delete;
+  ComLease& operator=(const ComLease&) = delete;
+
+  const std::string& name() const { return name_; }  // "COM7"
+  int number() const { return number_; }
+
+ private:
+  int number_ = 0;
+  int lock_fd_ = -1;
+  std::string name_;
+};
+
+// The screen as the program wrote it. Wine's console re-renders the program's output: UTF-8
+// whatever the code page, its own cursor hiding around each write, spaces as cursor moves,
+// Backspace-space-Backspace as Backspace and an erase, and each line end as CR LF, which
+// the pseudo-terminal makes CR CR LF. This gives back code page 932 bytes (the katakana
+// middle dot as 0xA5), the spaces, CR LF, and no control sequences.
+std::string wine_screen(std::string_view raw);
+
+}  // namespace tuflash::e2e
