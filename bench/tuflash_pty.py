@@ -4,6 +4,10 @@ answers as the T/U, or leaves silent) or the device of a separate tusim. Also wh
 benchmark shares: where the programs are, the figures of the process from /proc, and the
 one table the benchmarks print.
 
+TUFLASH=build-win/tuflash.exe runs the Windows program under wine instead, in the prefix
+that scripts/windows.sh made (or $WINEPREFIX), on its COM16; its CPU then includes the
+wineserver's, which does the waiting for it.
+
 Not a benchmark itself."""
 
 import os
@@ -101,6 +105,42 @@ def reset_peak(pid):
         f.write("5")
 
 
+# --- tuflash.exe under wine ----------------------------------------------------------------
+
+WINE_DIR = os.path.join(REPO, "build-wine")
+
+
+def wine_command(binary, port):
+    """The environment and command line that run tuflash.exe under wine on COM16, whose
+    link is pointed at `port`."""
+    env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.setdefault("WINEPREFIX", os.path.join(WINE_DIR, "prefix"))
+    env.pop("DISPLAY", None)
+    link = os.path.join(WINE_DIR, "com", "com16")
+    if os.path.lexists(link):
+        os.unlink(link)
+    os.symlink(port, link)
+    return env, ["wine", binary, "--port", "COM16", "BENCH.DAT"]
+
+
+def wineserver_pids(prefix):
+    """The wineserver of the wine prefix `prefix`."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                if b"wineserver" not in f.read():
+                    continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if ("WINEPREFIX=%s" % prefix).encode() in f.read().split(b"\0"):
+                    pids.append(int(entry))
+        except OSError:
+            pass
+    return pids
+
+
 # --- tuflash on a terminal -----------------------------------------------------------------
 
 class Session:
@@ -122,10 +162,17 @@ class Session:
             self.line_master, self.line_slave = os.openpty()
             port = os.ttyname(self.line_slave)
         binary = program("tuflash")
+        env, argv = None, [binary, "--port", port, "BENCH.DAT"]
+        self.wine_prefix = None
+        if binary.endswith(".exe"):
+            env, argv = wine_command(binary, port)
+            self.wine_prefix = env["WINEPREFIX"]
         pid, self.term = pty.fork()
         if pid == 0:
             os.chdir(self.dir)
-            os.execv(binary, [binary, "--port", port, "BENCH.DAT"])
+            if env is None:
+                os.execv(binary, argv)
+            os.execvpe(argv[0], argv, env)
         self.pid = pid
         # The slave stays open here too, so the line keeps its settings if tuflash reopens
         # it; tuflash's exclusive open does not mind a descriptor opened before.
@@ -180,11 +227,18 @@ class Session:
     def type(self, text):
         os.write(self.term, text)
 
+    def _pids(self):
+        """tuflash, and under wine the wineserver that does its waiting."""
+        return [self.pid] + (wineserver_pids(self.wine_prefix) if self.wine_prefix else [])
+
     def cpu_seconds(self):
-        return cpu_seconds(self.pid)
+        return sum(cpu_seconds(p) for p in self._pids())
 
     def thread_cpu_ns(self):
-        return thread_cpu_ns(self.pid)
+        times = {}
+        for p in self._pids():
+            times.update(thread_cpu_ns(p))
+        return times
 
     def write_calls(self):
         return write_calls(self.pid)
