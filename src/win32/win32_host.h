@@ -14,8 +14,9 @@
 // Threads: the receive thread and a carrier-detect watcher (EV_RLSD) run from line_open to
 // line_close; the tick thread from tick_run(true) to tick_run(false). Every wait on the port
 // is bounded, since a wait without a limit on an overlapped operation can hang under wine.
-// Bytes put on the line go through a small buffer, flushed before every receive test, key
-// test and wait; the tick's bytes are written at once.
+// Bytes put on the line go through a small buffer, flushed before every receive test and
+// every wait (a wait for a key too); the tick's bytes are written at once. A key test costs
+// no system call: the console's reader thread raises a flag when a key has come.
 #pragma once
 
 #include <windows.h>
