@@ -4,6 +4,7 @@
 // as on Linux: a drive letter that names no drive here (a:, the floppy disk drive the
 // parameter files were written for) stands for the current directory, so a:\CHAR is
 // .\CHAR.
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <cctype>
