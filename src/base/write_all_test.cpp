@@ -37,6 +37,7 @@ TEST(WriteAll, StopsAtAFailure) {
   EXPECT_FALSE(pwrite_all(fd.get(), "x", 1, 0));
 }
 
+#ifndef _WIN32  // no non-blocking pipes there
 // A non-blocking descriptor that fills up takes part of a buffer: write_some says how much,
 // with EAGAIN, and counts its calls.
 TEST(WriteAll, WriteSomeStopsWhereAFullDescriptorStops) {
@@ -54,6 +55,7 @@ TEST(WriteAll, WriteSomeStopsWhereAFullDescriptorStops) {
   EXPECT_GE(calls, 2u);  // the one that took bytes, and the one that found no room
   EXPECT_FALSE(write_all(write_end.get(), "y", 1));
 }
+#endif
 
 }  // namespace
 }  // namespace tuflash
