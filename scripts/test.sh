@@ -33,7 +33,7 @@ if command -v clang-tidy >/dev/null 2>&1 && [ -f build/compile_commands.json ]; 
   echo "=== clang-tidy"
   # Every source of src/ that this build compiles against .clang-tidy (the Windows files are
   # not in it); one warning fails the stage.
-  find src -name '*.cpp' ! -name '*_win32.cpp' ! -path 'src/win32/*' -print0 | sort -z |
+  find src -name '*.cpp' ! -name '*_win32*.cpp' ! -path 'src/win32/*' -print0 | sort -z |
     xargs -0 -P"$JOBS" -n1 clang-tidy -p build --quiet 2>/dev/null >build/clang-tidy.log
   if grep -E "(warning|error):" build/clang-tidy.log; then
     failed=$((failed + 1))

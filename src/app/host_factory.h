@@ -14,8 +14,8 @@ namespace tuflash {
 
 // --check with this platform's host, without a terminal: the report on standard output.
 int check_on_host(const std::vector<std::string>& positional);
-// Installs this platform's host for `cl`, runs the program and returns its exit status.
-int run_on_host(const CommandLine& cl);
+// Installs this platform's host for `given`, runs the program and returns its exit status.
+int run_on_host(const CommandLine& given);
 
 // --check on `no_terminal`, a host that no key ever comes to (so nothing stops the reading
 // half-way).

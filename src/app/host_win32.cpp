@@ -18,8 +18,8 @@ int check_on_host(const std::vector<std::string>& positional) {
   return check_with(no_console, positional);
 }
 
-int run_on_host(const CommandLine& cl) {
-  if (cl.sim) {
+int run_on_host(const CommandLine& given) {
+  if (given.sim) {
     std::fputs("tuflash: --sim is not available on Windows (run tusim on Linux instead)\n", stderr);
     return kExitUsage;
   }
@@ -30,18 +30,18 @@ int run_on_host(const CommandLine& cl) {
   Win32Host win32_host(console);
   DWORD mode = 0;
   HostOptions options(
-      host_option_settings(cl, cl.port, GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)),
+      host_option_settings(given, given.port, GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)),
       win32_host);
   set_host(&options.host());
 
   Platform platform;
   platform.open_line = [&](std::string* error) {
-    const bool opened = win32_host.open_port(cl.port, error);
-    options.device_opened(cl.port, opened, *error);
+    const bool opened = win32_host.open_port(given.port, error);
+    options.device_opened(given.port, opened, *error);
     return opened;
   };
   platform.restore_terminal = [&] { console.restore(); };
-  const int status = run_tuflash(cl.positional, platform);
+  const int status = run_tuflash(given.positional, platform);
   set_host(nullptr);
   return status;
 }
