@@ -362,6 +362,45 @@ int PosixTerminal::take_shared() {
   return c;
 }
 
+bool PosixTerminal::next_shared(bool wait, int* c) {
+  for (;;) {
+    while (pending_pos_ >= pending_.size()) {
+      if (!fill(wait)) return false;
+    }
+    *c = take_shared();
+    // A CR ended the last line; a line feed right behind it is the rest of that line end.
+    const bool lf_of_crlf = skip_lf_ && *c == '\n';
+    skip_lf_ = false;
+    if (!lf_of_crlf) return true;
+  }
+}
+
+bool PosixTerminal::take_line_from_stream() {
+  // One stream for both inputs: a line read takes its whole line, its end included (LF,
+  // CR or CR LF, handed out as '\n'), so that the keys after it go to the next prompt as
+  // on a terminal. The line is not echoed: nobody typed it.
+  line_.clear();
+  line_pos_ = 0;
+  for (int c; next_shared(true, &c);) {
+    if (c == '\n' || c == '\r') {
+      skip_lf_ = c == '\r';
+      line_ += '\n';
+      return true;
+    }
+    line_ += static_cast<char>(c);
+  }
+  return !line_.empty();  // the input ended after a last line without its end
+}
+
+int PosixTerminal::take_line_char() {
+  const int c = static_cast<unsigned char>(line_[line_pos_++]);
+  if (line_pos_ >= line_.size()) {
+    line_.clear();
+    line_pos_ = 0;
+  }
+  return c;
+}
+
 int PosixTerminal::take_key() {
   const int key = static_cast<unsigned char>(keys_[keys_pos_++]);
   if (keys_echoed_ > 0) --keys_echoed_;
@@ -372,22 +411,34 @@ int PosixTerminal::take_key() {
   return key;
 }
 
+bool PosixTerminal::stream_key_waiting(bool look) {
+  // A line feed that only completes the CR before it is no key.
+  if (skip_lf_ && pending_pos_ < pending_.size() && pending_[pending_pos_] == '\n') {
+    skip_lf_ = false;
+    take_shared();
+  }
+  if (pending_pos_ < pending_.size()) return true;
+  if (!look || !fill(false)) return false;
+  return stream_key_waiting(false);
+}
+
 bool PosixTerminal::kbhit() {
   // While nothing has come this is a few loads and no system call: the watcher raises
   // input_ready_ as soon as standard input is readable, and it stays up until the
   // foreground has read all there was, so a key that has come is never missed.
   if (g_hung_up) return true;
-  if (!in_tty_) return pending_pos_ < pending_.size() || (input_ready_.load() && fill(false));
+  if (!in_tty_) return stream_key_waiting(input_ready_.load());
   return keys_waiting() > 0 || (input_ready_.load() && read_available(false, keys_));
 }
 
 int PosixTerminal::getch() {
   if (g_hung_up) return kEscKey;
   if (!in_tty_) {
-    while (pending_pos_ >= pending_.size()) {
-      if (!fill(true) && ended_) throw InputEnded{};
+    int c;
+    while (!next_shared(true, &c)) {
+      if (ended_) throw InputEnded{};
     }
-    return take_shared();
+    return c == '\n' ? '\r' : c;  // key input reads a line feed as Enter, as on a terminal
   }
   while (keys_waiting() == 0) {
     if (!read_available(true, keys_) && ended_) throw InputEnded{};
@@ -396,13 +447,17 @@ int PosixTerminal::getch() {
 }
 
 bool PosixTerminal::keys_ended() {
-  if (!in_tty_) return ended_ && pending_pos_ >= pending_.size();
+  if (!in_tty_) return ended_ && !stream_key_waiting(false);
   return ended_ && keys_waiting() == 0;
 }
 
 int PosixTerminal::line_getc() {
   if (g_hung_up) throw InputEnded{};
-  if (!in_tty_) return getch();  // one stream: both inputs take from it in order
+  if (!in_tty_) {
+    if (line_pos_ < line_.size()) return take_line_char();
+    if (!take_line_from_stream()) throw InputEnded{};
+    return take_line_char();
+  }
   if (pending_pos_ < pending_.size()) return take_shared();
   if (ended_) throw InputEnded{};
   if (!start_line_from_keys()) read_line_in_line_mode();

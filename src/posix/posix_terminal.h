@@ -3,7 +3,8 @@
 // standard input in non-canonical mode without echo, except while the line input reads a
 // line (canonical, with echo). The line input keeps what is left of a line pending for
 // the next read; the key input hands out single keys and never sees that pending rest.
-// When standard input is not a terminal both read the same stream in order.
+// When standard input is not a terminal both read the same stream in order, and a line
+// read takes its whole line, its end included, so the keys after it go to key input.
 //
 // The terminal mode found at start is restored by restore() and by the destructor, and on
 // every way out of the program (normal exit, fatal signals).
@@ -91,6 +92,14 @@ class PosixTerminal {
   // Moves the keys typed while the terminal was in line mode to keys_.
   void take_typed_in_line_mode();
   int take_shared();
+  // Not a terminal: the next byte of the one stream (false when none has come, or none
+  // can), a line feed that completes a CR line end skipped.
+  bool next_shared(bool wait, int* c);
+  // Not a terminal: whether a key is there, after a look at standard input when `look`.
+  bool stream_key_waiting(bool look);
+  // Not a terminal: the line input's next whole line into line_; false at the end.
+  bool take_line_from_stream();
+  int take_line_char();
   std::size_t keys_waiting() const { return keys_.size() - keys_pos_; }
   int take_key();
 
@@ -110,6 +119,11 @@ class PosixTerminal {
   // the one stream that both inputs share.
   std::string pending_;
   std::size_t pending_pos_ = 0;
+  // Not a terminal: the rest of the line that line_getc took from the stream, and whether
+  // that line ended with a CR, so that a line feed right behind it belongs to it.
+  std::string line_;
+  std::size_t line_pos_ = 0;
+  bool skip_lf_ = false;
 
   // Up from the moment standard input is readable (or has ended) until the foreground has
   // read all it held; set by the watcher, cleared by the foreground.

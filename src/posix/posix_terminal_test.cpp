@@ -261,6 +261,8 @@ TEST(PosixTerminal, CtrlDOnAnEmptyLineEndsBothInputs) {
 }
 
 // Standard input and output are pipes: one stream for both inputs, text without sequences.
+// A line read takes its whole line and its end (LF, CR or CR LF), so the keys after it are
+// the next line's; key input reads a line feed as Enter.
 TEST(PosixTerminal, PipesShareOneStreamAndGetNoControlSequences) {
   auto child = child_running(
       [] {
@@ -269,11 +271,23 @@ TEST(PosixTerminal, PipesShareOneStreamAndGetNoControlSequences) {
         t.clear_screen();
         t.colour15();
         std::string got;
+        auto key = [&] {
+          const int c = t.getch();
+          got += c == '\r' ? std::string("<CR>") : std::string(1, static_cast<char>(c));
+        };
         try {
-          got += static_cast<char>(t.line_getc());
-          got += static_cast<char>(t.getch());
-          got += static_cast<char>(t.line_getc());
-          while (t.kbhit()) got += static_cast<char>(t.getch());
+          got += static_cast<char>(t.line_getc());  // '1' of "12\n"
+          key();                                    // 'a': the "2\n" stays with the line
+          key();
+          key();                                    // the line feed after "ab" reads as Enter
+          got += static_cast<char>(t.line_getc());  // '2'
+          got += t.line_getc() == '\n' ? "|" : "?";
+          got += static_cast<char>(t.line_getc());   // '3' of "3\r\n": the LF is its end too
+          key();                                     // 'x', not the LF
+          got += t.line_getc() == '\n' ? "|" : "?";  // the rest of "3\r\n" stayed
+          got += static_cast<char>(t.line_getc());   // '4' of "4\r"
+          while (t.kbhit()) key();
+          got += t.line_getc() == '\n' ? "|" : "?";  // the rest of "4\r"
           t.line_getc();
         } catch (const InputEnded&) {
           got += t.keys_ended() && t.key_fd() == -1 ? "|ended" : "|not ended";
@@ -283,9 +297,9 @@ TEST(PosixTerminal, PipesShareOneStreamAndGetNoControlSequences) {
       },
       /*stdin_pipe=*/true, /*stdout_pipe=*/true);
   ASSERT_TRUE(child);
-  child->feed("12\nab\x1b");
+  child->feed("12\nab\n3\r\nx4\ryz\x1b");
   child->end_feed();
-  EXPECT_EQ(child->read_until("\n"), "12\nab\x1b|ended\n");
+  EXPECT_EQ(child->read_until("\n"), "1ab<CR>2|3x|4yz\x1b||ended\n");
   EXPECT_EQ(child->wait_exit(), 0);
 }
 
