@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 
+#include "console/scripted_run.h"
 #include "console/startup.h"
 
 namespace tuflash {
@@ -19,22 +22,28 @@ namespace {
 enum OptionId : int {
   kOptPort = 256,
   kOptSim,
+  kOptRun,
   kOptCheck,
   kOptProgress,
   kOptTrace,
   kOptReport,
+  kOptEventsFd,
+  kOptSumDir,
   kOptHelp,
   kOptVersion
 };
 
 // clang-format off
 constexpr OptionInfo kOptions[] = {
-  {"port", "DEVICE", 0, "serial device that plays COM1 (default " TUFLASH_DEFAULT_PORT ")"},
-  {"sim", nullptr, 0, "run against the built-in simulated T/U on a pseudo-terminal"},
+  {"port", "DEVICE", 0, "serial device that plays COM1 (default " TUFLASH_DEFAULT_PORT "); with --run it may be given more than once, one unit each"},
+  {"sim", "[N]", 0, "run against the built-in simulated T/U on a pseudo-terminal; with --run, N of them"},
+  {"run", "ITEMS", 0, "run start-menu items ITEMS (e.g. 3,5,4) without the menu; status 0 when all succeed"},
   {"check", nullptr, 0, "show what a run would do with PARFILE and its HEX files; no line"},
   {"progress", nullptr, 0, "show the progress of a writer run below its message"},
   {"trace", "FILE", 0, "write every byte of the line, frame by frame, to FILE"},
-  {"report", "FILE", 0, "append one JSON line to FILE after items 2, 4, 5, 6 and 7"},
+  {"report", "FILE", 0, "append one JSON line to FILE after items 2, 4, 5, 6 and 7 (and per --run)"},
+  {"events-fd", "N", 0, "with --run: write the run's events to file descriptor N, a line each"},
+  {"sum-dir", "DIR", 0, "write the Check-Sum file into DIR instead of beside PARFILE"},
   {"help", nullptr, 'h', "show this text and exit"},
   {"version", nullptr, 0, "show the version and exit"},
 };
@@ -56,6 +65,14 @@ std::string value_of(int id) {
       row < std::size(kOptions) && kOptions[row].value ? kOptions[row].value : "value";
   for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return name;
+}
+
+bool all_digits(const char* text) {
+  if (*text == '\0' || std::strlen(text) > 9) return false;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -80,7 +97,8 @@ std::string tuflash_usage() {
       "\n"
       "Exit status: 0 after END, 2 usage error, 3 parameter file refused, 4 input ended,\n"
       "5 serial device not opened; --check: 0 every data byte used, 3 parameter file\n"
-      "refused, 6 findings.\n";
+      "refused, 6 findings; --run: 0 every item succeeded (on every unit), 7 an item\n"
+      "failed, 8 stopped with ESC, 130 interrupted (SIGINT).\n";
   return text;
 }
 
@@ -91,7 +109,10 @@ ParseResult parse_command_line(int argc, char** argv, const char* version, Comma
   for (std::size_t i = 0; i < std::size(kOptions); ++i) {
     const OptionInfo& o = kOptions[i];
     const int id = 256 + static_cast<int>(i);
-    longs.push_back({o.name, o.value != nullptr ? required_argument : no_argument, nullptr, id});
+    const int has_arg = o.value == nullptr  ? no_argument
+                        : o.value[0] == '[' ? optional_argument
+                                            : required_argument;
+    longs.push_back({o.name, has_arg, nullptr, id});
     if (o.letter != 0) {
       shorts += o.letter;
       if (o.value != nullptr) shorts += ':';
@@ -105,6 +126,25 @@ ParseResult parse_command_line(int argc, char** argv, const char* version, Comma
     result.exit_status = kExitUsage;
     return result;
   };
+  // "--sim 4" is "--sim=4": getopt takes an optional value only when joined.
+  std::vector<std::string> joined;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") {
+      for (; i < argc; ++i) joined.emplace_back(argv[i]);
+      break;
+    }
+    const bool count_follows = arg == "--sim" && i + 1 < argc && argv[i + 1][0] != '\0' &&
+                               std::all_of(argv[i + 1], argv[i + 1] + std::strlen(argv[i + 1]),
+                                           [](char ch) { return ch >= '0' && ch <= '9'; });
+    joined.push_back(count_follows ? arg + "=" + argv[++i] : arg);
+  }
+  std::vector<char*> args;
+  for (std::string& arg : joined) args.push_back(arg.data());
+  args.push_back(nullptr);
+  argc = static_cast<int>(joined.size());
+  argv = args.data();
+
   opterr = 0;
   optind = 0;  // a full restart of the scan, also when called again (tests)
   for (int c; (c = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr)) != -1;) {
@@ -130,9 +170,34 @@ ParseResult parse_command_line(int argc, char** argv, const char* version, Comma
         cl.port = optarg;
         cl.port_given = true;
         if (cl.port.empty()) return usage_error("--port needs a " + value_of(kOptPort));
+        if (std::find(cl.ports.begin(), cl.ports.end(), cl.port) != cl.ports.end())
+          return usage_error("--port " + cl.port + " is given twice");
+        cl.ports.push_back(cl.port);
         break;
       case kOptSim:
         cl.sim = true;
+        if (optarg != nullptr) {
+          const long n = std::strtol(optarg, nullptr, 10);
+          if (!all_digits(optarg) || n < 1 || n > 256)
+            return usage_error(std::string("--sim takes a count of 1 to 256, not '") + optarg +
+                               "'");
+          cl.sim_units = static_cast<int>(n);
+        }
+        break;
+      case kOptRun: {
+        std::vector<int> items;
+        std::string why;
+        if (!parse_run_items(optarg, &items, &why)) return usage_error(why);
+        cl.run = optarg;
+        break;
+      }
+      case kOptEventsFd:
+        if (!all_digits(optarg)) return usage_error("--events-fd needs a descriptor number");
+        cl.events_fd = static_cast<int>(std::strtol(optarg, nullptr, 10));
+        break;
+      case kOptSumDir:
+        cl.sum_dir = optarg;
+        if (cl.sum_dir.empty()) return usage_error("--sum-dir needs a " + value_of(kOptSumDir));
         break;
       case kOptCheck:
         cl.check = true;
@@ -159,6 +224,9 @@ ParseResult parse_command_line(int argc, char** argv, const char* version, Comma
     }
   }
   if (cl.sim && cl.port_given) return usage_error("--sim and --port exclude each other");
+  if (cl.run.empty() && (cl.ports.size() > 1 || cl.sim_units > 1))
+    return usage_error("several units need --run");
+  if (cl.run.empty() && cl.events_fd >= 0) return usage_error("--events-fd needs --run");
   for (int i = optind; i < argc; ++i) cl.positional.emplace_back(argv[i]);
   return result;
 }

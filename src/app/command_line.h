@@ -20,7 +20,12 @@ inline constexpr const char* kDefaultPort = TUFLASH_DEFAULT_PORT;
 struct CommandLine {
   std::string port = kDefaultPort;
   bool port_given = false;
+  std::vector<std::string> ports;  // every --port, in order (several only with --run)
   bool sim = false;
+  int sim_units = 1;    // --sim N: simulated T/Us (several only with --run)
+  std::string run;      // --run ITEMS: "" none
+  int events_fd = -1;   // --events-fd N
+  std::string sum_dir;  // --sum-dir DIR
   bool check = false;
   bool progress = false;
   std::string trace;   // "": none
@@ -51,7 +56,8 @@ struct ParseResult {
 };
 
 // Parses argv (argv[0] is the program); `version` is what --version prints after the name.
-// GNU rules: options may follow the parameter file, "--" ends the options.
+// GNU rules: options may follow the parameter file, "--" ends the options. --sim takes an
+// optional count, as "--sim=N" or as a number right behind it.
 ParseResult parse_command_line(int argc, char** argv, const char* version, CommandLine& cl);
 
 }  // namespace tuflash

@@ -1,14 +1,19 @@
 // The POSIX host for main: the serial device named by --port, or the simulated T/U on a
-// pseudo-terminal.
+// pseudo-terminal; with --run on several units, one worker process each.
+#include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "app/host_factory.h"
+#include "app/unit_workers.h"
 #include "console/messages.h"
+#include "console/scripted_run.h"
 #include "console/startup.h"
 #include "posix/posix_host.h"
 #include "posix/posix_terminal.h"
@@ -22,6 +27,26 @@ void ignore_interrupt_and_pipe() {
   std::signal(SIGINT, SIG_IGN);   // Ctrl-C does not end the program
   std::signal(SIGPIPE, SIG_IGN);  // a vanished line is a write error, not a death
 }
+
+// --run: Ctrl-C stops the item that runs as ESC would, and the run ends with a status of
+// its own. The foreground is the one to wake from its wait.
+std::atomic<bool> g_interrupted{false};
+pthread_t g_main_thread;
+void on_interrupt(int sig) {
+  g_interrupted = true;
+  if (!::pthread_equal(::pthread_self(), g_main_thread)) ::pthread_kill(g_main_thread, sig);
+}
+
+void catch_interrupt() {
+  g_main_thread = ::pthread_self();
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // not restarted: the wait returns and the run looks at the flag
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+int run_one_unit(CommandLine cl);
 }  // namespace
 
 int check_on_host(const std::vector<std::string>& positional) {
@@ -32,7 +57,14 @@ int check_on_host(const std::vector<std::string>& positional) {
 
 int run_on_host(const CommandLine& given) {
   ignore_interrupt_and_pipe();
-  CommandLine cl = given;
+  if (!given.run.empty() && (given.ports.size() > 1 || given.sim_units > 1))
+    return run_units(given, run_one_unit);
+  return run_one_unit(given);
+}
+
+namespace {
+
+int run_one_unit(CommandLine cl) {
   // A device named relative to where the tool was started, before a parameter file with
   // a directory moves the run there.
   if (cl.port_given && cl.port.find('/') != std::string::npos) {
@@ -42,13 +74,33 @@ int run_on_host(const CommandLine& given) {
   set_screen_utf8(screen_shows_utf8());
   PosixTerminal terminal;
   PosixHost posix_host(terminal);
-  HostOptions options(host_option_settings(cl, cl.sim ? std::string("simulated T/U") : cl.port,
-                                           ::isatty(STDOUT_FILENO) == 1),
-                      posix_host);
+  std::string device = cl.sim ? std::string("simulated T/U") : cl.port;
+  if (cl.run == "5") device = "none";  // item 5 alone opens no line
+  const HostOptionSettings option_settings =
+      host_option_settings(cl, device, ::isatty(STDOUT_FILENO) == 1);
+  HostOptions options(option_settings, posix_host);
   set_host(&options.host());
   std::unique_ptr<sim::PtySim> sim;
 
+  ScriptedRunSettings run_settings;
+  std::unique_ptr<ScriptedRunHost> run_host;
   Platform platform;
+  if (!cl.run.empty()) {
+    std::string ignored;
+    parse_run_items(cl.run, &run_settings.items, &ignored);
+    run_settings.keys_from_terminal = ::isatty(STDIN_FILENO) == 1;
+    run_settings.interrupted = &g_interrupted;
+    run_settings.report = option_settings.report;
+    run_settings.device = device;
+    run_settings.events_fd = cl.events_fd;
+    run_host = std::make_unique<ScriptedRunHost>(options.host(), run_settings);
+    set_host(run_host.get());
+    catch_interrupt();
+    platform.run = [&] { return run_items(run_settings, *run_host); };
+    platform.needs_line = std::any_of(run_settings.items.begin(), run_settings.items.end(),
+                                      [](int item) { return item != 5; });
+  }
+
   platform.open_line = [&](std::string* error) {
     std::string port = cl.port;
     if (cl.sim) {
@@ -67,5 +119,7 @@ int run_on_host(const CommandLine& given) {
   set_host(nullptr);
   return status;
 }
+
+}  // namespace
 
 }  // namespace tuflash

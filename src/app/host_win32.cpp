@@ -19,6 +19,10 @@ int check_on_host(const std::vector<std::string>& positional) {
 }
 
 int run_on_host(const CommandLine& given) {
+  if (!given.run.empty()) {
+    std::fputs("tuflash: --run is not available on Windows yet\n", stderr);
+    return kExitUsage;
+  }
   if (given.sim) {
     std::fputs("tuflash: --sim is not available on Windows (run tusim on Linux instead)\n", stderr);
     return kExitUsage;

@@ -1,9 +1,11 @@
 // Program entry: reads the command line, then has the host of this platform picked and
 // installed (app/host_factory.h), which runs the program (console/startup.h) or --check.
 #include <cstdio>
+#include <filesystem>
 
 #include "app/command_line.h"
 #include "app/host_factory.h"
+#include "protocol/checksum_file.h"
 
 #ifndef TUFLASH_VERSION
 #define TUFLASH_VERSION "unknown"  // CMake gives the project's version
@@ -18,6 +20,7 @@ int tuflash_main(int argc, char** argv) {
   std::fputs(parsed.err.c_str(), stderr);
   if (parsed.exit_status >= 0) return parsed.exit_status;
   if (cl.check) return check_on_host(cl.positional);
+  if (!cl.sum_dir.empty()) set_sum_directory(std::filesystem::absolute(cl.sum_dir).string());
   return run_on_host(cl);
 }
 

@@ -231,8 +231,15 @@ void print_line(const Line& line) { host().out(line_text(line)); }
 
 // A numbered choice: prints `lines`, then reads the line input until a digit from `lowest`
 // to `highest` comes and stores its number in FILEREAD. Other characters are dropped.
+// No operator: every prompt is left at once (see set_prompts_answered).
+bool prompts_answered = false;
+
 void choose_number(std::span<const Line> lines, char lowest, char highest) {
   for (const Line& line : lines) print_line(line);
+  if (prompts_answered) {
+    rs.FILEREAD = static_cast<std::int16_t>(highest - '0');  // 2: back to the start screen
+    return;
+  }
   for (;;) {
     const int c = host().line_getc();
     if (c >= lowest && c <= highest) {
@@ -245,6 +252,8 @@ void choose_number(std::span<const Line> lines, char lowest, char highest) {
 }  // namespace
 
 void set_screen_utf8(bool utf8) { screen_utf8 = utf8; }
+
+void set_prompts_answered(bool answered) { prompts_answered = answered; }
 
 std::string message_text(int codeno) {
   const Entry* entry = find_entry(codeno);
@@ -312,7 +321,7 @@ void contin2() { choose_number(kEndReturnPrompt, '1', '2'); }
 
 void contin4() {
   print_line(kEscPrompt);
-  while (wait_key() != kEscKey) {
+  while (!prompts_answered && wait_key() != kEscKey) {
   }
   rs.FILEREAD = 0;
 }
@@ -322,7 +331,7 @@ int fnamein(DosPath& f) {
   constexpr std::size_t kMaxChars = std::tuple_size_v<DosPath> - 1;
   std::size_t stored = 0;
   for (;;) {
-    const int key = wait_key();
+    const int key = prompts_answered ? kEnter : wait_key();
     if (key == kEscKey) return -1;
     if (key == kBackspace || key == kDelete) {
       if (stored > 0) {

@@ -26,6 +26,12 @@ void contin4();
 // the operator pressed ESC.
 int fnamein(DosPath& f);
 
+// With `answered`, every prompt is left at once as if the operator had answered it: the
+// ESC prompt with ESC, the END/Return prompt with 2 (Return to Start screen), the
+// file-name input with Enter alone; the start menu is not to be shown then. For runs
+// without an operator (--run).
+void set_prompts_answered(bool answered);
+
 // The screen shows UTF-8: the catalogue's bytes of the Japanese DOS code page's half-width
 // katakana (0xA1 to 0xDF, the three dots of message 44) go out as the characters they show
 // there, U+FF61 to U+FF9F. Values printed into a message (file names) go out as they are.

@@ -179,12 +179,9 @@ std::string Report::record(int item) const {
   return r.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void Report::item_end(int item) {
-  if (!active_) return;
-  active_ = false;
-  last_line_ = record(item);
-  const std::string line = last_line_ + "\n";
-  std::FILE* file = std::fopen(path_.c_str(), "ab");  // appended to, never rewritten
+void append_report_line(const std::string& path, const std::string& object) {
+  const std::string line = object + "\n";
+  std::FILE* file = std::fopen(path.c_str(), "ab");  // appended to, never rewritten
   bool written = file != nullptr && std::fwrite(line.data(), 1, line.size(), file) == line.size();
   int saved = errno;
   if (file != nullptr && std::fclose(file) != 0 && written) {
@@ -192,9 +189,16 @@ void Report::item_end(int item) {
     saved = errno;
   }
   if (!written) {
-    std::fprintf(stderr, "tuflash: cannot write the report %s: %s\n", path_.c_str(),
+    std::fprintf(stderr, "tuflash: cannot write the report %s: %s\n", path.c_str(),
                  std::strerror(saved));
   }
+}
+
+void Report::item_end(int item) {
+  if (!active_) return;
+  active_ = false;
+  last_line_ = record(item);
+  append_report_line(path_, last_line_);
 }
 
 }  // namespace tuflash

@@ -13,6 +13,10 @@
 
 namespace tuflash {
 
+// Appends `object` and a line end to the report file at `path`; a failure is told on
+// standard error.
+void append_report_line(const std::string& path, const std::string& object);
+
 class Report final : public RunWatch {
  public:
   // `device` names the line: the serial device, or the simulated T/U.

@@ -48,14 +48,20 @@ int run_tuflash(const std::vector<std::string>& positional, const Platform& plat
       status = positional.size() == 1 ? kExitParameterFile : kExitUsage;
     } else {
       std::string error;
-      if (!platform.open_line(&error)) {
+      if (platform.needs_line && !platform.open_line(&error)) {
         platform.restore_terminal();
         std::fprintf(stderr, "%s\n", error.c_str());
         status = kExitDevice;
       } else {
-        pc_v_rsinit();
-        serial_open = true;
-        menu_loop();
+        if (platform.needs_line) {
+          pc_v_rsinit();
+          serial_open = true;
+        }
+        if (platform.run) {
+          status = platform.run();
+        } else {
+          menu_loop();
+        }
       }
     }
   } catch (const InputEnded&) {

@@ -24,6 +24,10 @@ struct Platform {
   // Gives the terminal back as it was found (before an error goes to standard error and at
   // the end of the run); may be called more than once.
   std::function<void()> restore_terminal;
+  // Set: runs in place of the start menu loop (--run) and gives the exit status.
+  std::function<int()> run;
+  // False: the line is not opened (a run of item 5 alone needs none).
+  bool needs_line = true;
 };
 
 // Exactly one positional argument is the parameter file: PARFILE takes the first 12

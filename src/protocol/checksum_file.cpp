@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "base/dos_name.h"
 #include "base/file_io.h"
@@ -24,6 +25,8 @@ constexpr std::int16_t kCannotSaveCheckSum = 34;
 constexpr std::uint8_t kWriteEntry = 3;
 constexpr std::size_t kEntryRecordSize = 28;
 constexpr std::size_t kFullRecordSize = 14;
+
+std::string sum_directory;  // "": the current directory
 
 }  // namespace
 
@@ -43,9 +46,10 @@ int chksave() {
   bool okf = true;
   rs.SCW_CNT = 0;
   const DosName name = sum_file_name(rs.PARFILE);
+  const std::string path =
+      sum_directory.empty() ? std::string(name.data()) : sum_directory + "/" + name.data();
   // Closed on every way out; nobody looks at the outcome of closing.
-  const UniqueFd file(
-      dos_open(std::string_view(name.data()), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  const UniqueFd file(dos_open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!file.ok()) {
     rs.ERR = kCannotSaveCheckSum;
     return -1;
@@ -74,5 +78,7 @@ int chksave() {
   }
   return okf ? 0 : -1;
 }
+
+void set_sum_directory(std::string dir) { sum_directory = std::move(dir); }
 
 }  // namespace tuflash

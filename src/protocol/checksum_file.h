@@ -2,6 +2,8 @@
 // Check-Sum record, beside the parameter file.
 #pragma once
 
+#include <string>
+
 #include "settings/run_state.h"
 
 namespace tuflash {
@@ -13,5 +15,9 @@ DosName sum_file_name(const DosName& parfile);
 
 // Writes the Check-Sum file named after PARFILE with the extension SUM.
 int chksave();
+
+// Puts the Check-Sum file into the host directory `dir` ("": beside the parameter file, the
+// current directory), so that units programmed at once each keep their own.
+void set_sum_directory(std::string dir);
 
 }  // namespace tuflash
