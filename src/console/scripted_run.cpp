@@ -21,13 +21,14 @@ namespace tuflash {
 
 namespace {
 
-// The message each item shows when it succeeds; item 1 has none (it succeeds unless
-// stopped), item 3 shows nothing after its message 21.
+// The message each item shows when it succeeds; items 1 and 3 show nothing after their
+// message 21 (item 1 succeeds unless stopped).
 int success_message(int item) {
   switch (item) {
     case 2:
     case 4:
       return 3;
+    case 1:
     case 3:
       return 21;
     case 5:
