@@ -9,6 +9,7 @@ command -v objcopy >/dev/null 2>&1 || need+=(binutils)
 command -v python3 >/dev/null 2>&1 || need+=(python3)
 command -v srec_cat >/dev/null 2>&1 || need+=(srecord)
 command -v man >/dev/null 2>&1 || need+=(man-db)
+[ -x /usr/bin/time ] || need+=(time)  # bench/many_units.py
 command -v dpkg-shlibdeps >/dev/null 2>&1 || need+=(dpkg-dev)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)

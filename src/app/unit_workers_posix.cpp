@@ -302,7 +302,16 @@ int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_
   }
 
   UnitLines lines(units, listed, ::isatty(STDOUT_FILENO) == 1);
+  bool interrupt_passed_on = false;
   for (;;) {
+    // Ctrl-C at the terminal reaches the workers too; a SIGINT sent to this process alone
+    // is passed on, so that every worker stops its item and reports.
+    if (g_interrupted && !interrupt_passed_on) {
+      interrupt_passed_on = true;
+      for (const Unit& u : units) {
+        if (!u.done) ::kill(u.pid, SIGINT);
+      }
+    }
     std::vector<pollfd> fds;
     std::vector<Unit*> owners;
     for (Unit& u : units) {
