@@ -140,6 +140,7 @@ ParseResult parse_command_line(int argc, char** argv, const char* version, Comma
     joined.push_back(count_follows ? arg + "=" + argv[++i] : arg);
   }
   std::vector<char*> args;
+  args.reserve(joined.size() + 1);
   for (std::string& arg : joined) args.push_back(arg.data());
   args.push_back(nullptr);
   argc = static_cast<int>(joined.size());

@@ -23,8 +23,6 @@
 #include "console/scripted_run.h"
 #include "console/startup.h"
 
-extern char** environ;
-
 namespace tuflash {
 
 namespace {
@@ -33,7 +31,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> g_interrupted{false};
-void on_interrupt(int) { g_interrupted = true; }
+void on_interrupt(int /*sig*/) { g_interrupted = true; }
 
 struct Unit {
   std::string name;    // the directory: the device's name, or simN
@@ -112,8 +110,9 @@ bool spawn_worker(Unit& u, const std::string& exe, const std::vector<std::string
   posix_spawn_file_actions_addopen(&actions, 1, screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);  // dup2 clears close-on-exec
-  std::vector<char*> argv;
   std::vector<std::string> all = args;
+  std::vector<char*> argv;
+  argv.reserve(all.size() + 1);
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   // The worker takes Ctrl-C itself (it stops its item); the default disposition again.
@@ -227,65 +226,35 @@ std::string summary(const std::vector<Unit>& units, const std::string& items) {
   return text;
 }
 
-}  // namespace
-
-int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_one) {
-  if (cl.positional.size() != 1) {
-    std::fputs("tuflash: --run needs exactly one PARFILE\nTry 'tuflash --help'.\n", stderr);
-    return kExitUsage;
+// The units and their directories beside the parameter file.
+std::vector<Unit> units_of(const CommandLine& cl, const fs::path& parfile) {
+  std::vector<Unit> units;
+  const int count = cl.sim ? cl.sim_units : static_cast<int>(cl.ports.size());
+  for (int i = 0; i < count; ++i) {
+    Unit u;
+    if (cl.sim) {
+      u.name = "sim" + std::to_string(i + 1);
+      u.device = "simulated T/U";
+    } else {
+      u.name = unit_name(cl.ports[static_cast<std::size_t>(i)]);
+      u.device = fs::absolute(cl.ports[static_cast<std::size_t>(i)]).string();
+    }
+    u.dir = parfile.parent_path() / u.name;
+    units.push_back(u);
   }
-  std::vector<int> items;
-  std::string why;
-  parse_run_items(cl.run, &items, &why);
-  const fs::path parfile = fs::absolute(cl.positional[0]);
-  const std::string report = cl.report.empty() ? "" : fs::absolute(cl.report).string();
+  return units;
+}
+
+void start_workers(std::vector<Unit>& units, const CommandLine& cl, const fs::path& parfile,
+                   const std::string& listed) {
   std::error_code ec;
   const std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
-
-  // Item 5 once, here, before any worker reads the Write-Data file.
-  if (std::find(items.begin(), items.end(), 5) != items.end()) {
-    CommandLine one = cl;
-    one.run = "5";
-    one.ports.clear();
-    one.port_given = false;
-    one.sim = false;
-    one.sim_units = 1;
-    one.positional = {parfile.string()};
-    const int status = run_one(one);
-    if (status != kExitEnd) return status;
-    items.erase(std::remove(items.begin(), items.end(), 5), items.end());
-    if (items.empty()) return kExitEnd;
-    std::fputs("\n", stdout);
-  }
-  const std::string listed = items_text(items);
-
-  std::vector<Unit> units;
-  if (cl.sim) {
-    for (int i = 1; i <= cl.sim_units; ++i) {
-      units.push_back({});
-      units.back().name = "sim" + std::to_string(i);
-      units.back().device = "simulated T/U";
-    }
-  } else {
-    for (const std::string& port : cl.ports) {
-      units.push_back({});
-      units.back().name = unit_name(port);
-      units.back().device = fs::absolute(port).string();
-    }
-  }
-
-  struct sigaction action {};
-  action.sa_handler = on_interrupt;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);  // the workers stop; the parent collects them
-
   for (Unit& u : units) {
-    u.dir = parfile.parent_path() / u.name;
     fs::create_directories(u.dir, ec);
     std::vector<std::string> args = {"tuflash", "--run",     listed,        "--events-fd",
                                      "3",       "--sum-dir", u.dir.string()};
     if (cl.sim) {
-      args.push_back("--sim");
+      args.emplace_back("--sim");
     } else {
       args.insert(args.end(), {"--port", u.device});
     }
@@ -300,8 +269,10 @@ int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_
       u.done = true;
     }
   }
+}
 
-  UnitLines lines(units, listed, ::isatty(STDOUT_FILENO) == 1);
+// Reads the workers' events until every worker has ended, showing the units as they go.
+void collect(std::vector<Unit>& units, UnitLines& lines) {
   bool interrupt_passed_on = false;
   for (;;) {
     // Ctrl-C at the terminal reaches the workers too; a SIGINT sent to this process alone
@@ -334,8 +305,11 @@ int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_
     lines.update();
   }
   lines.update();
-  std::fputs(summary(units, listed).c_str(), stdout);
+}
 
+// 0 when every unit succeeded; else Ctrl-C before ESC before a failure. Each unit that did
+// not succeed is named on standard error.
+int overall_status(const std::vector<Unit>& units) {
   int status = kExitEnd;
   for (const Unit& u : units) {
     if (u.status == kExitEnd) continue;
@@ -346,20 +320,65 @@ int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_
       status = unit_status;
     std::fprintf(stderr, "tuflash: %s: %s\n", u.name.c_str(), u.result().c_str());
   }
-  if (g_interrupted) status = kExitInterrupted;
-  if (!report.empty()) {
-    for (const Unit& u : units) {
-      nlohmann::json line{
-          {"unit", u.name},     {"device", u.device},
-          {"run", listed},      {"result", u.status == kExitEnd ? "ok" : u.result()},
-          {"status", u.status}, {"seconds", u.seconds()}};
-      if (u.status == kExitEnd) line["full_check_sum"] = hex8(u.full_check_sum);
-      if (u.ended && u.status != kExitEnd)
-        line["failed"] = {{"item", u.failed_item}, {"message", u.failed_code}};
-      line["directory"] = u.dir.string();
-      append_report_line(report, line.dump());
-    }
+  return g_interrupted ? kExitInterrupted : status;
+}
+
+void report_units(const std::vector<Unit>& units, const std::string& report,
+                  const std::string& listed) {
+  for (const Unit& u : units) {
+    nlohmann::json line{{"unit", u.name},     {"device", u.device},
+                        {"run", listed},      {"result", u.status == kExitEnd ? "ok" : u.result()},
+                        {"status", u.status}, {"seconds", u.seconds()}};
+    if (u.status == kExitEnd) line["full_check_sum"] = hex8(u.full_check_sum);
+    if (u.ended && u.status != kExitEnd)
+      line["failed"] = {{"item", u.failed_item}, {"message", u.failed_code}};
+    line["directory"] = u.dir.string();
+    append_report_line(report, line.dump());
   }
+}
+
+}  // namespace
+
+int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_one) {
+  if (cl.positional.size() != 1) {
+    std::fputs("tuflash: --run needs exactly one PARFILE\nTry 'tuflash --help'.\n", stderr);
+    return kExitUsage;
+  }
+  std::vector<int> items;
+  std::string why;
+  parse_run_items(cl.run, &items, &why);
+  const fs::path parfile = fs::absolute(cl.positional[0]);
+  const std::string report = cl.report.empty() ? "" : fs::absolute(cl.report).string();
+
+  // Item 5 once, here, before any worker reads the Write-Data file.
+  if (std::find(items.begin(), items.end(), 5) != items.end()) {
+    CommandLine one = cl;
+    one.run = "5";
+    one.ports.clear();
+    one.port_given = false;
+    one.sim = false;
+    one.sim_units = 1;
+    one.positional = {parfile.string()};
+    const int status = run_one(one);
+    if (status != kExitEnd) return status;
+    items.erase(std::remove(items.begin(), items.end(), 5), items.end());
+    if (items.empty()) return kExitEnd;
+    std::fputs("\n", stdout);
+  }
+  const std::string listed = items_text(items);
+
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);  // the workers stop; the parent collects them
+
+  std::vector<Unit> units = units_of(cl, parfile);
+  start_workers(units, cl, parfile, listed);
+  UnitLines lines(units, listed, ::isatty(STDOUT_FILENO) == 1);
+  collect(units, lines);
+  std::fputs(summary(units, listed).c_str(), stdout);
+  const int status = overall_status(units);
+  if (!report.empty()) report_units(units, report, listed);
   return status;
 }
 
