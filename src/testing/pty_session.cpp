@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -70,9 +71,18 @@ bool PtySession::start_function(const std::function<void()>& body, bool stdin_pi
   struct winsize ws {};
   ws.ws_row = 25;
   ws.ws_col = 80;
-  pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-  if (pid_ < 0) return false;
+  int slave = -1;
+  if (openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) return false;
+  // The mode the child starts with, read before it runs and changes it.
+  tcgetattr(slave, &start_mode_);
+  pid_ = fork();
+  if (pid_ < 0) {
+    close(slave);
+    return false;
+  }
   if (pid_ == 0) {
+    close(master_);
+    if (login_tty(slave) != 0) _exit(125);  // its own session, the pty on 0, 1 and 2
     if (stdin_pipe) dup2(in_pipe[0], STDIN_FILENO);
     if (stdout_pipe) dup2(out_pipe[1], STDOUT_FILENO);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) {
@@ -81,7 +91,7 @@ bool PtySession::start_function(const std::function<void()>& body, bool stdin_pi
     body();
     _exit(0);
   }
-  tcgetattr(master_, &start_mode_);  // a pty master reads back its slave's mode
+  close(slave);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   screen_fd_ = master_;
   if (stdin_pipe) {
