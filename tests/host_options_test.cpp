@@ -207,6 +207,36 @@ TEST_F(HostOptions, FailedFileOpenIsInTheTraceAndTheReport) {
   EXPECT_EQ(r["outcome"]["os_error"], reason);
 }
 
+// The far end goes away inside the block stream: the trace tells the loss with the host's
+// line for the operator (device and reason) at the exchange that found it.
+TEST_F(HostOptions, LostLineIsInTheTrace) {
+  sim::PtySim closing;
+  sim::SimConfig config;
+  config.close_after_bytes = 2000;
+  std::string error;
+  ASSERT_TRUE(closing.start(config, &error)) << error;
+  PtySession session;
+  ASSERT_TRUE(session.start({tuflash_bin(), "--port", closing.slave_path(), "--trace",
+                             dir_.file("trace.txt"), "TEST.DAT"},
+                            dir_.path().string()));
+  ASSERT_TRUE(session.wait_for("Select Number"));
+  session.type("3\n");
+  ASSERT_TRUE(session.wait_for_new("Select Number"));
+  session.type("4\n");
+  ASSERT_TRUE(session.wait_for_new("Write File-name (Drive#,Full-pass)   :"));
+  session.type("\r");
+  ASSERT_TRUE(session.wait_for_new("(Return to Menu with ESC key.)"));
+  EXPECT_NE(session.text().find("the serial device went away"), std::string::npos)
+      << session.text();
+  session.type(std::string(kEsc) + "8\n");
+  EXPECT_EQ(session.wait_exit(), 0);
+  const std::string trace = ScratchDir::read(dir_.file("trace.txt"));
+  EXPECT_NE(trace.find("event line lost"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("event tuflash: " + closing.slave_path() + ": the serial device went away"),
+            std::string::npos)
+      << trace;
+}
+
 TEST_F(HostOptions, ReportThatCannotBeWrittenIsAnErrorAndTheRunGoesOn) {
   const std::string screen = write_run({"--report", dir_.file("missing/report.jsonl")});
   EXPECT_NE(strip_sequences(screen).find("tuflash: cannot write the report " +

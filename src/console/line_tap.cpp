@@ -55,6 +55,33 @@ void TapHost::line_open(const LineSettings& settings) {
   for (LineObserver* o : observers_) o->line_opened(settings);
 }
 
+void TapHost::tell(std::string_view text) {
+  for (LineObserver* o : observers_) o->line_event(text);
+}
+
+bool TapHost::line_lost() {
+  const bool lost = inner_.line_lost();
+  if (lost && !lost_told_) tell("line lost");
+  lost_told_ = lost_told_ || lost;
+  return lost;
+}
+
+bool TapHost::line_ready() {
+  const bool ready = inner_.line_ready();
+  // Ready after a loss: the device was opened again.
+  if (ready && lost_told_ && !inner_.line_lost()) {
+    lost_told_ = false;
+    tell("line back");
+  }
+  return ready;
+}
+
+std::string TapHost::take_notice() {
+  std::string notice = inner_.take_notice();
+  if (!notice.empty()) tell(notice);
+  return notice;
+}
+
 void TapHost::line_put(std::uint8_t byte) {
   for (LineObserver* o : observers_) o->sent(byte);
   inner_.line_put(byte);

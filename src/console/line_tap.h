@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/host.h"
@@ -22,6 +23,9 @@ class LineObserver {
   virtual void tick() {}                           // the host's tick
   virtual void exchange_ended() {}                 // the tick was stopped
   virtual void waiting() {}                        // the foreground is about to wait
+  // The host's word on the line: lost (with the host's line for the operator, naming the
+  // device and the reason), back.
+  virtual void line_event(std::string_view /*text*/) {}
 };
 
 // `inner` and the observers must outlive this host. Only one TapHost may be installed.
@@ -36,15 +40,15 @@ class TapHost final : public Host {
   bool line_dcd_changed() override { return inner_.line_dcd_changed(); }
   void line_close() override;
   std::size_t line_room() override { return inner_.line_room(); }
-  bool line_lost() override { return inner_.line_lost(); }
-  bool line_ready() override { return inner_.line_ready(); }
+  bool line_lost() override;
+  bool line_ready() override;
   void tick_run(bool on) override;
   void idle(std::uint32_t quiet_ticks, bool watch_keys) override;
   bool kbhit() override { return inner_.kbhit(); }
   int getch() override { return inner_.getch(); }
   bool keys_ended() override { return inner_.keys_ended(); }
   int line_getc() override { return inner_.line_getc(); }
-  std::string take_notice() override { return inner_.take_notice(); }
+  std::string take_notice() override;
   void out(std::string_view text) override { inner_.out(text); }
   void clear_screen() override { inner_.clear_screen(); }
   void hide_cursor() override { inner_.hide_cursor(); }
@@ -57,6 +61,9 @@ class TapHost final : public Host {
 
  private:
   static void wrap_sink();
+  void tell(std::string_view text);
+  // What the observers were last told: the line lost (foreground only).
+  bool lost_told_ = false;
   static void on_received(std::uint8_t byte);
   static void on_tick();
   Host& inner_;

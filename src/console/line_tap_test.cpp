@@ -6,10 +6,34 @@
 #include <string>
 #include <vector>
 
+#include "testing/virtual_host.h"
+
 namespace tuflash {
 namespace {
 
 using Direction = FrameCutter::Direction;
+
+struct EventLog : LineObserver {
+  void line_event(std::string_view text) override { events.emplace_back(text); }
+  std::vector<std::string> events;
+};
+
+// The observers hear of a lost line once, with the host's notice, and of its return.
+TEST(TapHost, TellsTheLineLostOnceWithTheNoticeAndBack) {
+  VirtualHostScope vh;
+  EventLog log;
+  TapHost tap(*vh, {&log});
+  vh->lose_line(0, /*comes_back=*/true);
+  const std::string notice = "tuflash: /dev/x: the serial device went away (hang-up)";
+  vh->notice = notice;
+  EXPECT_TRUE(tap.line_lost());
+  EXPECT_TRUE(tap.line_lost());
+  EXPECT_EQ(tap.take_notice(), notice);
+  EXPECT_EQ(tap.take_notice(), "");
+  EXPECT_TRUE(tap.line_ready());
+  EXPECT_FALSE(tap.line_lost());
+  EXPECT_EQ(log.events, (std::vector<std::string>{"line lost", notice, "line back"}));
+}
 
 // Feeds `bytes`; the names of the frames completed, and of a frame left begun.
 std::vector<std::string> cut(Direction direction, const std::vector<std::uint8_t>& bytes) {

@@ -23,6 +23,7 @@ class Trace final : public LineObserver {
 
   void line_opened(const LineSettings& settings) override;
   void line_closed() override;
+  void line_event(std::string_view text) override { event(text); }
   void sent(std::uint8_t byte) override;
   void received(std::uint8_t byte) override;
   void tick() override { ++ticks_; }
