@@ -26,6 +26,12 @@ void failed(std::string_view dos_name, bool writing) {
 
 void set_file_failure_hook(FileFailureHook hook) { failure_hook = hook; }
 
+void dos_io_failed(std::string_view dos_name, const char* what, int error) {
+  const int saved = errno;
+  if (failure_hook != nullptr) failure_hook(dos_name, what, error);
+  errno = saved;
+}
+
 std::FILE* dos_fopen(std::string_view dos_name, const char* mode) {
   const std::string_view m(mode);
   int flags = m.find('+') != std::string_view::npos ? O_RDWR : m[0] == 'r' ? O_RDONLY : O_WRONLY;

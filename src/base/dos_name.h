@@ -26,9 +26,13 @@ std::FILE* dos_fopen(std::string_view dos_name, const char* mode);
 int dos_open(std::string_view dos_name, int flags, int mode = 0666);
 
 // Called whenever dos_fopen or dos_open fails, with the DOS name, what was asked
-// ("reading", "writing") and errno (which it need not keep), for the trace and the report.
+// ("reading", "writing") and errno (which it need not keep), for the trace and the report;
+// and by dos_io_failed for a read or a write that failed ("read", "write").
 using FileFailureHook = void (*)(std::string_view dos_name, const char* what, int error);
 void set_file_failure_hook(FileFailureHook hook);
+// Tells the hook that reading or writing a file that did open failed (`what`: "read" or
+// "write", `error` the errno it gave); errno stays as it is.
+void dos_io_failed(std::string_view dos_name, const char* what, int error);
 
 // Where the extension of a file name given on the DOS command line starts: the position of
 // the first '.' among its first nine characters (a base name of at most eight, then the

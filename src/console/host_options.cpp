@@ -25,8 +25,14 @@ Trace* g_trace = nullptr;
 Report* g_report = nullptr;
 
 void file_failed(std::string_view dos_name, const char* what, int error) {
+  // An open that failed says what it opened for ("reading", "writing"); a read or a write
+  // of a file that opened says "read" or "write".
+  const std::string_view verb(what);
   const std::string text =
-      "cannot open " + std::string(dos_name) + " for " + what + ": " + std::strerror(error);
+      (verb == "read" || verb == "write"
+           ? "cannot " + std::string(verb) + " " + std::string(dos_name)
+           : "cannot open " + std::string(dos_name) + " for " + std::string(verb)) +
+      ": " + std::strerror(error);
   if (g_trace != nullptr) g_trace->event(text);
   if (g_report != nullptr) g_report->host_failure(text);
 }

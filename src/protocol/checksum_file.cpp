@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +66,7 @@ int chksave() {
                   static_cast<std::uint32_t>(entry.cw_adr2),
                   static_cast<std::uint32_t>(entry.cw_chk));
     if (!write_all(file.get(), record, kEntryRecordSize)) {
+      dos_io_failed(std::string_view(name.data()), "write", errno);
       rs.ERR = kCannotSaveCheckSum;
       okf = false;
       break;
@@ -73,6 +75,7 @@ int chksave() {
   // The Full Check-Sum record has no line end; its terminating zero is part of the file.
   std::snprintf(record, sizeof record, "FULL:%08" PRIX32, static_cast<std::uint32_t>(rs.FULLCHK));
   if (!write_all(file.get(), record, kFullRecordSize)) {
+    dos_io_failed(std::string_view(name.data()), "write", errno);
     rs.ERR = kCannotSaveCheckSum;
     okf = false;
   }

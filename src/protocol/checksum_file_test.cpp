@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/dos_name.h"
 #include "protocol/exchanges.h"
 #include "settings/run_state.h"
 #include "testing/scratch_dir.h"
@@ -142,7 +143,16 @@ TEST_F(CheckSumFile, ReadOnlyFileIsNotWritten) {
 
 #ifndef _WIN32  // the failure comes from a POSIX file-size limit
 // A write that fails (the file-size limit here) leaves the file as far as it got.
+std::string g_failure;  // what the file failure hook was last told
+void note_failure(std::string_view name, const char* what, int error) {
+  g_failure = std::string(name) + " " + what + " " + std::to_string(error);
+}
+
+// The write that fails is told to the failure hook with the OS's reason (for the trace and
+// the report); the file keeps what was written before it.
 TEST_F(CheckSumFile, WriteFailureLeavesWhatWasWritten) {
+  g_failure.clear();
+  set_file_failure_hook(note_failure);
   rs.SCW_ADR[0] = tg_cw{3, 0, 0xFF, 0xFF00};
   rs.SCW_ADR[1] = tg_cw{3, 0x100, 0x1FF, 0xFF00};
   rlimit old{};
@@ -154,8 +164,10 @@ TEST_F(CheckSumFile, WriteFailureLeavesWhatWasWritten) {
   const int result = chksave();
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, old_handler);
+  set_file_failure_hook(nullptr);
   EXPECT_EQ(result, -1);
   EXPECT_EQ(rs.ERR, 34);
+  EXPECT_EQ(g_failure, "TEST.SUM write " + std::to_string(EFBIG));
   EXPECT_EQ(ScratchDir::read("TEST.SUM"), "00000000-000000FF:0000FF00\r\n");
   EXPECT_EQ(rs.SCW_CNT, 1);  // the walk ended at the record that failed
 }

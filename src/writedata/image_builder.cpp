@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -63,7 +64,9 @@ class Placer {
   bool flush() {
     const std::size_t n = len_;
     len_ = 0;
-    return pwrite_all(fd_, buf_, n, start_);
+    if (pwrite_all(fd_, buf_, n, start_)) return true;
+    dos_io_failed(field_text(rs.FILENAME), "write", errno);  // a full disk, say
+    return false;
   }
 
  private:
