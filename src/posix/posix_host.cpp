@@ -91,7 +91,10 @@ void signal_eventfd(int fd) {
 
 }  // namespace
 
-PosixHost::PosixHost(PosixTerminal& terminal) : PosixHost() { terminal_ = &terminal; }
+PosixHost::PosixHost(PosixTerminal& terminal) : PosixHost() {
+  terminal_ = &terminal;
+  set_terminal(&terminal);
+}
 
 PosixHost::PosixHost() {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -465,48 +468,10 @@ void PosixHost::idle(std::uint32_t quiet_ticks, bool watch_keys) {
 
 // --- keyboard and screen -------------------------------------------------------------
 
-bool PosixHost::kbhit() {
-  // Called once per HEX record and per block: while no key has come it is a few loads, no
-  // system call and no lock. The line needs no flush here, as every receive test and every
-  // wait flushes it (getch's included) and a key test never waits.
-  return terminal_ != nullptr && terminal_->kbhit();
-}
-
-int PosixHost::getch() {
-  line_flush();
-  if (terminal_ == nullptr) throw InputEnded{};
-  return terminal_->getch();
-}
-
-bool PosixHost::keys_ended() { return terminal_ == nullptr || terminal_->keys_ended(); }
-
-int PosixHost::line_getc() {
-  line_flush();
-  if (terminal_ == nullptr) throw InputEnded{};
-  return terminal_->line_getc();
-}
-
-void PosixHost::out(std::string_view text) {
-  if (terminal_ != nullptr) {
-    terminal_->out(text);
-    return;
-  }
+void PosixHost::write_plain(std::string_view text) {
   write_all(STDOUT_FILENO, text.data(), text.size());
 }
 
 std::string PosixHost::take_notice() { return notice_due_.exchange(false) ? lost_notice() : ""; }
-
-void PosixHost::clear_screen() {
-  if (terminal_ != nullptr) terminal_->clear_screen();
-}
-void PosixHost::hide_cursor() {
-  if (terminal_ != nullptr) terminal_->hide_cursor();
-}
-void PosixHost::show_cursor() {
-  if (terminal_ != nullptr) terminal_->show_cursor();
-}
-void PosixHost::colour15() {
-  if (terminal_ != nullptr) terminal_->colour15();
-}
 
 }  // namespace tuflash

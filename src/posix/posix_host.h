@@ -33,13 +33,13 @@
 #include <string_view>
 #include <thread>
 
-#include "host/host.h"
+#include "host/terminal_host.h"
 
 namespace tuflash {
 
 class PosixTerminal;
 
-class PosixHost : public Host {
+class PosixHost : public TerminalHost {
  public:
   // `terminal` must outlive this host.
   explicit PosixHost(PosixTerminal& terminal);
@@ -72,19 +72,10 @@ class PosixHost : public Host {
   void tick_run(bool on) override;
   void idle(std::uint32_t quiet_ticks = 1, bool watch_keys = true) override;
 
-  bool kbhit() override;
-  int getch() override;
-  bool keys_ended() override;
-  int line_getc() override;
-
   std::string take_notice() override;
-  void out(std::string_view text) override;
-  void clear_screen() override;
-  void hide_cursor() override;
-  void show_cursor() override;
-  void colour15() override;
 
  private:
+  void write_plain(std::string_view text) override;
   static constexpr std::size_t kOutSize = 1024;
 
   // Sets the device up as line_open asks (termios, DTR and RTS) and starts the threads

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <thread>
 
+#include "host/terminal_host.h"
+
 namespace tuflash {
 
 // How keys typed ahead of a line read start the line. `typed` are the keys key input holds
@@ -48,23 +50,23 @@ struct LineRead {
 };
 LineRead split_line_read(std::string_view got);
 
-class PosixTerminal {
+class PosixTerminal final : public Terminal {
  public:
   PosixTerminal();  // takes over standard input and output
-  ~PosixTerminal();
+  ~PosixTerminal() override;
   PosixTerminal(const PosixTerminal&) = delete;
   PosixTerminal& operator=(const PosixTerminal&) = delete;
 
-  bool kbhit();
-  int getch();  // throws InputEnded when no key can come
-  bool keys_ended();
-  int line_getc();  // throws InputEnded at the end of the input
+  bool kbhit() override;
+  int getch() override;  // throws InputEnded when no key can come
+  bool keys_ended() override;
+  int line_getc() override;  // throws InputEnded at the end of the input
 
-  void out(std::string_view text);
-  void clear_screen();
-  void hide_cursor();
-  void show_cursor();
-  void colour15();
+  void out(std::string_view text) override;
+  void clear_screen() override;
+  void hide_cursor() override;
+  void show_cursor() override;
+  void colour15() override;
 
   // The descriptor to poll for a key, or -1 when none can come (input ended).
   int key_fd() const;

@@ -32,6 +32,8 @@
 #include <string_view>
 #include <thread>
 
+#include "host/terminal_host.h"
+
 namespace tuflash {
 
 // What a key event gives the key input: its character in code page 932, ESC for the Escape
@@ -40,23 +42,23 @@ namespace tuflash {
 // sends it; nothing for a key without a character (Shift, arrows) or a key released.
 std::string console_key_bytes(const KEY_EVENT_RECORD& key);
 
-class Win32Console {
+class Win32Console final : public Terminal {
  public:
   Win32Console();  // takes over standard input and output
-  ~Win32Console();
+  ~Win32Console() override;
   Win32Console(const Win32Console&) = delete;
   Win32Console& operator=(const Win32Console&) = delete;
 
-  bool kbhit();
-  int getch();  // throws InputEnded when no key can come
-  bool keys_ended();
-  int line_getc();  // throws InputEnded at the end of the input
+  bool kbhit() override;
+  int getch() override;  // throws InputEnded when no key can come
+  bool keys_ended() override;
+  int line_getc() override;  // throws InputEnded at the end of the input
 
-  void out(std::string_view text);
-  void clear_screen();
-  void hide_cursor();
-  void show_cursor();
-  void colour15();
+  void out(std::string_view text) override;
+  void clear_screen() override;
+  void hide_cursor() override;
+  void show_cursor() override;
+  void colour15() override;
 
   // Signalled while a key is waiting or the input has ended (manual reset): for waits.
   HANDLE key_event() const;

@@ -99,6 +99,7 @@ void sleep_until_ns(HANDLE timer, HANDLE stop, std::int64_t deadline_ns) {
 
 Win32Host::Win32Host(Win32Console& console) : Win32Host() {
   console_ = &console;
+  set_terminal(&console);
   console.set_wake_event(wake_event_);
 }
 
@@ -400,47 +401,10 @@ void Win32Host::idle(std::uint32_t quiet_ticks, bool watch_keys) {
 
 // --- keyboard and screen -------------------------------------------------------------
 
-bool Win32Host::kbhit() {
-  // The line needs no flush here: every receive test and every wait flushes it (getch's
-  // included), and a key test never waits.
-  return console_ != nullptr && console_->kbhit();
-}
-
-int Win32Host::getch() {
-  line_flush();
-  if (console_ == nullptr) throw InputEnded{};
-  return console_->getch();
-}
-
-bool Win32Host::keys_ended() { return console_ == nullptr || console_->keys_ended(); }
-
-int Win32Host::line_getc() {
-  line_flush();
-  if (console_ == nullptr) throw InputEnded{};
-  return console_->line_getc();
-}
-
-void Win32Host::out(std::string_view text) {
-  if (console_ != nullptr) {
-    console_->out(text);
-    return;
-  }
+void Win32Host::write_plain(std::string_view text) {
   DWORD n = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &n,
             nullptr);
-}
-
-void Win32Host::clear_screen() {
-  if (console_ != nullptr) console_->clear_screen();
-}
-void Win32Host::hide_cursor() {
-  if (console_ != nullptr) console_->hide_cursor();
-}
-void Win32Host::show_cursor() {
-  if (console_ != nullptr) console_->show_cursor();
-}
-void Win32Host::colour15() {
-  if (console_ != nullptr) console_->colour15();
 }
 
 }  // namespace tuflash

@@ -29,13 +29,13 @@
 #include <string_view>
 #include <thread>
 
-#include "host/host.h"
+#include "host/terminal_host.h"
 
 namespace tuflash {
 
 class Win32Console;
 
-class Win32Host : public Host {
+class Win32Host : public TerminalHost {
  public:
   // `console` must outlive this host.
   explicit Win32Host(Win32Console& console);
@@ -58,18 +58,8 @@ class Win32Host : public Host {
   void tick_run(bool on) override;
   void idle(std::uint32_t quiet_ticks = 1, bool watch_keys = true) override;
 
-  bool kbhit() override;
-  int getch() override;
-  bool keys_ended() override;
-  int line_getc() override;
-
-  void out(std::string_view text) override;
-  void clear_screen() override;
-  void hide_cursor() override;
-  void show_cursor() override;
-  void colour15() override;
-
  private:
+  void write_plain(std::string_view text) override;
   static constexpr std::size_t kOutSize = 1024;
 
   void receive_loop();
