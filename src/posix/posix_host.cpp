@@ -35,8 +35,6 @@ constexpr int kIdleMs = 100;
 // Interrupts a carrier-detect watcher blocked in TIOCMIWAIT, which nothing else wakes.
 const int kWatchSignal = SIGURG;
 
-thread_local bool in_tick = false;  // this thread is running tick bodies
-
 // While the tick sends nothing the tick thread looks this many ticks after the last one
 // run; the
 // foreground runs the due ticks itself whenever it looks at the line or the keys or wakes
@@ -333,7 +331,7 @@ std::size_t PosixHost::line_room() {
 
 void PosixHost::line_put(std::uint8_t byte) {
   if (fd_ < 0 || lost_.load(std::memory_order_acquire)) return;
-  if (in_tick && device_backlog() >= kTickBacklog) return;
+  if (TickSchedule::in_tick() && device_backlog() >= kTickBacklog) return;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(out_mu_);
@@ -342,7 +340,7 @@ void PosixHost::line_put(std::uint8_t byte) {
         out_[out_len_++] = byte;
         // The tick's 0xD6 goes out at once; the foreground's bytes when the buffer is full
         // or the logic next looks at the line, the keys or waits.
-        if (in_tick || out_len_ == kOutSize) write_out_locked();
+        if (TickSchedule::in_tick() || out_len_ == kOutSize) write_out_locked();
         return;
       }
     }
@@ -351,7 +349,7 @@ void PosixHost::line_put(std::uint8_t byte) {
     // (the foreground could not run ticks or see ESC meanwhile). Other bytes wait for room,
     // as the UART's holding register is waited for, without spinning and without holding
     // the buffer's lock. The logic asks line_room() first, so this wait is rare.
-    if (in_tick || lost_.load()) return;
+    if (TickSchedule::in_tick() || lost_.load()) return;
     wait_writable();
   }
 }
@@ -377,15 +375,13 @@ void PosixHost::tick_run(bool on) {
   if (on == tick_on_) return;
   tick_on_ = on;
   if (on) {
-    tick_stop_ = false;
-    ticks_run_ = 0;
-    tick_start_ns_ = monotonic_ns();
+    ticks_.start(monotonic_ns());
     tick_thread_ = std::thread([this] { tick_loop(); });
   } else {
     // The ticks that fell due since anyone last ran them count too: the counters keep what
     // the tick gave them up to its stop.
     run_due_ticks(monotonic_ns(), true);
-    tick_stop_ = true;
+    ticks_.stop();
     signal_eventfd(tick_stop_fd_);  // the thread may be asleep for a backstop's 64 ticks
     tick_thread_.join();
     drain_eventfd(tick_stop_fd_);
@@ -393,37 +389,20 @@ void PosixHost::tick_run(bool on) {
 }
 
 bool PosixHost::run_due_ticks(std::int64_t now_ns, bool wait) {
-  std::unique_lock<std::mutex> lock(tick_mu_, std::defer_lock);
-  if (wait) {
-    lock.lock();
-  } else if (!lock.try_lock()) {
-    return false;
-  }
-  std::uint64_t k = ticks_run_.load(std::memory_order_relaxed);
-  const bool was_in_tick = in_tick;
-  in_tick = true;
-  bool ran = false;
-  while (!tick_stop_.load() && tick_start_ns_ + tick_offset_ns(k + 1) <= now_ns) {
-    host_sink().tick();
-    ticks_run_.store(++k, std::memory_order_relaxed);
-    ran = true;
-  }
-  in_tick = was_in_tick;
-  lock.unlock();
+  const bool ran = ticks_.run_due(now_ns, wait);
   if (ran) write_pending();
   return ran;
 }
 
 void PosixHost::tick_loop() {
   const int timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-  while (!tick_stop_.load()) {
+  while (!ticks_.stopped()) {
     // A few ticks after the next one is due: if the foreground is waiting in idle() it has
     // run them by then and this finds nothing to do.
-    const std::uint64_t k = ticks_run_.load(std::memory_order_relaxed);
+    const std::uint64_t k = ticks_.ticks_run();
     const std::uint64_t step = host_sink().tick_sends() ? 1 : kBackstopTicks;
-    sleep_until_ns(timer_fd, tick_stop_fd_, tick_start_ns_ + tick_offset_ns(k + step));
-    if (run_due_ticks(monotonic_ns(), true) &&
-        ticks_run_.load(std::memory_order_relaxed) >= wake_at_tick_.load()) {
+    sleep_until_ns(timer_fd, tick_stop_fd_, ticks_.deadline(k + step));
+    if (run_due_ticks(monotonic_ns(), true) && ticks_.ticks_run() >= wake_at_tick_.load()) {
       wake_foreground();
     }
   }
@@ -452,10 +431,9 @@ void PosixHost::idle(std::uint32_t quiet_ticks, bool watch_keys) {
     // While every tick sends 0xD6 the foreground wakes for each, as the tick thread only
     // learns of it at its next look.
     if (host_sink().tick_sends()) quiet_ticks = 1;
-    const std::uint64_t target =
-        ticks_run_.load(std::memory_order_relaxed) + std::max<std::uint32_t>(1, quiet_ticks);
+    const std::uint64_t target = ticks_.ticks_run() + std::max<std::uint32_t>(1, quiet_ticks);
     wake_at_tick_ = target;
-    const std::int64_t next = tick_start_ns_ + tick_offset_ns(target);
+    const std::int64_t next = ticks_.deadline(target);
     // Due ticks that the tick thread is running just now: look again shortly.
     timeout = ns_to_timespec(next > now ? next - now : 200000);
   }

@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "host/terminal_host.h"
+#include "host/tick_schedule.h"
 
 namespace tuflash {
 
@@ -89,9 +90,7 @@ class PosixHost : public TerminalHost {
   void receive_loop();
   void carrier_loop();
   void tick_loop();
-  // Runs the tick body for every deadline passed by `now_ns` that has not had its tick.
-  // `wait`: block until the other runner is done (the thread); else give up at once (the
-  // foreground, which must not hang behind a tick stuck on a full line). True when any ran.
+  // TickSchedule::run_due, then what the ticks put on the line goes out.
   bool run_due_ticks(std::int64_t now_ns, bool wait);
   // The foreground's share: the due ticks, unless the tick thread is running them now.
   void catch_up_ticks();
@@ -131,11 +130,8 @@ class PosixHost : public TerminalHost {
   std::atomic<bool> dcd_changed_{false};
 
   std::thread tick_thread_;
-  std::atomic<bool> tick_stop_{false};
-  bool tick_on_ = false;                     // foreground only
-  std::int64_t tick_start_ns_ = 0;           // set before the tick thread starts
-  std::mutex tick_mu_;                       // held while tick bodies run
-  std::atomic<std::uint64_t> ticks_run_{0};  // deadlines that have had their tick
+  bool tick_on_ = false;  // foreground only
+  TickSchedule ticks_;
   // The tick at which the foreground, waiting in idle(), wants to look again.
   std::atomic<std::uint64_t> wake_at_tick_{UINT64_MAX};
 

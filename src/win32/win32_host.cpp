@@ -31,8 +31,6 @@ constexpr DWORD kRetryMs = 100;
 // How long idle() sleeps when no tick runs; a byte or a key ends the wait sooner.
 constexpr DWORD kIdleMs = 100;
 
-thread_local bool in_tick = false;  // this thread is running tick bodies
-
 // While ticks do not send, the tick thread looks this many ticks after the last one run;
 // the foreground runs the due ticks itself whenever it looks at the line or the keys.
 constexpr std::uint64_t kBackstopTicks = 64;
@@ -279,13 +277,13 @@ void Win32Host::line_put(std::uint8_t byte) {
   if (port_ == INVALID_HANDLE_VALUE) return;
   // A tick's 0xD6 is dropped while the line is behind: one mode request more changes
   // nothing, and a tick must not wait on the line.
-  if (in_tick && port_backlog() >= kTickBacklog) return;
+  if (TickSchedule::in_tick() && port_backlog() >= kTickBacklog) return;
   std::lock_guard<std::mutex> lock(out_mu_);
   while (out_len_ == kOutSize) write_out_locked();
   out_[out_len_++] = byte;
   // The tick's 0xD6 goes out at once; the foreground's bytes when the buffer is full or
   // the logic next looks at the line, the keys or waits.
-  if (in_tick || out_len_ == kOutSize) write_out_locked();
+  if (TickSchedule::in_tick() || out_len_ == kOutSize) write_out_locked();
 }
 
 void Win32Host::line_flush() {
@@ -314,15 +312,13 @@ void Win32Host::tick_run(bool on) {
       timeBeginPeriod(1);
       period_raised_ = true;
     }
-    tick_stop_ = false;
     ResetEvent(tick_stop_event_);
-    ticks_run_ = 0;
-    tick_start_ns_ = qpc_ns();
+    ticks_.start(qpc_ns());
     tick_thread_ = std::thread([this, timer] { tick_loop(timer); });
   } else {
     // The ticks that fell due since anyone last ran them count too.
     run_due_ticks(qpc_ns(), true);
-    tick_stop_ = true;
+    ticks_.stop();
     SetEvent(tick_stop_event_);
     tick_thread_.join();
     if (period_raised_) {
@@ -333,34 +329,17 @@ void Win32Host::tick_run(bool on) {
 }
 
 bool Win32Host::run_due_ticks(std::int64_t now_ns, bool wait) {
-  std::unique_lock<std::mutex> lock(tick_mu_, std::defer_lock);
-  if (wait) {
-    lock.lock();
-  } else if (!lock.try_lock()) {
-    return false;
-  }
-  std::uint64_t k = ticks_run_.load(std::memory_order_relaxed);
-  const bool was_in_tick = in_tick;
-  in_tick = true;
-  bool ran = false;
-  while (!tick_stop_.load() && tick_start_ns_ + tick_offset_ns(k + 1) <= now_ns) {
-    host_sink().tick();
-    ticks_run_.store(++k, std::memory_order_relaxed);
-    ran = true;
-  }
-  in_tick = was_in_tick;
-  lock.unlock();
+  const bool ran = ticks_.run_due(now_ns, wait);
   if (ran) write_pending();
   return ran;
 }
 
 void Win32Host::tick_loop(HANDLE timer) {
-  while (!tick_stop_.load()) {
-    const std::uint64_t k = ticks_run_.load(std::memory_order_relaxed);
+  while (!ticks_.stopped()) {
+    const std::uint64_t k = ticks_.ticks_run();
     const std::uint64_t step = host_sink().tick_sends() ? 1 : kBackstopTicks;
-    sleep_until_ns(timer, tick_stop_event_, tick_start_ns_ + tick_offset_ns(k + step));
-    if (run_due_ticks(qpc_ns(), true) &&
-        ticks_run_.load(std::memory_order_relaxed) >= wake_at_tick_.load()) {
+    sleep_until_ns(timer, tick_stop_event_, ticks_.deadline(k + step));
+    if (run_due_ticks(qpc_ns(), true) && ticks_.ticks_run() >= wake_at_tick_.load()) {
       wake_foreground();
     }
   }
@@ -379,10 +358,9 @@ void Win32Host::idle(std::uint32_t quiet_ticks, bool watch_keys) {
     // the high-resolution timer, and run the ticks that fell due on waking. While every
     // tick sends, the foreground wakes for each.
     if (host_sink().tick_sends()) quiet_ticks = 1;
-    const std::uint64_t target =
-        ticks_run_.load(std::memory_order_relaxed) + std::max<std::uint32_t>(1, quiet_ticks);
+    const std::uint64_t target = ticks_.ticks_run() + std::max<std::uint32_t>(1, quiet_ticks);
     wake_at_tick_ = target;
-    const std::int64_t left = tick_start_ns_ + tick_offset_ns(target) - qpc_ns();
+    const std::int64_t left = ticks_.deadline(target) - qpc_ns();
     LARGE_INTEGER due;
     due.QuadPart = -std::max<std::int64_t>(1, left / 100);
     if (left > 0 && SetWaitableTimer(idle_timer_, &due, 0, nullptr, nullptr, FALSE)) {

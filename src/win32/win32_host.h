@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "host/terminal_host.h"
+#include "host/tick_schedule.h"
 
 namespace tuflash {
 
@@ -65,9 +66,7 @@ class Win32Host : public TerminalHost {
   void receive_loop();
   void carrier_loop();
   void tick_loop(HANDLE timer);  // owns `timer`
-  // Runs the tick body for every deadline passed by `now_ns` that has not had its tick.
-  // `wait`: block until the other runner is done (the thread); else give up at once (the
-  // foreground). True when any ran.
+  // TickSchedule::run_due, then what the ticks put on the line goes out.
   bool run_due_ticks(std::int64_t now_ns, bool wait);
   void catch_up_ticks();
   // Writes what line_put buffered, waiting until the port has taken it; any thread.
@@ -94,11 +93,8 @@ class Win32Host : public TerminalHost {
   std::atomic<bool> dcd_changed_{false};
 
   std::thread tick_thread_;
-  std::atomic<bool> tick_stop_{false};
-  bool tick_on_ = false;            // foreground only
-  std::int64_t tick_start_ns_ = 0;  // set before the tick thread starts
-  std::mutex tick_mu_;              // held while tick bodies run
-  std::atomic<std::uint64_t> ticks_run_{0};
+  bool tick_on_ = false;  // foreground only
+  TickSchedule ticks_;
   std::atomic<std::uint64_t> wake_at_tick_{UINT64_MAX};
 
   std::mutex out_mu_;
