@@ -1,10 +1,10 @@
 // Start-menu item 5 through the real program on a pseudo-terminal. The HEX file holds the
 // records of the first segment many times over, and the test stops the program (SIGSTOP)
 // once it has opened the file, types, and lets it go on, so a key comes while the build is
-// certainly among the records: ESC ends the build with message 46 and the image holds the
-// records placed so far, and keys typed ahead during the build reach the prompts after it
-// in the order typed. (A named pipe would pace the build better, but the tool opens only
-// regular files.)
+// certainly among the records: ESC ends the build with message 46 and leaves the Write-Data
+// file as it was (the image of the run before, or none), and keys typed ahead during the
+// build reach the prompts after it in the order typed. (A named pipe would pace the build better,
+// but the tool opens only regular files.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -35,20 +36,6 @@ Bytes record_bytes(int j) {
   Bytes bytes;
   for (int k = 0; k < 16; ++k) bytes.push_back(static_cast<std::uint8_t>((j * 7 + k) & 0x7F));
   return bytes;
-}
-
-// How many of the fed records the image holds, counted from the first, when it is 1 Mbyte
-// and 0xFF everywhere else; -1 when it is not like that.
-int records_in_image(const std::string& image) {
-  std::vector<Placed> placed;
-  for (int k = 0; k < kMaxRecords; ++k) {
-    const Bytes bytes = record_bytes(k);
-    if (image.size() < 16 * static_cast<std::size_t>(k + 1)) break;
-    if (image.compare(16 * k, 16, std::string(bytes.begin(), bytes.end())) != 0) break;
-    placed.push_back({0, 16 * static_cast<unsigned>(k), bytes});
-  }
-  const Bytes want = image_of(placed);
-  return image == std::string(want.begin(), want.end()) ? static_cast<int>(placed.size()) : -1;
 }
 
 class WriteData : public ::testing::Test {
@@ -84,24 +71,22 @@ class WriteData : public ::testing::Test {
   }
   void resume() { ::kill(session.pid(), SIGCONT); }
 
-  // What the build left: the records it placed, from the first on (-1: anything else).
-  int placed() const { return records_in_image(ScratchDir::read(dir.file("W.BIN"))); }
-
   ScratchDir dir{ScratchDir::Cwd::kStay};
   LinePty line;
   PtySession session;
   bool stopped_ = false;
 };
 
-TEST_F(WriteData, EscBetweenRecordsEndsTheBuildWithTheRecordsPlacedSoFar) {
+TEST_F(WriteData, EscBetweenRecordsEndsTheBuildAndKeepsTheOldImage) {
+  const Bytes old = image_of({{0x1000, 0, run_of(16, 0x30)}});
+  ScratchDir::write(dir.file("W.BIN"), std::string(old.begin(), old.end()));
   start_build();
   session.type("\x1b");
   resume();
   ASSERT_TRUE(session.wait_for(kDiscontinued, Seconds(30))) << session.text();
   ASSERT_TRUE(session.wait_for(kEscPrompt));
   EXPECT_EQ(session.text().find("Making Write-Data finished"), std::string::npos);
-  const int k = placed();
-  EXPECT_GE(k, 1);  // the first test comes after the first record
+  EXPECT_TRUE(read_file(dir.file("W.BIN")) == old);
   session.type(
       "\x1b"
       "8\n");
@@ -109,12 +94,12 @@ TEST_F(WriteData, EscBetweenRecordsEndsTheBuildWithTheRecordsPlacedSoFar) {
 }
 
 // An ESC typed right behind the Enter of the file name is found by the first key test of
-// the fill, before any block is written.
+// the fill, before any block is written: no Write-Data file appears.
 TEST_F(WriteData, EscRightBehindTheNameEndsTheFill) {
   session.type("\r\x1b");
   ASSERT_TRUE(session.wait_for(kDiscontinued)) << session.text();
-  ASSERT_TRUE(std::filesystem::exists(dir.file("W.BIN")));
-  EXPECT_EQ(ScratchDir::read(dir.file("W.BIN")), "");
+  // TEST.DAT and FEED.HEX, and nothing beside them.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
   session.type(
       "\x1b"
       "8\n");
@@ -141,7 +126,7 @@ TEST_F(WriteData, KeysTypedDuringTheBuildReachTheNextPromptsInOrder) {
   }
   EXPECT_EQ(menus, 2) << text;
   EXPECT_EQ(text.find('x', stopped), std::string::npos) << text;  // keys are not echoed
-  EXPECT_GE(placed(), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("W.BIN")));
 }
 
 }  // namespace

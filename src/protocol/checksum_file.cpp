@@ -1,9 +1,10 @@
 // The Check-Sum file: one 28-byte record per write entry with its area and the sum sent to
 // it, then the Full Check-Sum record. It lies beside the parameter file, NAME.DAT getting
-// NAME.SUM, and is replaced on every Flash Memory Writer run.
+// NAME.SUM, and is replaced on every Flash Memory Writer run: whole, or not at all, so that
+// a save that fails (a full disk) leaves the file of the run before, or none, and never a
+// part that reads as a record of this one.
 #include "protocol/checksum_file.h"
 
-#include <fcntl.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -12,9 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/atomic_file.h"
 #include "base/dos_name.h"
-#include "base/file_io.h"
-#include "base/unique_fd.h"
 #include "base/write_all.h"
 #include "protocol/exchanges.h"
 
@@ -49,9 +49,8 @@ int chksave() {
   const DosName name = sum_file_name(rs.PARFILE);
   const std::string path =
       sum_directory.empty() ? std::string(name.data()) : sum_directory + "/" + name.data();
-  // Closed on every way out; nobody looks at the outcome of closing.
-  const UniqueFd file(dos_open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file.ok()) {
+  AtomicFile file;  // takes the name only when every record is written
+  if (!file.open(path)) {
     rs.ERR = kCannotSaveCheckSum;
     return -1;
   }
@@ -65,7 +64,7 @@ int chksave() {
                   static_cast<std::uint32_t>(entry.cw_adr1),
                   static_cast<std::uint32_t>(entry.cw_adr2),
                   static_cast<std::uint32_t>(entry.cw_chk));
-    if (!write_all(file.get(), record, kEntryRecordSize)) {
+    if (!write_all(file.fd(), record, kEntryRecordSize)) {
       dos_io_failed(std::string_view(name.data()), "write", errno);
       rs.ERR = kCannotSaveCheckSum;
       okf = false;
@@ -74,8 +73,12 @@ int chksave() {
   }
   // The Full Check-Sum record has no line end; its terminating zero is part of the file.
   std::snprintf(record, sizeof record, "FULL:%08" PRIX32, static_cast<std::uint32_t>(rs.FULLCHK));
-  if (!write_all(file.get(), record, kFullRecordSize)) {
+  if (!write_all(file.fd(), record, kFullRecordSize)) {
     dos_io_failed(std::string_view(name.data()), "write", errno);
+    rs.ERR = kCannotSaveCheckSum;
+    okf = false;
+  }
+  if (okf && !file.commit()) {
     rs.ERR = kCannotSaveCheckSum;
     okf = false;
   }

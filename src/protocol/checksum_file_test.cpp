@@ -141,35 +141,46 @@ TEST_F(CheckSumFile, ReadOnlyFileIsNotWritten) {
   EXPECT_EQ(ScratchDir::read("TEST.SUM"), "old");
 }
 
-#ifndef _WIN32  // the failure comes from a POSIX file-size limit
-// A write that fails (the file-size limit here) leaves the file as far as it got.
+#ifndef _WIN32          // the failure comes from a POSIX file-size limit
 std::string g_failure;  // what the file failure hook was last told
 void note_failure(std::string_view name, const char* what, int error) {
   g_failure = std::string(name) + " " + what + " " + std::to_string(error);
 }
 
-// The write that fails is told to the failure hook with the OS's reason (for the trace and
-// the report); the file keeps what was written before it.
-TEST_F(CheckSumFile, WriteFailureLeavesWhatWasWritten) {
-  g_failure.clear();
-  set_file_failure_hook(note_failure);
+// A write that fails (the file-size limit here, as a full disk would) is told to the
+// failure hook with the OS's reason, for the trace and the report, and leaves no part of a
+// file: the Check-Sum file of the run before stays as it was, or there is none.
+TEST_F(CheckSumFile, WriteFailureLeavesTheOldFileOrNone) {
   rs.SCW_ADR[0] = tg_cw{3, 0, 0xFF, 0xFF00};
   rs.SCW_ADR[1] = tg_cw{3, 0x100, 0x1FF, 0xFF00};
-  rlimit old{};
-  ::getrlimit(RLIMIT_FSIZE, &old);
-  auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit = old;
-  limit.rlim_cur = 28;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const int result = chksave();
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::signal(SIGXFSZ, old_handler);
-  set_file_failure_hook(nullptr);
-  EXPECT_EQ(result, -1);
-  EXPECT_EQ(rs.ERR, 34);
-  EXPECT_EQ(g_failure, "TEST.SUM write " + std::to_string(EFBIG));
-  EXPECT_EQ(ScratchDir::read("TEST.SUM"), "00000000-000000FF:0000FF00\r\n");
-  EXPECT_EQ(rs.SCW_CNT, 1);  // the walk ended at the record that failed
+  for (const bool had_old : {false, true}) {
+    SCOPED_TRACE(had_old ? "old file" : "no file");
+    if (had_old) ScratchDir::write("TEST.SUM", "the last run's records");
+    g_failure.clear();
+    set_file_failure_hook(note_failure);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old;
+    limit.rlim_cur = 28;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int result = chksave();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, old_handler);
+    set_file_failure_hook(nullptr);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(rs.ERR, 34);
+    EXPECT_EQ(g_failure, "TEST.SUM write " + std::to_string(EFBIG));
+    EXPECT_EQ(rs.SCW_CNT, 1);  // the walk ended at the record that failed
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(".")) {
+      names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, had_old ? std::vector<std::string>{"TEST.SUM"} : std::vector<std::string>{});
+    if (had_old) {
+      EXPECT_EQ(ScratchDir::read("TEST.SUM"), "the last run's records");
+    }
+  }
 }
 #endif
 

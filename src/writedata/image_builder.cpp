@@ -1,9 +1,11 @@
 // Builds the Write-Data file: 1 Mbyte of 0xFF, then the data records of the HEX files that
 // the parameter file names, each byte at its absolute address. It shows nothing: the
 // operator's dialogue around it is the console's (console/write_data_dialogue.h). The image
-// lives on disk only: records go in place through a small write-behind buffer that joins
-// records following on from each other into one positioned write, and is written out
-// whatever ends the build, so the file it leaves holds exactly what was placed. The HEX
+// is built in a temporary file beside the name and renamed over it once it is whole, so a
+// missing HEX file, a bad record or ESC leaves the image that was there for the next writer
+// run, not a part of a new one. It lives on disk only: records go in place through a small
+// write-behind buffer that joins records following on from each other into one positioned
+// write, and is written out before the build goes on to the next file. The HEX
 // files are read a buffer at a time and each record line is scanned and decoded in one go:
 // the time grows with the bytes, not with the records (the ESC test between records costs
 // no system call while no key has come).
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/atomic_file.h"
 #include "base/dos_name.h"
 #include "base/dos_text.h"
 #include "base/unique_fd.h"
@@ -33,6 +36,7 @@ namespace {
 constexpr std::size_t kFillBlock = 1024;
 constexpr int kFillBlocks = 1024;
 constexpr std::int32_t kImageEnd = 0xFFFFF;  // last address of the image
+constexpr off_t kImageSize = kImageEnd + 1;
 constexpr std::int32_t kSegmentSize = 0x10000;
 constexpr std::size_t kRecordBuffer = 128;  // record text without ':' and line end
 
@@ -165,29 +169,25 @@ int place_records(int image_fd, int hex_fd) {
   return code == 0 ? 0 : outcome(code);
 }
 
-int finit() {
-  // Not truncated: an existing file keeps whatever it held beyond the first Mbyte.
-  UniqueFd image(dos_open(field_text(rs.FILENAME), O_WRONLY | O_CREAT, 0666));
-  if (!image.ok()) return -1;
+int finit(AtomicFile& image) {
+  if (!image.open(field_text(rs.FILENAME))) return -1;
   char block[kFillBlock];
   std::memset(block, 0xFF, sizeof block);
-  // The blocks go out through the write-behind too; ESC writes out those already counted.
-  Placer out(image.get());
+  // The blocks go out through the write-behind too. ESC leaves them unwritten: the new
+  // image is dropped whole.
+  Placer out(image.fd());
   for (int i = 0; i < kFillBlocks; ++i) {
-    if (esc_pressed()) return out.flush() && image.close() ? 1 : -1;
+    if (esc_pressed()) return 1;
     if (!out.put(block, sizeof block, static_cast<off_t>(i * kFillBlock))) return -1;
   }
-  if (!out.flush()) return -1;
-  return image.close() ? 0 : -1;
+  return out.flush() ? 0 : -1;
 }
 
 std::int16_t build_image() {
-  const int filled = finit();
+  AtomicFile image;  // dropped, and the old file left, on every way out but the last
+  const int filled = finit(image);
   if (filled < 0) return kMakeError;
   if (filled == 1) return kDiscontinued;
-
-  UniqueFd image(dos_open(field_text(rs.FILENAME), O_RDWR));
-  if (!image.ok()) return kMakeError;
 
   for (const DosName& entry : rs.HEXFILE) {
     rs.pa = 0;  // every HEX file starts in segment 0
@@ -199,10 +199,10 @@ std::int16_t build_image() {
                   entry.data());
     UniqueFd hex(dos_open(path, O_RDONLY));
     if (!hex.ok()) return kNotFound;
-    if (place_records(image.get(), hex.get()) != 0) return rs.ERR;
+    if (place_records(image.fd(), hex.get()) != 0) return rs.ERR;
   }
-  // The records went in with pwrite; a close that fails may have lost them.
-  if (!image.close()) return kMakeError;
+  // An old file is overwritten from its start but not shortened.
+  if (!image.keep_old_bytes_from(kImageSize) || !image.commit()) return kMakeError;
   return 0;
 }
 

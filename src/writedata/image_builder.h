@@ -3,14 +3,19 @@
 
 #include <cstdint>
 
+#include "base/atomic_file.h"
+
 namespace tuflash {
 
-// Builds the 1-Mbyte image in FILENAME from the HEX files in HEXFILE, read from HEXDRV:
+// Builds the 1-Mbyte image for FILENAME from the HEX files in HEXFILE, read from HEXDRV:
 // 0 built, else the message code that stops it (4 a HEX file not found, 5 a failed fill,
-// read or write or a bad record, 46 ESC). ERR is left as the failing step set it.
+// read or write or a bad record, 46 ESC). ERR is left as the failing step set it. The
+// image takes the name only when it is built: whatever stops the build leaves the file of
+// that name as it was, or absent. An old file longer than 1 Mbyte keeps the bytes beyond.
 std::int16_t build_image();
-// Creates FILENAME as 1 Mbyte of 0xFF: 0 done, -1 failed, 1 ESC during the fill.
-int finit();
+// Starts the new image for FILENAME in `image` (which takes the name when the build
+// succeeds) as 1 Mbyte of 0xFF: 0 done, -1 failed, 1 ESC during the fill.
+int finit(AtomicFile& image);
 
 // Reads the HEX file open on `hex_fd` up to its end record and places its data records in
 // the image open for writing on `image_fd`, with the segment base rs.pa as it stands.

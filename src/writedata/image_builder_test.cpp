@@ -146,95 +146,99 @@ struct FailCase {
   std::vector<std::string> files;  // kMissing: a name whose file does not exist
   std::vector<int> keys;
   int err;
-  std::vector<Placed> placed;  // what the image holds afterwards
 };
 
-TEST_F(ImageBuilder, FailuresLeaveTheRecordsPlacedSoFar) {
+// The names in the current directory but the HEX files.
+std::vector<std::string> files_but_hex() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(".")) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("SRC", 0) != 0) names.push_back(name);
+  }
+  return names;
+}
+
+// Whatever stops the build, the Write-Data file is as it was: absent, or the old image
+// byte for byte, with nothing left beside it. A writer run then sends the old image, not a
+// part of the new one.
+TEST_F(ImageBuilder, FailuresLeaveTheOldFileAsItWas) {
   const std::string first = join({seg(0x100), data(0x20, {1, 2, 3}), kEnd});
-  const Placed first_placed{0x100, 0x20, {1, 2, 3}};
   const FailCase cases[] = {
-      {"missing HEX file", {first, kMissing}, {}, 4, {first_placed}},
-      {"a character before the record mark",
-       {first, data(0, {9}) + "\n#" + kEnd},
-       {},
-       5,
-       {first_placed, {0, 0, {9}}}},
+      {"missing HEX file", {first, kMissing}, {}, 4},
+      {"a character before the record mark", {first, data(0, {9}) + "\n#" + kEnd}, {}, 5},
       {"a byte count above 16",
        {join({data(0, {9}), ":11000000" + std::string(36, '0'), kEnd})},
        {},
-       5,
-       {{0, 0, {9}}}},
-      {"end of file before the end record",
-       {first, join({data(0, {9})})},
-       {},
-       5,
-       {first_placed, {0, 0, {9}}}},
-      {"end of file inside a record", {join({data(0, {9})}) + ":0100"}, {}, 5, {{0, 0, {9}}}},
-      {"end of file after a last data record without line end",
-       {data(0, {9})},
-       {},
-       5,
-       {{0, 0, {9}}}},
-      {"0x1A ends the file", {join({data(0, {9})}) + "\x1A" + kEnd + "\n"}, {}, 5, {{0, 0, {9}}}},
-      {"an empty file", {""}, {}, 5, {}},
-      {"a short record", {join({data(0, {9}), ":0400000001", kEnd})}, {}, 5, {{0, 0, {9}}}},
+       5},
+      {"end of file before the end record", {first, join({data(0, {9})})}, {}, 5},
+      {"end of file inside a record", {join({data(0, {9})}) + ":0100"}, {}, 5},
+      {"end of file after a last data record without line end", {data(0, {9})}, {}, 5},
+      {"0x1A ends the file", {join({data(0, {9})}) + "\x1A" + kEnd + "\n"}, {}, 5},
+      {"an empty file", {""}, {}, 5},
+      {"a short record", {join({data(0, {9}), ":0400000001", kEnd})}, {}, 5},
       {"a line of 129 characters",
        {join({data(0, {9}), data(0x20, run_of(16, 1)) + std::string(129 - 42, 'z'), kEnd})},
        {},
-       5,
-       {{0, 0, {9}}}},
+       5},
       {"bytes beyond the image (segment above 0xF000)",
        {join({seg(0xF800), data(0x7FF0, run_of(16, 1)), data(0x7FF8, run_of(16, 1)), kEnd})},
        {},
-       5,
-       {{0xF800, 0x7FF0, run_of(16, 1)}}},
+       5},
       {"a wrap beyond the image",
        {join({seg(0xF001), data(0, {4}), data(0xFFF8, run_of(16, 1)), kEnd})},
        {},
-       5,
-       {{0xF001, 0, {4}}}},
+       5},
+      {"ESC during the fill", {first}, {'x', 'x', 'x', 'x', 'x', kEsc}, 46},
       {"ESC after the second data record",
        {join({data(0, {1}), data(1, {2}), data(2, {3}), kEnd})},
        keys_after_fill({'y', kEsc}),
-       46,
-       {{0, 0, {1, 2}}}},
+       46},
       {"ESC after the end record",
        {first, join({data(0, {9}), kEnd})},
        keys_after_fill({'a', 'b', 'c', kEsc}),
-       46,
-       {first_placed, {0, 0, {9}}}},
+       46},
   };
+  // A good image of the run before, in one case longer than 1 Mbyte.
+  const Bytes old = image_of({{0x2000, 0x10, run_of(16, 0x50)}}, kMbyte + 3000);
   for (const FailCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    VirtualHostScope fresh;
-    set_defaults();
-    hex_files(c.files);
-    for (std::size_t i = 0; i < c.files.size(); ++i) {
-      if (c.files[i] == kMissing) fs::remove("SRC" + std::to_string(i) + ".HEX");
+    for (const bool had_old : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (had_old ? ", over an old image" : ", no old image"));
+      VirtualHostScope fresh;
+      set_defaults();
+      hex_files(c.files);
+      for (std::size_t i = 0; i < c.files.size(); ++i) {
+        if (c.files[i] == kMissing) fs::remove("SRC" + std::to_string(i) + ".HEX");
+      }
+      if (had_old) ScratchDir::write("CHAR", std::string(old.begin(), old.end()));
+      const int fds = open_fds();
+      EXPECT_EQ(build(c.keys), -1);
+      EXPECT_EQ(rs.ERR, c.err);
+      EXPECT_EQ(open_fds(), fds) << "a file was left open";
+      EXPECT_EQ(files_but_hex(),
+                had_old ? std::vector<std::string>{"CHAR"} : std::vector<std::string>{});
+      if (had_old) {
+        EXPECT_IMAGE(read_file("CHAR"), old);
+      }
+      fs::remove("CHAR");
     }
-    const int fds = open_fds();
-    EXPECT_EQ(build(c.keys), -1);
-    EXPECT_EQ(rs.ERR, c.err);
-    EXPECT_EQ(open_fds(), fds) << "a file was left open";
-    EXPECT_IMAGE(read_file("CHAR"), image_of(c.placed));
-    fs::remove("CHAR");
   }
 }
 
-TEST_F(ImageBuilder, EscDuringTheFillLeavesWholeBlocks) {
-  hex_files({join({data(0, {1}), kEnd})});
-  const int fds = open_fds();
-  EXPECT_EQ(build({'x', 'x', 'x', 'x', 'x', kEsc}), -1);
-  EXPECT_EQ(rs.ERR, 46);
-  EXPECT_EQ(open_fds(), fds);
-  EXPECT_IMAGE(read_file("CHAR"), Bytes(std::size_t{5} * 1024, 0xFF));
-}
-
+// A name that may not be written gives 5, and what stands there stays as it was.
 TEST_F(ImageBuilder, UnwritableImageIsError5) {
   hex_files({join({data(0, {1}), kEnd})});
-  fs::create_directory("CHAR");  // cannot be opened for writing
-  EXPECT_EQ(build(), -1);
-  EXPECT_EQ(rs.ERR, 5);
+  ScratchDir::write("RO.BIN", "old image");
+  fs::permissions("RO.BIN", fs::perms::owner_read);
+  fs::create_directory("DIR.BIN");
+  for (const char* name : {"a:\\RO.BIN", "a:\\DIR.BIN", "a:\\NODIR\\X.BIN"}) {
+    SCOPED_TRACE(name);
+    std::snprintf(rs.EDITFILE.data(), rs.EDITFILE.size(), "%s", name);
+    EXPECT_EQ(build(), -1);
+    EXPECT_EQ(rs.ERR, 5);
+    EXPECT_EQ(files_but_hex().size(), 2u);
+  }
+  EXPECT_EQ(ScratchDir::read("RO.BIN"), "old image");
+  EXPECT_TRUE(fs::is_empty("DIR.BIN"));
 }
 
 // Real-world input: GNU objcopy's Intel HEX of a binary of a few hundred Kbytes. For data
