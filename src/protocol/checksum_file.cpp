@@ -5,7 +5,6 @@
 // part that reads as a record of this one.
 #include "protocol/checksum_file.h"
 
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
