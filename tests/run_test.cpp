@@ -124,6 +124,17 @@ TEST_F(Run, EachItemSucceedsOrFailsWithItsStatus) {
        "item 6 failed: message 52 (Full Check-Sum 1FCFAF51 of the T/U, 12345678 expected)"},
       {"cut sum", "7", {"--cut", "86:0:3"}, "54:100\n", 7, "", "item 7 failed"},
       {"no Write-Data file", "2", {}, "", 7, "", "item 2 failed: message 6"},
+      // The Gang Writer shows message 3 whatever sum the T/U returns; the run does not.
+      {"gang sum differs",
+       "5,3,2",
+       {},
+       "72:12345678\n",
+       7,
+       "Flash Memory was written successfully.",
+       "item 2 failed: message 3 (Full Check-Sum 1FCFAF51 of the T/U, 12345678 expected)"},
+      // Every request answered 50 ticks late: the ACKs after the first one are let go by
+      // before item 4, whose exchanges would otherwise take one for a reply.
+      {"late T/U", "5,3,4", {"--delay", "50"}, "", 0, "Flash Memory was written successfully.", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,24 +174,115 @@ TEST_F(Run, WritesTheCheckSumFileWithStandardInputAtItsEnd) {
   EXPECT_EQ(ScratchDir::read(dir.file("DEMO.SUM")), kDemoSum);
 }
 
-// On a terminal ESC stops the item that runs (8), and Ctrl-C does too, with 130.
+// On a terminal ESC stops the item that runs (8); Ctrl-C typed there, or SIGINT, ends the
+// run with 130, also in a pause after an erase that looks at no key (here half an hour).
+// The last screen asks for nothing: no prompt stands there for an answer nobody gives.
 TEST_F(Run, EscAndCtrlCStopTheRunWithStatusesOfTheirOwn) {
-  for (const bool ctrl_c : {false, true}) {
-    SCOPED_TRACE(ctrl_c ? "SIGINT" : "ESC");
+  enum How { kEsc, kCtrlC, kSigint };
+  const struct {
+    const char* name;
+    How how;
+    const char* items;
+    std::vector<std::string> faults;  // empty: the built-in simulated T/U
+    const char* settings;             // added to DEMO.DAT
+    const char* wait_for;             // typed or signalled once this shows
+    int status;
+    const char* err;
+    const char* last_screen;
+  } cases[] = {
+      {"ESC at item 1",
+       kEsc,
+       "3,1",
+       {},
+       "",
+       "Sending Write-Mode request.",
+       8,
+       "item 1 stopped: message 21",
+       "Sending Write-Mode request."},
+      {"ESC at item 3",
+       kEsc,
+       "3",
+       {"--silent"},
+       "",
+       "Sending Write-Mode request.",
+       8,
+       "item 3 stopped: message 37",
+       "Transaction discontinued during Write-Mode request."},
+      {"ESC at item 7",
+       kEsc,
+       "7",
+       {"--reply", "86:0:"},
+       "",
+       "Calculating Full Check-Sum.",
+       8,
+       "item 7 stopped: message 39",
+       "Transaction discontinued while calculating Check-Sum."},
+      {"Ctrl-C at item 1",
+       kCtrlC,
+       "3,1",
+       {},
+       "",
+       "Sending Write-Mode request.",
+       130,
+       "item 1 interrupted",
+       "Sending Write-Mode request."},
+      {"SIGINT at item 1",
+       kSigint,
+       "3,1",
+       {},
+       "",
+       "Sending Write-Mode request.",
+       130,
+       "item 1 interrupted",
+       "Sending Write-Mode request."},
+      {"Ctrl-C in the erase pause",
+       kCtrlC,
+       "5,3,4",
+       {},
+       "31:1800000\n",
+       "Writing to Flash Memory.",
+       130,
+       "item 4 interrupted: message 38",
+       "Transaction discontinued while writing."},
+      {"SIGINT in the erase pause",
+       kSigint,
+       "5,3,4",
+       {},
+       "31:1800000\n",
+       "Writing to Flash Memory.",
+       130,
+       "item 4 interrupted: message 38",
+       "Transaction discontinued while writing."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    add_settings(c.settings);
+    std::unique_ptr<Tusim> tu;
+    std::vector<std::string> args{tuflash_bin(), "--run", c.items};
+    if (c.faults.empty()) {
+      args.push_back("--sim");
+    } else {
+      tu = std::make_unique<Tusim>(c.faults);
+      ASSERT_TRUE(tu->started);
+      args.insert(args.end(), {"--port", tu->device});
+    }
+    args.push_back("DEMO.DAT");
     PtySession session;
-    ASSERT_TRUE(
-        session.start({tuflash_bin(), "--sim", "--run", "3,1", "DEMO.DAT"}, dir.path().string()));
-    ASSERT_TRUE(session.wait_for("Sending Write-Mode request.", Seconds(20)));
+    ASSERT_TRUE(session.start(args, dir.path().string()));
+    ASSERT_TRUE(session.wait_for(c.wait_for, Seconds(20)));
     session.drain(Seconds(0.3));
-    if (ctrl_c) {
+    if (c.how == kSigint) {
       ::kill(session.pid(), SIGINT);
     } else {
-      session.type("\x1b");
+      session.type(c.how == kEsc ? "\x1b" : "\x03");
     }
-    EXPECT_EQ(session.wait_exit(Seconds(20)), ctrl_c ? 130 : 8);
-    EXPECT_NE(session.text().find(ctrl_c ? "item 1 interrupted" : "item 1 stopped"),
-              std::string::npos)
-        << session.text();
+    EXPECT_EQ(session.wait_exit(Seconds(5)), c.status);
+    const std::string& out = session.output();
+    const std::string last = strip_sequences(out.substr(out.rfind("\x1b[2J")));
+    EXPECT_NE(last.find(c.last_screen), std::string::npos) << last;
+    EXPECT_NE(last.find(c.err), std::string::npos) << last;
+    EXPECT_EQ(last.find("ESC key"), std::string::npos) << last;
+    EXPECT_EQ(last.find("choose a number"), std::string::npos) << last;
   }
 }
 

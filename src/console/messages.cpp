@@ -235,11 +235,11 @@ void print_line(const Line& line) { host().out(line_text(line)); }
 bool prompts_answered = false;
 
 void choose_number(std::span<const Line> lines, char lowest, char highest) {
-  for (const Line& line : lines) print_line(line);
   if (prompts_answered) {
     rs.FILEREAD = static_cast<std::int16_t>(highest - '0');  // 2: back to the start screen
     return;
   }
+  for (const Line& line : lines) print_line(line);
   for (;;) {
     const int c = host().line_getc();
     if (c >= lowest && c <= highest) {
@@ -320,8 +320,10 @@ void contin3() { choose_number(kStartMenu, '1', '9'); }
 void contin2() { choose_number(kEndReturnPrompt, '1', '2'); }
 
 void contin4() {
-  print_line(kEscPrompt);
-  while (!prompts_answered && wait_key() != kEscKey) {
+  if (!prompts_answered) {
+    print_line(kEscPrompt);
+    while (wait_key() != kEscKey) {
+    }
   }
   rs.FILEREAD = 0;
 }

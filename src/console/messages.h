@@ -28,8 +28,9 @@ int fnamein(DosPath& f);
 
 // With `answered`, every prompt is left at once as if the operator had answered it: the
 // ESC prompt with ESC, the END/Return prompt with 2 (Return to Start screen), the
-// file-name input with Enter alone; the start menu is not to be shown then. For runs
-// without an operator (--run).
+// file-name input with Enter alone; the start menu is not to be shown then. The ESC and
+// END/Return prompts are not shown either, so that none stands on the screen asking for an
+// answer that nobody gives. For runs without an operator (--run).
 void set_prompts_answered(bool answered);
 
 // The screen shows UTF-8: the catalogue's bytes of the Japanese DOS code page's half-width

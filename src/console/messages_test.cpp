@@ -330,6 +330,24 @@ TEST(EscPrompt, DropsOtherKeysUntilEsc) {
   EXPECT_EQ(vh->getch(), 'z');
 }
 
+// Without an operator the prompts are answered at once and none is shown; the host's own
+// line still stands above the message.
+TEST(AnsweredPrompts, LeaveAtOnceAndStandNotOnTheScreen) {
+  VirtualHostScope vh;
+  set_prompts_answered(true);
+  rs.FILEREAD = 4;
+  vh->notice = "tuflash: /dev/ttyUSB0: the serial device went away (hang-up)";
+  crt(35);
+  EXPECT_EQ(rs.FILEREAD, 0);
+  crt(18);
+  EXPECT_EQ(rs.FILEREAD, 2);  // Return to Start screen
+  set_prompts_answered(false);
+  EXPECT_EQ(vh->text(),
+            "tuflash: /dev/ttyUSB0: the serial device went away (hang-up)\n"
+            "Cannot receive Full Check-Sum indication.\n"
+            "Cannot receive Write-Mode ACK.\n");
+}
+
 TEST(EscPrompt, EndOfKeysEndsTheWait) {
   VirtualHostScope vh;
   vh->press('a');

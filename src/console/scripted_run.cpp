@@ -14,6 +14,7 @@
 #include "console/report.h"
 #include "console/run_watch.h"
 #include "console/startup.h"
+#include "protocol/quiet_line.h"
 #include "serial/tick.h"
 #include "settings/run_state.h"
 
@@ -63,6 +64,11 @@ class ItemWatch final : public RunWatch {
   int entries_ = 0;
 };
 
+// Ctrl-C as the terminal's raw mode hands it over: a key, not a signal.
+constexpr int kCtrlC = 0x03;
+// How long a wait of the run goes without a look at the SIGINT flag: 100 ms.
+constexpr std::uint32_t kSignalLookTicks = 98;
+
 std::string hex8(std::uint32_t value) {
   char text[12];
   std::snprintf(text, sizeof text, "%08" PRIX32, value);
@@ -102,18 +108,40 @@ bool ScriptedRunHost::mode_requests_done() const {
 
 void ScriptedRunHost::idle(std::uint32_t quiet_ticks, bool watch_keys) {
   if (item_ == 1) quiet_ticks = std::min(quiet_ticks, ticks_to_timeout(cnt30sec2, rs.ACKTIME));
-  inner_.idle(quiet_ticks, watch_keys && settings_.keys_from_terminal);
+  // A SIGINT that falls between a loop's look at the flag and this wait does not wake it.
+  quiet_ticks = std::min(quiet_ticks, kSignalLookTicks);
+  const bool take_keys = settings_.keys_from_terminal && !watch_keys && !esc_held_;
+  inner_.idle(quiet_ticks, settings_.keys_from_terminal && (watch_keys || take_keys));
+  if (take_keys) take_typed_keys();
+}
+
+void ScriptedRunHost::take_typed_keys() {
+  // A terminal that hung up gives ESC for ever: the first ESC ends the taking.
+  while (!esc_held_ && inner_.kbhit()) {
+    const int key = inner_.getch();
+    if (key == kCtrlC) ctrl_c_typed_ = true;
+    if (key == kEscKey) esc_held_ = true;
+  }
 }
 
 bool ScriptedRunHost::kbhit() {
-  if (interrupted() || mode_requests_done()) return true;
+  if (interrupted() || mode_requests_done() || esc_held_) return true;
   return settings_.keys_from_terminal && inner_.kbhit();
 }
 
 int ScriptedRunHost::getch() {
   if (interrupted() || mode_requests_done()) return kEscKey;
+  if (esc_held_) {
+    esc_held_ = false;
+    esc_typed_ = true;
+    return kEscKey;
+  }
   if (!settings_.keys_from_terminal) throw InputEnded{};  // no key can come
   const int key = inner_.getch();
+  if (key == kCtrlC) {
+    ctrl_c_typed_ = true;
+    return kEscKey;
+  }
   if (key == kEscKey) esc_typed_ = true;
   return key;
 }
@@ -125,15 +153,24 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
   int status = kExitEnd;
   int failed_item = 0;
   int failed_code = 0;
+  bool sums_differ = false;
+  bool after_mode_request = false;
   for (const int item : settings.items) {
+    // At the menu the operator's own pause lets late answers to the requests go by.
+    if (after_mode_request) await_quiet_line();
     watch.event("item " + std::to_string(item));
     watch.last_message_ = 0;
     host.set_item(item);
     run_menu_item(item);
     host.set_item(0);
     bool ok = watch.last_message_ == success_message(item);
-    // Item 6 shows message 52 with both sums; whether they agree is the run's to judge.
-    if (item == 6 && ok) ok = static_cast<std::uint32_t>(rs.FULLCHK) == rs.FULLCHKSUM;
+    // Items 6 and 2 end with the T/U's Full Check-Sum (item 6 shows both sums); whether it
+    // is the parameter file's is the run's to judge.
+    if ((item == 6 || item == 2) && ok) {
+      sums_differ = static_cast<std::uint32_t>(rs.FULLCHK) != rs.FULLCHKSUM;
+      ok = !sums_differ;
+    }
+    after_mode_request = ok && (item == 1 || item == 3);
     if (host.interrupted()) {
       status = kExitInterrupted;
     } else if (host.esc_typed()) {
@@ -157,7 +194,7 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
                                          : "failed";
     std::string text = message_text(failed_code);
     std::replace(text.begin(), text.end(), '\n', ' ');
-    if (failed_item == 6 && failed_code == 52) {
+    if (status == kExitItemFailed && sums_differ) {
       text = "Full Check-Sum " + hex8(static_cast<std::uint32_t>(rs.FULLCHK)) + " of the T/U, " +
              hex8(rs.FULLCHKSUM) + " expected";
     }

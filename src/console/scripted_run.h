@@ -1,11 +1,13 @@
 // --run ITEMS: the listed start-menu items run one after another as the menu would run
 // them, without the menu and without an operator. Every prompt is left at once (Enter at
-// the file-name inputs, so the parameter file's names are used), item 1 sends its mode
-// requests for ACKTIME ticks, and the first item that fails ends the run. When standard
-// input is a terminal, ESC still stops the item that runs; otherwise standard input is
-// never read. The outcome is an exit status a script can trust, the failed item and its
-// message on standard error, a line in the report, and events for a parent that runs
-// several units at once (see unit_events below).
+// the file-name inputs, so the parameter file's names are used) and none stands on the
+// screen, item 1 sends its mode requests for ACKTIME ticks, the line is let go quiet after
+// a mode request as the operator's pause would, and the first item that fails ends the
+// run; items 2 and 6 fail when the T/U's Full Check-Sum is not the parameter file's. When
+// standard input is a terminal, ESC still stops the item that runs and Ctrl-C ends the run
+// as SIGINT does; otherwise standard input is never read. The outcome is an exit status a script
+// can trust, the failed item and its message on standard error, a line in the report, and events
+// for a parent that runs several units at once (see unit_events below).
 #pragma once
 
 #include <atomic>
@@ -38,8 +40,8 @@ struct ScriptedRunSettings {
 };
 
 // The host a run without an operator installs in front of the host main picked: key input
-// only from a terminal (and then only for ESC), ESC after ACKTIME ticks of item 1, ESC on
-// SIGINT, no line input.
+// only from a terminal (and then only for ESC, and Ctrl-C, which the terminal's raw mode
+// hands over as a key), ESC after ACKTIME ticks of item 1, ESC on SIGINT, no line input.
 class ScriptedRunHost final : public Host {
  public:
   ScriptedRunHost(Host& inner, const ScriptedRunSettings& settings)
@@ -47,8 +49,9 @@ class ScriptedRunHost final : public Host {
 
   void set_item(int item) { item_ = item; }
   bool esc_typed() const { return esc_typed_; }
-  bool interrupted() const {
-    return settings_.interrupted != nullptr && settings_.interrupted->load();
+  // SIGINT, or Ctrl-C typed on the terminal.
+  bool interrupted() override {
+    return ctrl_c_typed_ || (settings_.interrupted != nullptr && settings_.interrupted->load());
   }
 
   void line_open(const LineSettings& settings) override { inner_.line_open(settings); }
@@ -70,10 +73,15 @@ class ScriptedRunHost final : public Host {
 
  private:
   bool mode_requests_done() const;
+  // In a wait that looks at no key: takes what was typed, so that Ctrl-C ends the wait; an
+  // ESC is held for the next look at the keys, other keys are dropped as that look would.
+  void take_typed_keys();
   Host& inner_;
   const ScriptedRunSettings& settings_;
   int item_ = 0;
   bool esc_typed_ = false;
+  bool esc_held_ = false;
+  bool ctrl_c_typed_ = false;
 };
 
 // Runs the items with `host` installed; returns the exit status. The line is open.

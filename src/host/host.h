@@ -104,6 +104,11 @@ class Host {
   // True when the key input has ended for good (standard input closed).
   virtual bool keys_ended() = 0;
 
+  // True once the run is to end at once (Ctrl-C in a run without an operator). The waits
+  // that look at keys see it as ESC; those that look at none (the pause after an erase, the
+  // wait for a quiet line) end on it.
+  virtual bool interrupted() { return false; }
+
   // --- line input (whole lines, echoed, handed out a character at a time) ------------
   // The next character of the line input ('\n' ends a line); throws InputEnded at the end.
   virtual int line_getc() = 0;

@@ -18,13 +18,17 @@ namespace {
 constexpr std::int16_t kNoEraseCompletion = 33;
 
 // TXDELY whole ticks on a restarted tick. Neither keys nor the line are looked at: a key
-// pressed now is left for the next exchange's ESC test.
-void pause_after_erase() {
+// pressed now is left for the next exchange's ESC test. Only a run that is to end at once
+// (up to half an hour early) cuts it short: false then.
+bool pause_after_erase() {
   timer_stop();
   cnt30sec = 0;
   timer_start();
-  while (!interval_reached(cnt30sec, rs.TXDELY))
+  while (!interval_reached(cnt30sec, rs.TXDELY)) {
+    if (host().interrupted()) return false;
     host().idle(ticks_to_interval(cnt30sec, rs.TXDELY), /*watch_keys=*/false);
+  }
+  return true;
 }
 
 }  // namespace
@@ -38,7 +42,10 @@ int clrreq() {
   put_operand(&comd[4], static_cast<std::uint32_t>(entry.cw_adr2));
   const Reply reply = request(comd, rs.CLRTIME);
   if (reply.kind == Reply::kByte && reply.byte == kEraseCompletion) {
-    pause_after_erase();
+    if (!pause_after_erase()) {
+      rs.ERR = kWritingDiscontinued;
+      okf = false;
+    }
   } else {
     rs.ERR =
         reply.kind == Reply::kByte && reply.byte == kEraseErrorReply

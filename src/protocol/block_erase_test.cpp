@@ -105,5 +105,18 @@ TEST_F(BlockErase, PauseAfterCompletion) {
   EXPECT_EQ(rxcheck(), 1);
 }
 
+// A run that is to end at once does not sit out a pause of half an hour: the erase is done,
+// but the entry counts as discontinued, so that nothing more is sent before the run ends.
+TEST_F(BlockErase, InterruptCutsThePauseShort) {
+  rs.TXDELY = 1800000;
+  peer.at_tick(20, {0x85});
+  vh->interrupt(300);
+  EXPECT_EQ(clrreq(), -1);
+  EXPECT_EQ(rs.ERR, 38);
+  EXPECT_EQ(vh->now, 300u);
+  EXPECT_FALSE(vh->tick_on());
+  EXPECT_EQ(vh->wire.size(), 6u);
+}
+
 }  // namespace
 }  // namespace tuflash

@@ -56,6 +56,8 @@ class VirtualHost : public Host {
     comes_back_ = comes_back;
     lost_ = lose_after_ <= wire.size();
   }
+  // The run is to end at once (Ctrl-C) from virtual tick `at_tick` on.
+  void interrupt(std::uint64_t at_tick = 0) { interrupt_at_ = at_tick; }
 
   // --- what happened ----------------------------------------------------------------
   std::string screen;              // output, with the same sequences a terminal gets
@@ -83,6 +85,7 @@ class VirtualHost : public Host {
   bool kbhit() override;
   int getch() override;
   bool keys_ended() override;
+  bool interrupted() override { return now >= interrupt_at_; }
   int line_getc() override;
   std::string take_notice() override { return std::exchange(notice, {}); }
   void out(std::string_view text) override { screen += text; }
@@ -107,6 +110,7 @@ class VirtualHost : public Host {
   std::size_t lose_after_ = SIZE_MAX;
   bool comes_back_ = false;
   bool lost_ = false;
+  std::uint64_t interrupt_at_ = UINT64_MAX;
   bool tick_on_ = false;
 };
 
