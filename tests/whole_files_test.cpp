@@ -139,7 +139,7 @@ TEST_F(WholeFiles, FailedItem5LeavesTheOldImageForTheNextWriterRun) {
     const Outcome failed = run_tuflash({"--run", "5"}, dir.path());
     EXPECT_NE(failed.status, 0);
     EXPECT_NE(failed.err.find(*c.err ? c.err : "item 5"), std::string::npos) << failed.err;
-    EXPECT_NE(failed.out.find("(Return to Menu with ESC key.)"), std::string::npos);
+    EXPECT_EQ(failed.out.find("(Return to Menu with ESC key.)"), std::string::npos);
     EXPECT_EQ(failed.out.find("Making Write-Data finished"), std::string::npos);
     EXPECT_TRUE(ScratchDir::read(dir.file("DEMO.BIN")) == image) << "the old image changed";
     EXPECT_EQ(names(), before);
