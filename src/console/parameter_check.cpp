@@ -7,10 +7,12 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 
 #include "base/dos_name.h"
 #include "base/dos_text.h"
@@ -32,12 +34,18 @@ std::string format(const char* fmt, auto... args) {
   return text;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of each character as a hexadecimal digit, -1 for those that are none.
+constexpr std::array<std::int8_t, 256> kHexDigits = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    values['a' + i] = values['A' + i] = static_cast<std::int8_t>(10 + i);
+  }
+  return values;
+}();
+
+int hex_digit(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
 
 // A character as a finding names it: 'G', or its code when it does not show.
 std::string shown(char c) {
@@ -53,13 +61,14 @@ std::size_t first_not_hex(std::string_view text) {
   return std::string_view::npos;
 }
 
-// The bytes of a record text of hexadecimal digits, two a byte.
-std::vector<std::uint8_t> record_bytes(std::string_view text) {
-  std::vector<std::uint8_t> bytes;
+// The bytes of a record text of hexadecimal digits, two a byte, into `to` (which holds
+// half the record buffer); how many.
+std::size_t record_bytes(std::string_view text, std::uint8_t* to) {
+  std::size_t n = 0;
   for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(hex_digit(text[i]) * 16 + hex_digit(text[i + 1])));
+    to[n++] = static_cast<std::uint8_t>(hex_digit(text[i]) * 16 + hex_digit(text[i + 1]));
   }
-  return bytes;
+  return n;
 }
 
 // A finding about line `line`, or one more line of an earlier finding alike: `alike` says
@@ -78,7 +87,7 @@ void add(HexFileCheck& file, HexFinding::Kind kind, int line, std::string what,
 }
 
 // What a record of a type item 5 passes over does to the data: a finding, or none.
-void passed_over(HexFileCheck& file, int line, int type, const std::vector<std::uint8_t>& b) {
+void passed_over(HexFileCheck& file, int line, int type, std::span<const std::uint8_t> b) {
   const unsigned value = b.size() >= 6 ? (b[4] << 8 | b[5]) : 0;
   switch (type) {
     case 3:
@@ -111,7 +120,7 @@ void passed_over(HexFileCheck& file, int line, int type, const std::vector<std::
 }
 
 // The byte count against the record's length, and the checksum, of a record of digits.
-void check_sum(HexFileCheck& file, const std::vector<std::uint8_t>& bytes, int line) {
+void check_sum(HexFileCheck& file, std::span<const std::uint8_t> bytes, int line) {
   const std::size_t want = bytes.empty() ? 5 : 5u + bytes[0];
   if (bytes.size() != want) {
     add(file, HexFinding::kLength, line,
@@ -141,8 +150,9 @@ bool check_record(HexFileCheck& file, char* rec, std::size_t len, int line) {
   const std::string_view text(rec, used);
   const std::size_t bad = first_not_hex(text);
   const bool hex = bad == std::string_view::npos && used % 2 == 0;
-  const std::vector<std::uint8_t> bytes =
-      bad == std::string_view::npos ? record_bytes(text) : std::vector<std::uint8_t>{};
+  std::uint8_t raw[kRecordBuffer / 2];
+  const std::span<const std::uint8_t> bytes(
+      raw, bad == std::string_view::npos ? record_bytes(text, raw) : 0);
   const int type = len >= 8 && hex_digit(rec[6]) >= 0 && hex_digit(rec[7]) >= 0
                        ? hex_digit(rec[6]) * 16 + hex_digit(rec[7])
                        : -1;
@@ -341,10 +351,13 @@ std::vector<std::string> HexPrecheck::findings() const {
   std::vector<std::string> lines;
   for (const HexFileCheck& f : files) {
     if (hex_file_passes(f)) continue;
-    if (!f.ended) lines.push_back(f.name + ": " + kNoEndRecord);
+    bool refused = false;
     for (const HexFinding& h : f.findings) {
       if (blocks(h)) lines.push_back(f.name + " " + h.text());
+      refused = refused || h.kind == HexFinding::kRefused;
     }
+    // A refused record stops item 5 before the end record: no more to tell.
+    if (!f.ended && !refused) lines.push_back(f.name + ": " + kNoEndRecord);
   }
   return lines;
 }
