@@ -164,7 +164,8 @@ TEST_F(RunFive, BadRecordsEndTheRunWithTheirFindingsAndTouchNoFile) {
       {"bad checksum", join({bad_sum, kEnd}), "DEMO.HEX line 1: checksum", true},
       {"not a hex digit", join({data(0, {1}), four.substr(0, 11) + "x" + four.substr(12), kEnd}),
        "DEMO.HEX line 2: 'x' in column 12 is not a hexadecimal digit", true},
-      {"no checksum", join({four.substr(0, four.size() - 2), kEnd}), "byte count makes", true},
+      {"no checksum", join({four.substr(0, four.size() - 2), kEnd}),
+       "line 1: a record of 8 bytes, where a byte count of 04 makes 9", true},
   };
   const std::string old_image = "the image of an earlier run";
   for (const auto& c : cases) {
@@ -188,7 +189,7 @@ TEST_F(RunFive, BadRecordsEndTheRunWithTheirFindingsAndTouchNoFile) {
     EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
     EXPECT_NE(report.find("\"status\":6"), std::string::npos) << report;
     EXPECT_NE(report.find(std::string("\"check\":[")), std::string::npos) << report;
-    EXPECT_NE(report.find(std::string(c.finding).substr(9)), std::string::npos) << report;
+    EXPECT_NE(report.find(c.finding), std::string::npos) << report;
   }
 }
 

@@ -124,9 +124,9 @@ void check_sum(HexFileCheck& file, std::span<const std::uint8_t> bytes, int line
   const std::size_t want = bytes.empty() ? 5 : 5u + bytes[0];
   if (bytes.size() != want) {
     add(file, HexFinding::kLength, line,
-        format("%zu bytes where its byte count makes %zu (count, data, checksum): the count "
-               "or the record is wrong",
-               bytes.size(), want),
+        format("a record of %zu bytes, where a byte count of %02zX makes %zu: the count or "
+               "the record is wrong",
+               bytes.size(), want - 5, want),
         "records whose length does not match their byte count");
     return;
   }
