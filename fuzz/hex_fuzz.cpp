@@ -2,7 +2,7 @@
 // record text, and as a whole HEX file through the record reader into a 1-Mbyte image in a
 // temporary directory. Nothing may crash, read past its input, or make the image longer
 // than 1 Mbyte; a decoded record never claims more than 16 bytes or an address beyond
-// 0x10FFEF.
+// 0x10FFEF. The pre-flight check of the same file never passes one that item 5 refuses.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
+#include "console/parameter_check.h"
 #include "settings/run_state.h"
 #include "testing/virtual_host.h"
 #include "writedata/hex_record.h"
@@ -75,6 +77,9 @@ void read_file(const std::uint8_t* data, std::size_t size) {
   if (r == -1 && tuflash::rs.ERR != 5) std::abort();  // no key is ever pressed here
   struct stat st;
   if (fstat(s.image, &st) != 0 || st.st_size != kImageSize) std::abort();
+  const tuflash::HexFileCheck check =
+      tuflash::check_hex_text(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (r != 0 && tuflash::hex_file_passes(check)) std::abort();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ enum OptionId : int {
   kOptSim,
   kOptRun,
   kOptCheck,
+  kOptNoCheck,
   kOptProgress,
   kOptTrace,
   kOptReport,
@@ -39,6 +40,7 @@ constexpr OptionInfo kOptions[] = {
   {"sim", "[N]", 0, "run against the built-in simulated T/U on a pseudo-terminal; with --run, N of them"},
   {"run", "ITEMS", 0, "run start-menu items ITEMS (e.g. 3,5,4) without the menu; status 0 when all succeed"},
   {"check", nullptr, 0, "show what a run would do with PARFILE and its HEX files; no line"},
+  {"no-check", nullptr, 0, "with --run: item 5 builds without checking its HEX files first"},
   {"progress", nullptr, 0, "show the progress of a writer run below its message"},
   {"trace", "FILE", 0, "write every byte of the line, frame by frame, to FILE"},
   {"report", "FILE", 0, "append one JSON line to FILE after items 2, 4, 5, 6 and 7 (and per --run)"},
@@ -97,8 +99,9 @@ std::string tuflash_usage() {
       "\n"
       "Exit status: 0 after END, 2 usage error, 3 parameter file refused, 4 input ended,\n"
       "5 serial device not opened; --check: 0 every data byte used, 3 parameter file\n"
-      "refused, 6 findings; --run: 0 every item succeeded (on every unit), 7 an item\n"
-      "failed, 8 stopped with ESC, 130 interrupted (SIGINT).\n";
+      "refused, 6 findings; --run: 0 every item succeeded (on every unit), 6 the HEX\n"
+      "files of item 5 failed the check, 7 an item failed, 8 stopped with ESC,\n"
+      "130 interrupted (SIGINT).\n";
   return text;
 }
 
@@ -203,6 +206,9 @@ ParseResult parse_command_line(int argc, char** argv, const char* version, Comma
       case kOptCheck:
         cl.check = true;
         break;
+      case kOptNoCheck:
+        cl.no_check = true;
+        break;
       case kOptProgress:
         cl.progress = true;
         break;
@@ -228,6 +234,7 @@ ParseResult parse_command_line(int argc, char** argv, const char* version, Comma
   if (cl.run.empty() && (cl.ports.size() > 1 || cl.sim_units > 1))
     return usage_error("several units need --run");
   if (cl.run.empty() && cl.events_fd >= 0) return usage_error("--events-fd needs --run");
+  if (cl.run.empty() && cl.no_check) return usage_error("--no-check needs --run");
   for (int i = optind; i < argc; ++i) cl.positional.emplace_back(argv[i]);
   return result;
 }

@@ -27,6 +27,7 @@ struct CommandLine {
   int events_fd = -1;   // --events-fd N
   std::string sum_dir;  // --sum-dir DIR
   bool check = false;
+  bool no_check = false;  // --no-check: --run builds item 5 from unchecked HEX files
   bool progress = false;
   std::string trace;   // "": none
   std::string report;  // "": none

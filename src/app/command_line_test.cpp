@@ -49,6 +49,7 @@ TEST(CommandLine, OptionsValuesAndPositionalArguments) {
       {{"--run", "3,4", "--", "4"}, -1, {"4"}, kDefaultPort, false, false, ""},
       {{"--run", "3,8", "A.DAT"}, 2, {}, kDefaultPort, false, false, "items 1 to 7"},
       {{"--run", "3,,4", "A.DAT"}, 2, {}, kDefaultPort, false, false, "items 1 to 7"},
+      {{"--no-check", "A.DAT"}, 2, {}, kDefaultPort, false, false, "--no-check needs --run"},
       {{"--port", "/dev/a", "--port", "/dev/b", "A.DAT"},
        2,
        {},

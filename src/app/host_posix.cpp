@@ -93,6 +93,7 @@ int run_one_unit(CommandLine cl) {
     run_settings.report = option_settings.report;
     run_settings.device = device;
     run_settings.events_fd = cl.events_fd;
+    run_settings.check_hex = !cl.no_check;
     run_host = std::make_unique<ScriptedRunHost>(options.host(), run_settings);
     set_host(run_host.get());
     catch_interrupt();

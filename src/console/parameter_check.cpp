@@ -4,12 +4,19 @@
 // what item 5 passes over or would refuse can be named with its line.
 #include "console/parameter_check.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 
 #include "base/dos_name.h"
+#include "base/dos_text.h"
+#include "base/unique_fd.h"
 #include "settings/run_state.h"
 #include "writedata/hex_record.h"
 
@@ -27,91 +34,147 @@ std::string format(const char* fmt, auto... args) {
   return text;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The value of each character as a hexadecimal digit, -1 for those that are none.
+constexpr std::array<std::int8_t, 256> kHexDigits = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    values['a' + i] = values['A' + i] = static_cast<std::int8_t>(10 + i);
+  }
+  return values;
+}();
+
+int hex_digit(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
+
+// A character as a finding names it: 'G', or its code when it does not show.
+std::string shown(char c) {
+  const auto code = static_cast<unsigned char>(c);
+  return code > 0x20 && code < 0x7F ? format("'%c'", c) : format("the byte %02X", code);
 }
 
-// The bytes of a record text written in hexadecimal digits; false when a character is not
-// a digit or one is left over.
-bool record_bytes(std::string_view text, std::vector<std::uint8_t>& bytes) {
-  if (text.size() % 2 != 0) return false;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = hex_digit(text[i]);
-    const int low = hex_digit(text[i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+// The first character of `text` that is not a hexadecimal digit, or npos.
+std::size_t first_not_hex(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (hex_digit(text[i]) < 0) return i;
   }
-  return true;
+  return std::string_view::npos;
+}
+
+// The bytes of a record text of hexadecimal digits, two a byte, into `to` (which holds
+// half the record buffer); how many.
+std::size_t record_bytes(std::string_view text, std::uint8_t* to) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    to[n++] = static_cast<std::uint8_t>(hex_digit(text[i]) * 16 + hex_digit(text[i + 1]));
+  }
+  return n;
+}
+
+// A finding about line `line`, or one more line of an earlier finding alike: `alike` says
+// what such lines share ("": `what` does).
+void add(HexFileCheck& file, HexFinding::Kind kind, int line, std::string what,
+         std::string alike = "") {
+  const std::string& key = alike.empty() ? what : alike;
+  for (HexFinding& h : file.findings) {
+    if (h.kind == kind && (h.alike.empty() ? h.what : h.alike) == key) {
+      h.last_line = line;
+      ++h.lines;
+      return;
+    }
+  }
+  file.findings.push_back({kind, line, std::move(what), std::move(alike), line, 1});
 }
 
 // What a record of a type item 5 passes over does to the data: a finding, or none.
-void passed_over(HexFileCheck& file, int line, int type, const std::vector<std::uint8_t>& b) {
+void passed_over(HexFileCheck& file, int line, int type, std::span<const std::uint8_t> b) {
   const unsigned value = b.size() >= 6 ? (b[4] << 8 | b[5]) : 0;
   switch (type) {
     case 3:
-      file.findings.push_back({HexFinding::kIgnored, line,
-                               "start segment address (type 03) passed over; it carries no data"});
+      add(file, HexFinding::kIgnored, line,
+          "start segment address (type 03) passed over; it carries no data");
       break;
     case 4:
       if (value != 0) {
-        file.findings.push_back(
-            {HexFinding::kPassedOver, line,
-             format("extended linear address %04X (type 04) passed over: the data after it "
-                    "is placed as if it were 0000",
-                    value)});
+        add(file, HexFinding::kPassedOver, line,
+            format("extended linear address %04X (type 04) passed over: the data after it "
+                   "is placed as if it were 0000",
+                   value),
+            "extended linear addresses other than 0000 (type 04) passed over: the data after "
+            "them is placed as if they were 0000");
       }
       break;
     case 5: {
       const unsigned start =
           b.size() >= 8 ? (unsigned{b[4]} << 24 | b[5] << 16 | b[6] << 8 | b[7]) : 0;
       if (start != 0) {
-        file.findings.push_back(
-            {HexFinding::kIgnored, line,
-             format("start linear address %08X (type 05) passed over; it carries no data", start)});
+        add(file, HexFinding::kIgnored, line,
+            format("start linear address %08X (type 05) passed over; it carries no data", start),
+            "start linear addresses (type 05) passed over; they carry no data");
       }
       break;
     }
     default:
-      file.findings.push_back(
-          {HexFinding::kPassedOver, line, format("record type %02X passed over", type)});
+      add(file, HexFinding::kPassedOver, line, format("record type %02X passed over", type));
+  }
+}
+
+// The byte count against the record's length, and the checksum, of a record of digits.
+void check_sum(HexFileCheck& file, std::span<const std::uint8_t> bytes, int line) {
+  const std::size_t want = bytes.empty() ? 5 : 5u + bytes[0];
+  if (bytes.size() != want) {
+    add(file, HexFinding::kLength, line,
+        format("a record of %zu bytes, where a byte count of %02zX makes %zu: the count or "
+               "the record is wrong",
+               bytes.size(), want - 5, want),
+        "records whose length does not match their byte count");
+    return;
+  }
+  unsigned sum = 0;
+  for (std::uint8_t b : bytes) sum += b;
+  if ((sum & 0xFF) != 0) {
+    const unsigned right = (bytes.back() + 0x100 - (sum & 0xFF)) & 0xFF;
+    add(file, HexFinding::kChecksum, line,
+        format("checksum %02X, the record's bytes give %02X (item 5 does not read it)",
+               bytes.back(), right),
+        "checksums that do not match the record's bytes (item 5 does not read them)");
   }
 }
 
 // One record text (after the ':'), line `line`. False when item 5 would stop here.
 // NOLINTNEXTLINE(readability-function-cognitive-complexity): one switch over the record kinds
 bool check_record(HexFileCheck& file, char* rec, std::size_t len, int line) {
-  std::vector<std::uint8_t> bytes;
-  const bool hex = record_bytes(std::string_view(rec, len), bytes);
+  // Blanks after the checksum are no part of the record.
+  std::size_t used = len;
+  while (used > 0 && (rec[used - 1] == ' ' || rec[used - 1] == '\t')) --used;
+  const std::string_view text(rec, used);
+  const std::size_t bad = first_not_hex(text);
+  const bool hex = bad == std::string_view::npos && used % 2 == 0;
+  std::uint8_t raw[kRecordBuffer / 2];
+  const std::span<const std::uint8_t> bytes(
+      raw, bad == std::string_view::npos ? record_bytes(text, raw) : 0);
   const int type = len >= 8 && hex_digit(rec[6]) >= 0 && hex_digit(rec[7]) >= 0
                        ? hex_digit(rec[6]) * 16 + hex_digit(rec[7])
                        : -1;
-  if (!hex) {
-    file.findings.push_back(
-        {HexFinding::kNotHex, line, "characters that are not hexadecimal digits"});
-  } else if (bytes.size() >= 5 && bytes.size() == 5u + bytes[0]) {
-    unsigned sum = 0;
-    for (std::uint8_t b : bytes) sum += b;
-    if ((sum & 0xFF) != 0) {
-      const unsigned want = (bytes.back() + 0x100 - (sum & 0xFF)) & 0xFF;
-      file.findings.push_back(
-          {HexFinding::kChecksum, line,
-           format("checksum %02X, the record's bytes give %02X (item 5 does not read it)",
-                  bytes.back(), want)});
-    }
+  if (bad != std::string_view::npos) {
+    add(file, HexFinding::kNotHex, line,
+        shown(text[bad]) + format(" in column %zu is not a hexadecimal digit", bad + 2),
+        "characters that are not hexadecimal digits");
+  } else if (!hex) {
+    add(file, HexFinding::kNotHex, line,
+        "an odd number of hexadecimal digits: one is missing or left over");
   }
   if (type >= 0) ++file.records_by_type[type];
   if (type >= 0 && rec[6] != '0') {
-    file.findings.push_back(
-        {HexFinding::kMisreadType, line,
-         format("record type %02X is read by item 5 as type 0%c", type, rec[7])});
+    add(file, HexFinding::kMisreadType, line,
+        format("record type %02X is read by item 5 as type 0%c", type, rec[7]));
   }
 
   std::int32_t addr = 0;
   int blen = 0;
-  switch (get_rec(rec, len, &addr, &blen)) {
+  const int decoded = get_rec(rec, len, &addr, &blen);  // data records overwrite `rec`
+  if (decoded >= 0 && hex) check_sum(file, bytes, line);
+  switch (decoded) {
     case 0:
       if (type != 2 && type >= 0) passed_over(file, line, type, bytes);
       return true;
@@ -121,9 +184,9 @@ bool check_record(HexFileCheck& file, char* rec, std::size_t len, int line) {
       const int head = blen < kSegmentSize - rs.lad ? blen : kSegmentSize - rs.lad;
       const std::int32_t last = head < blen ? base + kSegmentSize - 1 : base + rs.lad + blen - 1;
       if (last >= static_cast<std::int32_t>(kImageSize)) {
-        file.findings.push_back(
-            {HexFinding::kRefused, line,
-             format("data at %05X lies beyond the 1-Mbyte image (message 5)", addr)});
+        add(file, HexFinding::kRefused, line,
+            format("data at %05X lies beyond the 1-Mbyte image (message 5)", addr),
+            "data beyond the 1-Mbyte image (message 5)");
         return false;
       }
       for (int k = 0; k < blen; ++k) {
@@ -139,31 +202,103 @@ bool check_record(HexFileCheck& file, char* rec, std::size_t len, int line) {
     case 2:
       file.ended = true;
       return true;
-    default:
-      file.findings.push_back(
-          {HexFinding::kRefused, line,
-           bytes.empty() || bytes[0] <= kMaxRecordBytes
-               ? std::string("record shorter than its byte count says (message 5)")
-               : format("%u data bytes in one record, more than item 5 takes (16; message 5)",
-                        unsigned{bytes[0]})});
+    default: {
+      const int count = used >= 2 && hex_digit(rec[0]) >= 0 && hex_digit(rec[1]) >= 0
+                            ? hex_digit(rec[0]) * 16 + hex_digit(rec[1])
+                            : 0;
+      if (count > kMaxRecordBytes) {
+        add(file, HexFinding::kRefused, line,
+            format("%d data bytes in one record, more than item 5 takes (16; message 5)", count),
+            "records of over 16 data bytes, more than item 5 takes (message 5)");
+      } else {
+        add(file, HexFinding::kRefused, line,
+            "record shorter than its byte count says (message 5)");
+      }
       return false;
+    }
   }
 }
 
-// The contents of a file named the DOS way; false with the OS's reason.
-bool read_dos_file(const std::string& dos_name, std::string& bytes, std::string& error) {
-  std::FILE* file = dos_fopen(dos_name, "rb");
-  if (file == nullptr) {
-    error = std::strerror(errno);
-    return false;
-  }
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) bytes.append(buf, n);
-  const bool ok = std::ferror(file) == 0;
-  if (!ok) error = std::strerror(errno);
-  std::fclose(file);
-  return ok;
+// The next character of `in` without taking it, or -1 at its end.
+int next_char(DosText& in) {
+  const std::string_view ahead = in.peek();
+  return ahead.empty() ? -1 : static_cast<unsigned char>(ahead[0]);
 }
+
+// Takes the rest of the line up to its CR or LF (left for the caller), the first `size`
+// characters into `to`; how many there were.
+std::size_t collect_line(DosText& in, char* to, std::size_t size) {
+  std::size_t n = 0;
+  for (int c; (c = next_char(in)) >= 0 && c != '\r' && c != '\n'; in.take(1)) {
+    if (n < size) to[n] = static_cast<char>(c);
+    ++n;
+  }
+  return n;
+}
+
+// A HEX file's text, read as item 5 reads it (DOS text: a 0x1A ends it), to its end
+// record; past a record that item 5 would refuse, on to the text's end, so that every
+// finding is told.
+HexFileCheck check_hex(DosText& in) {
+  HexFileCheck file;
+  file.placed.assign(kImageSize, false);
+  rs.pa = 0;  // every HEX file starts in segment 0
+  int line = 1;
+  char rec[kRecordBuffer];
+  bool stopped = false;
+  for (int c; !file.ended && (c = in.get()) >= 0;) {
+    // A line ends at an LF, or at a CR that no LF follows.
+    if (c == '\n' || (c == '\r' && next_char(in) != '\n')) ++line;
+    if (c == ' ' || c == '\n' || c == '\r') continue;
+    if (c != ':') {
+      if (!stopped) {
+        add(file, HexFinding::kRefused, line,
+            shown(static_cast<char>(c)) + " outside a record (message 5)");
+      }
+      stopped = true;
+      collect_line(in, nullptr, 0);
+      continue;
+    }
+    const std::size_t len = collect_line(in, rec, sizeof rec);
+    if (len > sizeof rec) {
+      add(file, HexFinding::kRefused, line, "record longer than 128 characters (message 5)");
+      stopped = true;
+    } else if (!check_record(file, rec, len, line)) {
+      stopped = true;
+    }
+  }
+  if (stopped) file.ended = false;  // item 5 stops before its end record
+  return file;
+}
+
+// One HEX file named the DOS way, as item 5 opens it.
+HexFileCheck check_hex_file(const std::string& name) {
+  HexFileCheck file;
+  UniqueFd fd(dos_open(name, O_RDONLY));
+  if (fd.ok()) {
+    DosText in(fd.get());
+    file = check_hex(in);
+  } else {
+    file.open_error = std::strerror(errno);
+  }
+  file.name = name;
+  return file;
+}
+
+// Every HEX file the run state names, in the order item 5 reads them.
+std::vector<HexFileCheck> check_hex_files() {
+  std::vector<HexFileCheck> files;
+  for (const DosName& entry : rs.HEXFILE) {
+    if (entry[0] == '\0') break;
+    files.push_back(check_hex_file(std::string(field_text(rs.HEXDRV)) + "\\" + entry.data()));
+  }
+  return files;
+}
+
+// A finding that keeps item 5 from building what the records mean.
+bool blocks(const HexFinding& h) { return h.kind != HexFinding::kIgnored; }
+
+constexpr const char* kNoEndRecord = "item 5 does not reach an end record here (message 5)";
 
 // Data bytes that no write area sends, as ranges.
 void check_coverage(CheckReport& report) {
@@ -197,56 +332,71 @@ void check_coverage(CheckReport& report) {
 
 }  // namespace
 
+std::string HexFinding::text() const {
+  if (lines == 1) return format("line %d: ", line) + what;
+  return format("lines %d to %d (%u lines): ", line, last_line, lines) +
+         (alike.empty() ? what : alike);
+}
+
+bool hex_file_passes(const HexFileCheck& file) {
+  if (!file.open_error.empty()) return true;
+  return file.ended && std::none_of(file.findings.begin(), file.findings.end(), blocks);
+}
+
+bool HexPrecheck::passes() const {
+  return std::all_of(files.begin(), files.end(), hex_file_passes);
+}
+
+std::vector<std::string> HexPrecheck::findings() const {
+  std::vector<std::string> lines;
+  for (const HexFileCheck& f : files) {
+    if (hex_file_passes(f)) continue;
+    bool refused = false;
+    for (const HexFinding& h : f.findings) {
+      if (blocks(h)) lines.push_back(f.name + " " + h.text());
+      refused = refused || h.kind == HexFinding::kRefused;
+    }
+    // A refused record stops item 5 before the end record: no more to tell.
+    if (!f.ended && !refused) lines.push_back(f.name + ": " + kNoEndRecord);
+  }
+  return lines;
+}
+
+HexPrecheck precheck_hex_files() {
+  const std::int32_t pa = rs.pa;
+  const std::int32_t lad = rs.lad;
+  HexPrecheck check;
+  check.files = check_hex_files();
+  for (HexFileCheck& f : check.files) f.placed = {};
+  rs.pa = pa;
+  rs.lad = lad;
+  return check;
+}
+
+std::vector<std::string> hex_recipe() {
+  return {
+      "HEX files that item 5 reads as meant (data records of 16 bytes at most, segment",
+      "addresses) are made from a HEX file by either of",
+      "  objcopy -I ihex -O ihex IN.HEX OUT.HEX",
+      "  srec_cat IN.HEX -intel -o OUT.HEX -intel -address-length=3 -output-block-size=16",
+      "and from a binary image that starts at 8000 by",
+      "  objcopy -I binary -O ihex --change-addresses 0x8000 app.bin OUT.HEX",
+      "Neither takes wrong checksums or digits: make such a file again from its source.",
+  };
+}
+
 int CheckReport::status() const {
   if (message != 0) return 3;  // as a run: the parameter file refused
   bool clean = findings.empty();
   for (const HexFileCheck& f : hex_files) {
-    if (!f.open_error.empty() || !f.ended) clean = false;
-    for (const HexFinding& h : f.findings) {
-      if (h.kind != HexFinding::kIgnored) clean = false;
-    }
+    if (!f.open_error.empty() || !hex_file_passes(f)) clean = false;
   }
   return clean ? kCheckClean : kCheckFindings;
 }
 
 HexFileCheck check_hex_text(std::string_view bytes) {
-  HexFileCheck file;
-  file.placed.assign(kImageSize, false);
-  rs.pa = 0;  // every HEX file starts in segment 0
-  std::size_t pos = 0;
-  int line = 1;
-  char rec[kRecordBuffer];
-  bool stopped = false;
-  while (!file.ended && pos < bytes.size()) {
-    const char c = bytes[pos++];
-    if (c == '\n') ++line;
-    if (c == ' ' || c == '\n' || c == '\r') continue;
-    if (c != ':') {
-      if (!stopped) {
-        file.findings.push_back(
-            {HexFinding::kRefused, line, format("'%c' outside a record (message 5)", c)});
-      }
-      stopped = true;
-      while (pos < bytes.size() && bytes[pos] != '\n' && bytes[pos] != '\r') ++pos;
-      continue;
-    }
-    std::size_t len = 0;
-    bool too_long = false;
-    while (pos < bytes.size() && bytes[pos] != '\r' && bytes[pos] != '\n') {
-      if (len == sizeof rec) too_long = true;
-      if (!too_long) rec[len++] = bytes[pos];
-      ++pos;
-    }
-    if (too_long) {
-      file.findings.push_back(
-          {HexFinding::kRefused, line, "record longer than 128 characters (message 5)"});
-      stopped = true;
-      continue;
-    }
-    if (!check_record(file, rec, len, line)) stopped = true;
-  }
-  if (stopped) file.ended = false;  // item 5 stops before its end record
-  return file;
+  DosText in(bytes);
+  return check_hex(in);
 }
 
 CheckReport check_parameters() {
@@ -273,20 +423,7 @@ CheckReport check_parameters() {
     report.findings.push_back(
         "a writer run needs a HEX file (60) and an erase (62) or write (63) area: message 42");
   }
-  for (const DosName& entry : rs.HEXFILE) {
-    if (entry[0] == '\0') break;
-    const std::string name = std::string(field_text(rs.HEXDRV)) + "\\" + entry.data();
-    std::string bytes;
-    std::string error;
-    HexFileCheck file;
-    if (read_dos_file(name, bytes, error)) {
-      file = check_hex_text(bytes);
-    } else {
-      file.open_error = error;
-    }
-    file.name = name;
-    report.hex_files.push_back(std::move(file));
-  }
+  report.hex_files = check_hex_files();
   for (const WalkedEntry& area : report.areas) {
     if (area.kind == 3 && area.sent_end > report.write_data_size) {
       const std::uint32_t from =
@@ -376,13 +513,14 @@ std::string format_check(const CheckReport& report) {
     if (f.any_data) {
       line(format("  data %05X-%05X, %u bytes", f.low, f.high, f.data_bytes));
     }
-    if (!f.ended) line("  item 5 does not reach an end record here (message 5)");
-    for (const HexFinding& h : f.findings) {
-      line(format("  line %d: ", h.line) + h.what);
-    }
+    if (!f.ended) line(std::string("  ") + kNoEndRecord);
+    for (const HexFinding& h : f.findings) line("  " + h.text());
   }
   for (const std::string& finding : report.findings) line(finding);
   line(report.status() == kCheckClean ? "Every data byte is used." : "Findings above.");
+  if (!std::all_of(report.hex_files.begin(), report.hex_files.end(), hex_file_passes)) {
+    for (const std::string& text : hex_recipe()) line(text);
+  }
   return out;
 }
 

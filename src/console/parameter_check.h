@@ -19,7 +19,8 @@ namespace tuflash {
 inline constexpr int kCheckClean = 0;     // item 5 and a writer run use every data byte
 inline constexpr int kCheckFindings = 6;  // something would be lost, misplaced or refused
 
-// Something about a HEX record that item 5 reads other than its tool chain meant.
+// Something about HEX records that item 5 reads other than their tool chain meant. Lines
+// alike are one finding: a file of 8000 records of 32 bytes gives one, not 8000.
 struct HexFinding {
   enum Kind {
     kPassedOver,   // a type item 5 does not act on, which changes where data goes
@@ -28,10 +29,16 @@ struct HexFinding {
     kChecksum,     // the record's checksum does not match (item 5 does not read it)
     kNotHex,       // characters that are not hexadecimal digits
     kMisreadType,  // the type's first digit is not 0: item 5 reads the second alone
+    kLength,       // more or fewer bytes than the byte count, data and checksum make
   };
   Kind kind;
-  int line;  // 1 for the first line of the file
-  std::string what;
+  int line;           // the first line with it, 1 for the first line of the file
+  std::string what;   // about that line
+  std::string alike;  // about all the lines with it ("": `what` says it)
+  int last_line = 0;  // the last line with it
+  unsigned lines = 1;
+  // "line N: ..." or "lines F to L (N lines): ...".
+  std::string text() const;
 };
 
 struct HexFileCheck {
@@ -61,6 +68,26 @@ struct CheckReport {
 
 // Decodes the text of one HEX file as item 5 would read it.
 HexFileCheck check_hex_text(std::string_view bytes);
+
+// Whether item 5 would build from a HEX file just what its records mean: nothing passed
+// over that moves data, nothing misread or refused, every checksum right, an end record.
+// A file that cannot be opened passes: item 5 itself tells it (message 4).
+bool hex_file_passes(const HexFileCheck& file);
+
+// Item 5's HEX files, checked before a run without an operator builds from them (--run,
+// and any other path that builds the Write-Data file unattended).
+struct HexPrecheck {
+  std::vector<HexFileCheck> files;
+  bool passes() const;
+  // What fails it, a line each: "a:\APP.HEX lines 2 to 90 (89 lines): ...".
+  std::vector<std::string> findings() const;
+};
+// Reads the HEX files that the run state names (HEXDRV, HEXFILE), as the parameter file
+// left it; the decoder's segment base and load offset are left as they were.
+HexPrecheck precheck_hex_files();
+
+// How HEX files that item 5 reads as meant are made, a line each.
+std::vector<std::string> hex_recipe();
 
 // Reads the parameter file that PARFILE names and everything it names.
 CheckReport check_parameters();

@@ -25,6 +25,7 @@ TEST(CheckHexText, FindsWhatItemFivePassesOverRefusesOrReadsWithoutChecking) {
   using K = HexFinding::Kind;
   std::string bad_sum = data(0x10, {1, 2, 3});
   bad_sum.back() = bad_sum.back() == '0' ? '1' : '0';
+  const std::string four = data(0, {1, 2, 3, 4});
   const struct {
     const char* name;
     std::string text;
@@ -32,37 +33,80 @@ TEST(CheckHexText, FindsWhatItemFivePassesOverRefusesOrReadsWithoutChecking) {
     int finding_line;  // of the first finding
     bool ended;
     std::uint32_t data_bytes;
+    bool passes;  // item 5 builds from it what its records mean
   } cases[] = {
-      {"clean", join({seg(0x1000), data(0, run_of(16, 0)), kEnd}), {}, 0, true, 16},
+      {"clean", join({seg(0x1000), data(0, run_of(16, 0)), kEnd}), {}, 0, true, 16, true},
       {"linear address 0000 is harmless",
        join({rec(4, 0, {0, 0}), data(0, {1}), kEnd}),
        {},
        0,
        true,
-       1},
+       1,
+       true},
+      {"blanks after the checksum", join({data(0, {1}) + " \t ", kEnd}), {}, 0, true, 1, true},
+      {"records ended by CR alone", join({data(0, {1}), kEnd}, "\r"), {}, 0, true, 1, true},
       {"linear address 0001",
        join({data(0, {1}), rec(4, 0, {0, 1}), data(0, {2}), kEnd}),
        {K::kPassedOver},
        2,
        true,
-       2},
+       2,
+       false},
       {"start addresses carry no data",
        join({data(0, {1}), rec(3, 0, {0, 0, 1, 0}), rec(5, 0, {0, 0, 1, 0}), kEnd}),
        {K::kIgnored, K::kIgnored},
        2,
        true,
-       1},
+       1,
+       true},
       {"32-byte record",
        join({data(0, {1}), data(0x10, run_of(32, 0)), kEnd}),
        {K::kRefused},
        2,
        false,
-       1},
-      {"bad checksum", join({bad_sum, kEnd}), {K::kChecksum}, 1, true, 3},
-      {"type 10 read as 00", join({rec(0x10, 0, {7}), kEnd}), {K::kMisreadType}, 1, true, 1},
-      {"text between records", join({data(0, {1}), "junk", kEnd}), {K::kRefused}, 2, false, 1},
-      {"no end record", join({data(0, {1})}), {}, 0, false, 1},
-      {"beyond 1 Mbyte", join({seg(0xF800), data(0xFFF0, {1}), kEnd}), {K::kRefused}, 2, false, 0},
+       1,
+       false},
+      {"17-byte record", join({data(0, run_of(17, 0)), kEnd}), {K::kRefused}, 1, false, 0, false},
+      {"bad checksum", join({bad_sum, kEnd}), {K::kChecksum}, 1, true, 3, false},
+      {"not a hex digit",
+       join({data(0, {1}), four.substr(0, 13) + "G" + four.substr(14), kEnd}),
+       {K::kNotHex},
+       2,
+       true,
+       5,
+       false},
+      {"an odd number of digits", join({four + "0", kEnd}), {K::kNotHex}, 1, true, 4, false},
+      {"no checksum",
+       join({four.substr(0, four.size() - 2), kEnd}),
+       {K::kLength},
+       1,
+       true,
+       4,
+       false},
+      {"byte count one short",
+       join({":03" + four.substr(3), kEnd}),
+       {K::kLength},
+       1,
+       true,
+       3,
+       false},
+      {"type 10 read as 00", join({rec(0x10, 0, {7}), kEnd}), {K::kMisreadType}, 1, true, 1, false},
+      {"text between records",
+       join({data(0, {1}), "junk", kEnd}),
+       {K::kRefused},
+       2,
+       false,
+       1,
+       false},
+      {"no end record", join({data(0, {1})}), {}, 0, false, 1, false},
+      {"a Ctrl-Z ends the text", join({data(0, {1})}) + "\x1A" + kEnd, {}, 0, false, 1, false},
+      {"beyond 1 Mbyte",
+       join({seg(0xF800), data(0xFFF0, {1}), kEnd}),
+       {K::kRefused},
+       2,
+       false,
+       0,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,7 +117,37 @@ TEST(CheckHexText, FindsWhatItemFivePassesOverRefusesOrReadsWithoutChecking) {
     }
     EXPECT_EQ(f.ended, c.ended);
     EXPECT_EQ(f.data_bytes, c.data_bytes);
+    EXPECT_EQ(hex_file_passes(f), c.passes);
   }
+}
+
+TEST(CheckHexText, LinesAlikeAreOneFindingWithTheirCountAndFirstAndLastLine) {
+  std::vector<std::string> lines;
+  for (unsigned i = 0; i < 500; ++i) {
+    std::string r = data(i * 16, run_of(16, static_cast<int>(i)));
+    if (i % 100 == 7) r.back() = r.back() == '0' ? '1' : '0';  // lines 8, 108, ... 408
+    lines.push_back(r);
+  }
+  lines.insert(lines.begin() + 300, rec(4, 0, {0, 2}));  // line 301
+  lines.push_back(kEnd);
+  const HexFileCheck f = check_hex_text(join(lines));
+  ASSERT_EQ(f.findings.size(), 2u);
+  EXPECT_EQ(f.findings[0].text(),
+            "lines 8 to 409 (5 lines): checksums that do not match the record's bytes (item 5 "
+            "does not read them)");
+  EXPECT_EQ(f.findings[1].text(),
+            "line 301: extended linear address 0002 (type 04) passed over: the data after it is "
+            "placed as if it were 0000");
+
+  // Records of 32 bytes: item 5 stops at the first, and the rest are told in one line.
+  lines.clear();
+  for (unsigned i = 0; i < 300; ++i) lines.push_back(data(i * 32, run_of(32, 0)));
+  lines.push_back(kEnd);
+  const HexFileCheck big = check_hex_text(join(lines));
+  ASSERT_EQ(big.findings.size(), 1u);
+  EXPECT_EQ(big.findings[0].text(),
+            "lines 1 to 300 (300 lines): records of over 16 data bytes, more than item 5 takes "
+            "(message 5)");
 }
 
 TEST(CheckHexText, CountsRecordsByTypeAndTheRangeOfTheData) {
@@ -161,6 +235,26 @@ TEST_F(ParameterCheck, FindsWhatAWriterRunWouldNotWriteOrWouldSendAsErased) {
     EXPECT_EQ(r.status(), kCheckFindings);
     EXPECT_NE(format_check(r).find(c.finding), std::string::npos) << format_check(r);
   }
+}
+
+TEST_F(ParameterCheck, PrecheckNamesWhatFailsAndLeavesAMissingFileToItemFive) {
+  ScratchDir::write("A.HEX", join({data(0, {1}), rec(4, 0, {0, 1}), data(0, {2}), kEnd}));
+  ScratchDir::write("C.HEX", join({data(0, {1}), kEnd}));
+  ASSERT_EQ(check("60:A\n60:B\n60:C\n").message, 0);
+  rs.pa = 0x1234;
+  const HexPrecheck failing = precheck_hex_files();
+  EXPECT_EQ(rs.pa, 0x1234);  // the decoder's state is item 5's own
+  EXPECT_FALSE(failing.passes());
+  const std::vector<std::string> told = failing.findings();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("A.HEX line 2: extended linear address 0001 (type 04) passed over"),
+            std::string::npos)
+      << told[0];
+
+  ASSERT_EQ(check("60:B\n60:C\n").message, 0);
+  const HexPrecheck missing = precheck_hex_files();
+  EXPECT_TRUE(missing.passes());  // item 5 tells it with message 4
+  EXPECT_EQ(missing.files.size(), 2u);
 }
 
 }  // namespace

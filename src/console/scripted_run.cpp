@@ -11,6 +11,7 @@
 #include "console/area_walk.h"
 #include "console/menu.h"
 #include "console/messages.h"
+#include "console/parameter_check.h"
 #include "console/report.h"
 #include "console/run_watch.h"
 #include "console/startup.h"
@@ -73,6 +74,24 @@ std::string hex8(std::uint32_t value) {
   char text[12];
   std::snprintf(text, sizeof text, "%08" PRIX32, value);
   return text;
+}
+
+// When item 5 is listed: its HEX files, checked, and what fails them on standard error.
+HexPrecheck check_hex_files_first(const ScriptedRunSettings& settings) {
+  const auto& items = settings.items;
+  if (!settings.check_hex || std::find(items.begin(), items.end(), 5) == items.end()) return {};
+  HexPrecheck precheck = precheck_hex_files();
+  if (precheck.passes()) return precheck;
+  std::fputs("tuflash: item 5 failed: its HEX files would not give the image they describe\n",
+             stderr);
+  for (const std::string& text : precheck.findings()) {
+    std::fprintf(stderr, "tuflash: %s\n", text.c_str());
+  }
+  std::fputs(
+      "tuflash: objcopy -I ihex -O ihex IN.HEX OUT.HEX makes a HEX file that passes (see "
+      "--check)\n",
+      stderr);
+  return precheck;
 }
 
 }  // namespace
@@ -155,7 +174,14 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
   int failed_code = 0;
   bool sums_differ = false;
   bool after_mode_request = false;
+  // HEX files that item 5 would misread or refuse end the run before any item runs.
+  const HexPrecheck precheck = check_hex_files_first(settings);
+  if (!precheck.passes()) {
+    status = kCheckFindings;
+    failed_item = 5;
+  }
   for (const int item : settings.items) {
+    if (status != kExitEnd) break;
     // At the menu the operator's own pause lets late answers to the requests go by.
     if (after_mode_request) await_quiet_line();
     watch.event("item " + std::to_string(item));
@@ -188,7 +214,9 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
   remove_run_watch(&watch);
 
   std::string outcome = "ok";
-  if (status != kExitEnd) {
+  if (!precheck.passes()) {
+    outcome = "failed";
+  } else if (status != kExitEnd) {
     outcome = status == kExitInterrupted ? "interrupted"
               : status == kExitStopped   ? "stopped"
                                          : "failed";
@@ -208,6 +236,7 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
                         {"status", status},
                         {"full_check_sum", hex8(static_cast<std::uint32_t>(rs.FULLCHK))}};
     if (status != kExitEnd) line["failed"] = {{"item", failed_item}, {"message", failed_code}};
+    if (!precheck.passes()) line["failed"] = {{"item", 5}, {"check", precheck.findings()}};
     append_report_line(settings.report, line.dump());
   }
   watch.event("end " + std::to_string(status) + " " + std::to_string(failed_item) + " " +

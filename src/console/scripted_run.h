@@ -37,6 +37,9 @@ struct ScriptedRunSettings {
   std::string report;  // "": no report line for the run
   std::string device;  // what the report line names as the line
   int events_fd = -1;  // -1: no events
+  // Item 5 builds only from HEX files that pass the check (parameter_check.h); --no-check
+  // leaves it to build from whatever they hold.
+  bool check_hex = true;
 };
 
 // The host a run without an operator installs in front of the host main picked: key input
