@@ -102,18 +102,18 @@ bool ScriptedRunHost::mode_requests_done() const {
 
 void ScriptedRunHost::idle(std::uint32_t quiet_ticks, bool watch_keys) {
   if (item_ == 1) quiet_ticks = std::min(quiet_ticks, ticks_to_timeout(cnt30sec2, rs.ACKTIME));
-  inner_.idle(quiet_ticks, watch_keys && settings_.keys_from_terminal);
+  inner().idle(quiet_ticks, watch_keys && settings_.keys_from_terminal);
 }
 
 bool ScriptedRunHost::kbhit() {
   if (interrupted() || mode_requests_done()) return true;
-  return settings_.keys_from_terminal && inner_.kbhit();
+  return settings_.keys_from_terminal && inner().kbhit();
 }
 
 int ScriptedRunHost::getch() {
   if (interrupted() || mode_requests_done()) return kEscKey;
   if (!settings_.keys_from_terminal) throw InputEnded{};  // no key can come
-  const int key = inner_.getch();
+  const int key = inner().getch();
   if (key == kEscKey) esc_typed_ = true;
   return key;
 }

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host.h"
+#include "host/host_wrapper.h"
 
 namespace tuflash {
 
@@ -40,10 +40,10 @@ struct ScriptedRunSettings {
 // The host a run without an operator installs in front of the host main picked: key input
 // only from a terminal (and then only for ESC), ESC after ACKTIME ticks of item 1, ESC on
 // SIGINT, no line input.
-class ScriptedRunHost final : public Host {
+class ScriptedRunHost final : public HostWrapper {
  public:
   ScriptedRunHost(Host& inner, const ScriptedRunSettings& settings)
-      : inner_(inner), settings_(settings) {}
+      : HostWrapper(inner), settings_(settings) {}
 
   void set_item(int item) { item_ = item; }
   bool esc_typed() const { return esc_typed_; }
@@ -51,26 +51,14 @@ class ScriptedRunHost final : public Host {
     return settings_.interrupted != nullptr && settings_.interrupted->load();
   }
 
-  void line_open(const LineSettings& settings) override { inner_.line_open(settings); }
-  void line_put(std::uint8_t byte) override { inner_.line_put(byte); }
-  void line_flush() override { inner_.line_flush(); }
-  bool line_dcd_changed() override { return inner_.line_dcd_changed(); }
-  void line_close() override { inner_.line_close(); }
-  void tick_run(bool on) override { inner_.tick_run(on); }
   void idle(std::uint32_t quiet_ticks, bool watch_keys) override;
   bool kbhit() override;
   int getch() override;
   bool keys_ended() override { return false; }      // only ESC (or its stand-ins) ends a wait
   int line_getc() override { throw InputEnded{}; }  // no prompt reads a line in such a run
-  void out(std::string_view text) override { inner_.out(text); }
-  void clear_screen() override { inner_.clear_screen(); }
-  void hide_cursor() override { inner_.hide_cursor(); }
-  void show_cursor() override { inner_.show_cursor(); }
-  void colour15() override { inner_.colour15(); }
 
  private:
   bool mode_requests_done() const;
-  Host& inner_;
   const ScriptedRunSettings& settings_;
   int item_ = 0;
   bool esc_typed_ = false;
