@@ -95,6 +95,25 @@ std::string items_text(const std::vector<int>& items) {
   return text;
 }
 
+void ScriptedRunHost::set_item(int item) {
+  item_ = item;
+  if (item == 0) return;
+  line_was_lost_ = false;
+  notice_.clear();
+}
+
+bool ScriptedRunHost::line_lost() {
+  const bool lost = inner().line_lost();
+  line_was_lost_ = line_was_lost_ || lost;
+  return lost;
+}
+
+std::string ScriptedRunHost::take_notice() {
+  std::string notice = inner().take_notice();
+  if (!notice.empty()) notice_ = notice;
+  return notice;
+}
+
 bool ScriptedRunHost::mode_requests_done() const {
   // Item 1 sends until ESC; without an operator it sends for ACKTIME ticks.
   return item_ == 1 && timed_out(cnt30sec2, rs.ACKTIME);
@@ -134,6 +153,8 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
     bool ok = watch.last_message_ == success_message(item);
     // Item 6 shows message 52 with both sums; whether they agree is the run's to judge.
     if (item == 6 && ok) ok = static_cast<std::uint32_t>(rs.FULLCHK) == rs.FULLCHKSUM;
+    // Item 1 ends without a message when its line goes away: its requests did not go out.
+    if (item == 1 && host.line_was_lost()) ok = false;
     if (host.interrupted()) {
       status = kExitInterrupted;
     } else if (host.esc_typed()) {
@@ -161,6 +182,10 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
       text = "Full Check-Sum " + hex8(static_cast<std::uint32_t>(rs.FULLCHK)) + " of the T/U, " +
              hex8(rs.FULLCHKSUM) + " expected";
     }
+    // The host's line for the operator stands above the item's on standard error too, as on
+    // the screen; one that no message has shown yet (item 1's) goes to the screen first.
+    if (const std::string due = host.take_notice(); !due.empty()) host.out(due + "\n");
+    if (!host.notice().empty()) std::fprintf(stderr, "%s\n", host.notice().c_str());
     std::fprintf(stderr, "tuflash: item %d %s: message %d (%s)\n", failed_item, outcome.c_str(),
                  failed_code, text.c_str());
   }

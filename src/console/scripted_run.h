@@ -39,14 +39,18 @@ struct ScriptedRunSettings {
 
 // The host a run without an operator installs in front of the host main picked: key input
 // only from a terminal (and then only for ESC), ESC after ACKTIME ticks of item 1, ESC on
-// SIGINT, no line input.
+// SIGINT, no line input. The line and its losses are the inner host's; this one keeps what
+// the item that runs met of them.
 class ScriptedRunHost final : public HostWrapper {
  public:
   ScriptedRunHost(Host& inner, const ScriptedRunSettings& settings)
       : HostWrapper(inner), settings_(settings) {}
 
-  void set_item(int item) { item_ = item; }
+  void set_item(int item);
   bool esc_typed() const { return esc_typed_; }
+  // The item found its line lost, and the host's line for the operator that it showed.
+  bool line_was_lost() const { return line_was_lost_; }
+  const std::string& notice() const { return notice_; }
   bool interrupted() const {
     return settings_.interrupted != nullptr && settings_.interrupted->load();
   }
@@ -56,12 +60,16 @@ class ScriptedRunHost final : public HostWrapper {
   int getch() override;
   bool keys_ended() override { return false; }      // only ESC (or its stand-ins) ends a wait
   int line_getc() override { throw InputEnded{}; }  // no prompt reads a line in such a run
+  bool line_lost() override;
+  std::string take_notice() override;
 
  private:
   bool mode_requests_done() const;
   const ScriptedRunSettings& settings_;
   int item_ = 0;
   bool esc_typed_ = false;
+  bool line_was_lost_ = false;
+  std::string notice_;
 };
 
 // Runs the items with `host` installed; returns the exit status. The line is open.
