@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +176,92 @@ TEST_F(Run, WritesTheCheckSumFileWithStandardInputAtItsEnd) {
   EXPECT_EQ(ScratchDir::read(dir.file("DEMO.SUM")), kDemoSum);
 }
 
+// A line that goes away ends the item at once, with the default time-outs, and the host's
+// line (device and reason) stands above the item's message on the screen and above the
+// item's line on standard error; a line that stops taking bytes ends the item at its
+// time-out (short here), as at the menu. Standard input is closed, so no key can help.
+struct LineFault {
+  const char* name;
+  std::vector<std::string> faults;
+  std::string items;
+  std::string settings;  // DEMO.DAT's write area, then the lines added to it
+  int failed_item;
+  const char* message;  // the first line of the message that ends the item ("": none)
+  bool lost;
+};
+
+const LineFault kLineFaults[] = {
+    {"lost during item 1", {"--drop-after", "1"}, "1", "0 1800\n", 1, "", true},
+    {"lost during item 3",
+     {"--close-after", "1"},
+     "3",
+     "0 1800\n",
+     3,
+     "Cannot receive Write-Mode ACK.",
+     true},
+    {"lost inside a block",
+     {"--close-after", "700"},
+     "3,4",
+     "0 1800\n",
+     4,
+     "Cannot receive Write-Completion.",
+     true},
+    {"lost at the Full Check-Sum",
+     {"--drop-after", "1"},
+     "7",
+     "0 1800\n",
+     7,
+     "Cannot receive Full Check-Sum indication.",
+     true},
+    // An area far larger than the line's buffers: the stream waits for room.
+    {"not reading inside a block",
+     {"--stall-after", "100"},
+     "3,4",
+     "0 FFFFF\n51:300\n",
+     4,
+     "Cannot receive Write-Completion.",
+     false},
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(Run, ALostOrStalledLineEndsTheItemWithTheHostsLine) {
+  ASSERT_EQ(run_tuflash({"--sim", "--run", "5", "DEMO.DAT"}, dir.path()).status, 0);
+  for (const LineFault& f : kLineFaults) {
+    SCOPED_TRACE(f.name);
+    std::string settings = ScratchDir::read(kExamples + "DEMO.DAT");
+    settings.replace(settings.find("63:0 1800\n"), 10, "63:" + f.settings);
+    ScratchDir::write(dir.file("DEMO.DAT"), settings);
+    Tusim tu(f.faults);
+    ASSERT_TRUE(tu.started);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome got =
+        run_tuflash({"--port", tu.device, "--run", f.items, "DEMO.DAT"}, dir.path());
+    EXPECT_LT(seconds_since(start), 5.0);
+    EXPECT_EQ(got.status, 7) << got.out << got.err;
+    const std::string item_line = "tuflash: item " + std::to_string(f.failed_item) + " failed";
+    const std::string host_line = "tuflash: " + tu.device + ": the serial device went away (";
+    if (f.lost) {
+      // The screen: the host's line, then the message (item 1 has none: the line ends it).
+      const std::size_t at = got.out.find(host_line);
+      ASSERT_NE(at, std::string::npos) << got.out;
+      const std::size_t end = got.out.find(")\n", at);
+      ASSERT_NE(end, std::string::npos) << got.out;
+      const std::string below = got.out.substr(end + 2);
+      EXPECT_EQ(*f.message == '\0' ? below : below.substr(0, below.find('\n')), f.message)
+          << got.out;
+      EXPECT_EQ(got.err.rfind(host_line, 0), 0u) << got.err;
+      EXPECT_EQ(got.err.find(item_line), got.err.find('\n') + 1) << got.err;
+    } else {
+      EXPECT_EQ(got.out.find("went away"), std::string::npos) << got.out;
+      EXPECT_NE(got.out.find(f.message), std::string::npos) << got.out;
+      EXPECT_EQ(got.err.rfind(item_line, 0), 0u) << got.err;
+    }
+  }
+}
+
 // On a terminal ESC stops the item that runs (8); Ctrl-C typed there, or SIGINT, ends the
 // run with 130, also in a pause after an erase that looks at no key (here half an hour).
 // The last screen asks for nothing: no prompt stands there for an answer nobody gives.
@@ -327,6 +415,70 @@ TEST_F(Run, ManyUnitsFailAloneAndKeepTheirOwnFiles) {
     const std::size_t begin = report.rfind('\n', at) + 1;  // npos + 1: the first line
     const std::string line = report.substr(begin, report.find('\n', at) - begin);
     EXPECT_NE(line.find("\"failed\":{\"item\":4"), std::string::npos) << line;
+  }
+}
+
+// Four units, one of which loses its line or stops reading in the middle of a block, with
+// the default time-outs (ENDTIME short for the one that stops reading): that unit fails at
+// once with the host's line in its screen file, the other three are programmed as fast as
+// ever, and the run ends with 7.
+TEST_F(Run, ALostOrStalledLineFailsItsUnitAloneAndAtOnce) {
+  const struct {
+    const char* name;
+    std::vector<std::string> fault;
+    std::string settings;  // as in kLineFaults
+    bool lost;
+  } cases[] = {
+      {"lost", {"--close-after", "700"}, "0 1800\n", true},
+      {"not reading", {"--stall-after", "100"}, "0 FFFFF\n51:300\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string settings = ScratchDir::read(kExamples + "DEMO.DAT");
+    settings.replace(settings.find("63:0 1800\n"), 10, "63:" + c.settings);
+    ScratchDir::write(dir.file("DEMO.DAT"), settings);
+    fs::remove(dir.file("units.jsonl"));
+    Tusim good1({});
+    Tusim good2({});
+    Tusim faulty(c.fault);
+    Tusim good3({});
+    const std::vector<const Tusim*> good{&good1, &good2, &good3};
+    const auto name = [](const Tusim& t) {
+      std::string n = t.device.substr(5);
+      std::replace(n.begin(), n.end(), '/', '_');
+      return n;
+    };
+    for (const Tusim* t : {&good1, &good2, &faulty, &good3}) {
+      ASSERT_TRUE(t->started);
+      fs::remove_all(dir.file(name(*t)));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome got =
+        run_tuflash({"--run", "5,3,4", "--port", good1.device, "--port", good2.device, "--port",
+                     faulty.device, "--port", good3.device, "--report", "units.jsonl", "DEMO.DAT"},
+                    dir.path());
+    EXPECT_LT(seconds_since(start), 5.0);
+    EXPECT_EQ(got.status, 7) << got.out << got.err;
+    EXPECT_NE(got.err.find("tuflash: " + name(faulty) + ": item 4 failed, message 19"),
+              std::string::npos)
+        << got.err;
+    const std::string screen = ScratchDir::read(dir.file(name(faulty) + "/tuflash.out"));
+    const std::string host_line = "tuflash: " + faulty.device + ": the serial device went away (";
+    EXPECT_EQ(screen.find(host_line) != std::string::npos, c.lost) << screen;
+    EXPECT_NE(screen.find("tuflash: item 4 failed: message 19"), std::string::npos) << screen;
+    EXPECT_FALSE(fs::exists(dir.file(name(faulty) + "/DEMO.SUM")));
+    for (const Tusim* t : good) EXPECT_TRUE(fs::exists(dir.file(name(*t) + "/DEMO.SUM")));
+    std::istringstream report(ScratchDir::read(dir.file("units.jsonl")));
+    int units = 0;
+    for (std::string line; std::getline(report, line);) {
+      const nlohmann::json unit = nlohmann::json::parse(line);
+      if (!unit.contains("unit")) continue;  // item 5's lines
+      ++units;
+      const bool is_faulty = unit["unit"] == name(faulty);
+      EXPECT_EQ(unit["result"], is_faulty ? "item 4 failed, message 19" : "ok") << line;
+      EXPECT_LT(unit["seconds"].get<double>(), 5.0) << line;
+    }
+    EXPECT_EQ(units, 4);
   }
 }
 

@@ -14,7 +14,7 @@ std::vector<LineObserver*>* g_observers = nullptr;
 }  // namespace
 
 TapHost::TapHost(Host& inner, std::vector<LineObserver*> observers)
-    : inner_(inner), observers_(std::move(observers)) {
+    : HostWrapper(inner), observers_(std::move(observers)) {
   g_tap = this;
   g_observers = &observers_;
 }
@@ -51,7 +51,7 @@ void TapHost::wrap_sink() {
 
 void TapHost::line_open(const LineSettings& settings) {
   wrap_sink();
-  inner_.line_open(settings);
+  inner().line_open(settings);
   for (LineObserver* o : observers_) o->line_opened(settings);
 }
 
@@ -60,16 +60,16 @@ void TapHost::tell(std::string_view text) {
 }
 
 bool TapHost::line_lost() {
-  const bool lost = inner_.line_lost();
+  const bool lost = inner().line_lost();
   if (lost && !lost_told_) tell("line lost");
   lost_told_ = lost_told_ || lost;
   return lost;
 }
 
 bool TapHost::line_ready() {
-  const bool ready = inner_.line_ready();
+  const bool ready = inner().line_ready();
   // Ready after a loss: the device was opened again.
-  if (ready && lost_told_ && !inner_.line_lost()) {
+  if (ready && lost_told_ && !inner().line_lost()) {
     lost_told_ = false;
     tell("line back");
   }
@@ -77,24 +77,24 @@ bool TapHost::line_ready() {
 }
 
 std::string TapHost::take_notice() {
-  std::string notice = inner_.take_notice();
+  std::string notice = inner().take_notice();
   if (!notice.empty()) tell(notice);
   return notice;
 }
 
 void TapHost::line_put(std::uint8_t byte) {
   for (LineObserver* o : observers_) o->sent(byte);
-  inner_.line_put(byte);
+  inner().line_put(byte);
 }
 
 void TapHost::line_close() {
-  inner_.line_close();
+  inner().line_close();
   for (LineObserver* o : observers_) o->line_closed();
 }
 
 void TapHost::tick_run(bool on) {
   if (on) wrap_sink();
-  inner_.tick_run(on);
+  inner().tick_run(on);
   if (!on) {
     for (LineObserver* o : observers_) o->exchange_ended();
   }
@@ -103,7 +103,7 @@ void TapHost::tick_run(bool on) {
 void TapHost::idle(std::uint32_t quiet_ticks, bool watch_keys) {
   for (LineObserver* o : observers_) o->waiting();
   if (longest_wait_ != 0 && quiet_ticks > longest_wait_) quiet_ticks = longest_wait_;
-  inner_.idle(quiet_ticks, watch_keys);
+  inner().idle(quiet_ticks, watch_keys);
 }
 
 // --- frames -------------------------------------------------------------------------------

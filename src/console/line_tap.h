@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host.h"
+#include "host/host_wrapper.h"
 
 namespace tuflash {
 
@@ -29,31 +29,19 @@ class LineObserver {
 };
 
 // `inner` and the observers must outlive this host. Only one TapHost may be installed.
-class TapHost final : public Host {
+class TapHost final : public HostWrapper {
  public:
   TapHost(Host& inner, std::vector<LineObserver*> observers);
   ~TapHost() override;
 
   void line_open(const LineSettings& settings) override;
   void line_put(std::uint8_t byte) override;
-  void line_flush() override { inner_.line_flush(); }
-  bool line_dcd_changed() override { return inner_.line_dcd_changed(); }
   void line_close() override;
-  std::size_t line_room() override { return inner_.line_room(); }
   bool line_lost() override;
   bool line_ready() override;
   void tick_run(bool on) override;
   void idle(std::uint32_t quiet_ticks, bool watch_keys) override;
-  bool kbhit() override { return inner_.kbhit(); }
-  int getch() override { return inner_.getch(); }
-  bool keys_ended() override { return inner_.keys_ended(); }
-  int line_getc() override { return inner_.line_getc(); }
   std::string take_notice() override;
-  void out(std::string_view text) override { inner_.out(text); }
-  void clear_screen() override { inner_.clear_screen(); }
-  void hide_cursor() override { inner_.hide_cursor(); }
-  void show_cursor() override { inner_.show_cursor(); }
-  void colour15() override { inner_.colour15(); }
 
   // The longest the foreground may wait unwatched, in ticks (a progress line must be drawn
   // again at least every 250 ms); 0: as long as the logic asks.
@@ -66,7 +54,6 @@ class TapHost final : public Host {
   bool lost_told_ = false;
   static void on_received(std::uint8_t byte);
   static void on_tick();
-  Host& inner_;
   std::vector<LineObserver*> observers_;
   std::uint32_t longest_wait_ = 0;
 };

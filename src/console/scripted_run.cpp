@@ -120,6 +120,25 @@ std::string items_text(const std::vector<int>& items) {
   return text;
 }
 
+void ScriptedRunHost::set_item(int item) {
+  item_ = item;
+  if (item == 0) return;
+  line_was_lost_ = false;
+  notice_.clear();
+}
+
+bool ScriptedRunHost::line_lost() {
+  const bool lost = inner().line_lost();
+  line_was_lost_ = line_was_lost_ || lost;
+  return lost;
+}
+
+std::string ScriptedRunHost::take_notice() {
+  std::string notice = inner().take_notice();
+  if (!notice.empty()) notice_ = notice;
+  return notice;
+}
+
 bool ScriptedRunHost::mode_requests_done() const {
   // Item 1 sends until ESC; without an operator it sends for ACKTIME ticks.
   return item_ == 1 && timed_out(cnt30sec2, rs.ACKTIME);
@@ -130,14 +149,14 @@ void ScriptedRunHost::idle(std::uint32_t quiet_ticks, bool watch_keys) {
   // A SIGINT that falls between a loop's look at the flag and this wait does not wake it.
   quiet_ticks = std::min(quiet_ticks, kSignalLookTicks);
   const bool take_keys = settings_.keys_from_terminal && !watch_keys && !esc_held_;
-  inner_.idle(quiet_ticks, settings_.keys_from_terminal && (watch_keys || take_keys));
+  inner().idle(quiet_ticks, settings_.keys_from_terminal && (watch_keys || take_keys));
   if (take_keys) take_typed_keys();
 }
 
 void ScriptedRunHost::take_typed_keys() {
   // A terminal that hung up gives ESC for ever: the first ESC ends the taking.
-  while (!esc_held_ && inner_.kbhit()) {
-    const int key = inner_.getch();
+  while (!esc_held_ && inner().kbhit()) {
+    const int key = inner().getch();
     if (key == kCtrlC) ctrl_c_typed_ = true;
     if (key == kEscKey) esc_held_ = true;
   }
@@ -145,7 +164,7 @@ void ScriptedRunHost::take_typed_keys() {
 
 bool ScriptedRunHost::kbhit() {
   if (interrupted() || mode_requests_done() || esc_held_) return true;
-  return settings_.keys_from_terminal && inner_.kbhit();
+  return settings_.keys_from_terminal && inner().kbhit();
 }
 
 int ScriptedRunHost::getch() {
@@ -156,7 +175,7 @@ int ScriptedRunHost::getch() {
     return kEscKey;
   }
   if (!settings_.keys_from_terminal) throw InputEnded{};  // no key can come
-  const int key = inner_.getch();
+  const int key = inner().getch();
   if (key == kCtrlC) {
     ctrl_c_typed_ = true;
     return kEscKey;
@@ -197,6 +216,8 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
       ok = !sums_differ;
     }
     after_mode_request = ok && (item == 1 || item == 3);
+    // Item 1 ends without a message when its line goes away: its requests did not go out.
+    if (item == 1 && host.line_was_lost()) ok = false;
     if (host.interrupted()) {
       status = kExitInterrupted;
     } else if (host.esc_typed()) {
@@ -226,6 +247,10 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
       text = "Full Check-Sum " + hex8(static_cast<std::uint32_t>(rs.FULLCHK)) + " of the T/U, " +
              hex8(rs.FULLCHKSUM) + " expected";
     }
+    // The host's line for the operator stands above the item's on standard error too, as on
+    // the screen; one that no message has shown yet (item 1's) goes to the screen first.
+    if (const std::string due = host.take_notice(); !due.empty()) host.out(due + "\n");
+    if (!host.notice().empty()) std::fprintf(stderr, "%s\n", host.notice().c_str());
     std::fprintf(stderr, "tuflash: item %d %s: message %d (%s)\n", failed_item, outcome.c_str(),
                  failed_code, text.c_str());
   }

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host.h"
+#include "host/host_wrapper.h"
 
 namespace tuflash {
 
@@ -45,46 +45,43 @@ struct ScriptedRunSettings {
 // The host a run without an operator installs in front of the host main picked: key input
 // only from a terminal (and then only for ESC, and Ctrl-C, which the terminal's raw mode
 // hands over as a key), ESC after ACKTIME ticks of item 1, ESC on SIGINT, no line input.
-class ScriptedRunHost final : public Host {
+// The line and its losses are the inner host's; this one keeps what the item that runs met
+// of them.
+class ScriptedRunHost final : public HostWrapper {
  public:
   ScriptedRunHost(Host& inner, const ScriptedRunSettings& settings)
-      : inner_(inner), settings_(settings) {}
+      : HostWrapper(inner), settings_(settings) {}
 
-  void set_item(int item) { item_ = item; }
+  void set_item(int item);
   bool esc_typed() const { return esc_typed_; }
+  // The item found its line lost, and the host's line for the operator that it showed.
+  bool line_was_lost() const { return line_was_lost_; }
+  const std::string& notice() const { return notice_; }
   // SIGINT, or Ctrl-C typed on the terminal.
   bool interrupted() override {
     return ctrl_c_typed_ || (settings_.interrupted != nullptr && settings_.interrupted->load());
   }
 
-  void line_open(const LineSettings& settings) override { inner_.line_open(settings); }
-  void line_put(std::uint8_t byte) override { inner_.line_put(byte); }
-  void line_flush() override { inner_.line_flush(); }
-  bool line_dcd_changed() override { return inner_.line_dcd_changed(); }
-  void line_close() override { inner_.line_close(); }
-  void tick_run(bool on) override { inner_.tick_run(on); }
   void idle(std::uint32_t quiet_ticks, bool watch_keys) override;
   bool kbhit() override;
   int getch() override;
   bool keys_ended() override { return false; }      // only ESC (or its stand-ins) ends a wait
   int line_getc() override { throw InputEnded{}; }  // no prompt reads a line in such a run
-  void out(std::string_view text) override { inner_.out(text); }
-  void clear_screen() override { inner_.clear_screen(); }
-  void hide_cursor() override { inner_.hide_cursor(); }
-  void show_cursor() override { inner_.show_cursor(); }
-  void colour15() override { inner_.colour15(); }
+  bool line_lost() override;
+  std::string take_notice() override;
 
  private:
   bool mode_requests_done() const;
   // In a wait that looks at no key: takes what was typed, so that Ctrl-C ends the wait; an
   // ESC is held for the next look at the keys, other keys are dropped as that look would.
   void take_typed_keys();
-  Host& inner_;
   const ScriptedRunSettings& settings_;
   int item_ = 0;
   bool esc_typed_ = false;
   bool esc_held_ = false;
   bool ctrl_c_typed_ = false;
+  bool line_was_lost_ = false;
+  std::string notice_;
 };
 
 // Runs the items with `host` installed; returns the exit status. The line is open.
