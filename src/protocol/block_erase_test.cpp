@@ -95,9 +95,7 @@ TEST_F(BlockErase, EscInEitherWait) {
 // go out whole if the line takes it within the grace, and the exchange ends without waiting
 // for the reply; a line that takes nothing more has the frame cut, and the operator is told.
 TEST(BlockEraseStalled, StopInsideTheFrameFinishesItWhileTheLineTakesBytes) {
-  const std::string cut =
-      "tuflash: the line stopped inside an erase frame: the T/U holds part of it and must be "
-      "switched off and on";
+  const std::string cut = "tuflash: the T/U holds part of an erase frame: switch it off and on";
   const struct {
     std::uint64_t stall_until;
     int esc_at;  // 0: none, the time-out

@@ -113,7 +113,8 @@ class Stream {
   // the stream stops; 0 for none.
   std::int16_t stopped() const {
     const Reply::Kind stop = frame_.stop();
-    return stop == Reply::kSent ? 0 : failure({stop, 0}, kWritingDiscontinued, kNoWriteCompletion);
+    if (stop == Reply::kSent) return 0;
+    return failure({stop, 0}, kWritingDiscontinued, kNoWriteCompletion);
   }
 
  private:

@@ -314,11 +314,12 @@ TEST_P(BlockWriteStops, LeaveTheTuWithWholeFramesWhileTheLineTakesBytes) {
   if (c.cut == nullptr) {
     EXPECT_EQ(notice, "");
   } else {
-    EXPECT_EQ(notice, std::string("tuflash: the line stopped inside ") + c.cut +
-                          ": the T/U holds part of it and must be switched off and on");
+    EXPECT_EQ(notice,
+              std::string("tuflash: the T/U holds part of ") + c.cut + ": switch it off and on");
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, BlockWriteStops,
     ::testing::Values(
@@ -348,6 +349,32 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"LostInsideAHeader", SIZE_MAX, 0, {}, kBlock + 2, 19, kBlock + 2, 0,
                  "a data block"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// A scripted run that was interrupted answers every key test with ESC: the block under way
+// is still finished, and the wait for it still passes time rather than spinning.
+class EscAtEveryLook : public VirtualHost {
+ public:
+  bool kbhit() override { return now >= 50; }
+  int getch() override { return kEscKey; }
+};
+
+TEST(BlockWriteInterrupted, FinishesTheBlockWhileEveryKeyTestSaysEsc) {
+  VirtualHostScope scope;
+  EscAtEveryLook vh;
+  set_host(&vh);
+  sim::SimPeer tu{vh};
+  ScratchDir dir;
+  set_defaults();
+  rs.SCW_ADR[0] = tg_cw{3, 0, 0x5FF, 0};
+  ScratchDir::write("CHAR", std::string(0x1000, '\x5A'));
+  vh.stall_line(1000, 300);
+  EXPECT_EQ(sndb(), -1);
+  EXPECT_EQ(rs.ERR, 38);
+  EXPECT_EQ(vh.wire.size(), 2 * kBlock);
+  EXPECT_EQ(vh.now, 300u);
+  EXPECT_EQ(take_exchange_notice(), "");
+}
 
 TEST_F(BlockWrite, RepliesLeftFromBeforeAreFlushed) {
   write_image(patterned_image(0x1000));
@@ -381,10 +408,10 @@ TEST_F(BlockWrite, FilesThatCannotBeReadSendNothing) {
     const char* name;
     std::int16_t message;
   } cases[] = {
-    {"ADIR", 7},
+      {"ADIR", 7},
 #ifndef _WIN32
-    {"/dev/zero", 7},
-    {"/proc/self/mem", 13},
+      {"/dev/zero", 7},
+      {"/proc/self/mem", 13},
 #endif
   };
   for (const auto& c : cases) {

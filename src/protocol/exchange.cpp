@@ -42,8 +42,9 @@ Reply await_room(std::int32_t setting, bool esc_ends) {
     if (timed_out(cnt30sec, setting)) return {Reply::kTimeout, 0};
     const KeyTest key = take_key();
     if (key == KeyTest::kEsc && esc_ends) return {Reply::kEsc, 0};
-    // A key that ends nothing is dropped at once, but a host that answers every key test
-    // (a scripted run after SIGINT) must not keep this loop from waiting.
+    // Another key is dropped and the loop looks again at once. While ESC ends nothing it
+    // waits after every key too: a host that answers every key test with ESC (a scripted
+    // run after SIGINT) would keep it from ever waiting.
     if (key == KeyTest::kNone || !esc_ends) host().idle(ticks_to_timeout(cnt30sec, setting));
   }
 }
@@ -62,6 +63,7 @@ std::string take_exchange_notice() { return std::exchange(pending_notice, {}); }
 
 Reply FrameSender::wait(std::int32_t setting) {
   const bool inside_frame = inside();
+  if (stop_ != Reply::kSent && !inside_frame) return {stop_, 0};
   // After a stop only the grace counts: the frame is being finished.
   std::int32_t limit = stop_ == Reply::kSent ? setting : grace_from_now();
   for (;;) {
@@ -108,14 +110,13 @@ std::string FrameSender::part_frame_notice() const {
       frame = "a sector-size designation";
       break;
     case kFullCheckCompareCommand:
-      frame = "a Full Check-Sum comparison request";
+      frame = "a comparison request";
       break;
     default:
       frame = "a frame";
       break;
   }
-  return "tuflash: the line stopped inside " + frame +
-         ": the T/U holds part of it and must be switched off and on";
+  return "tuflash: the T/U holds part of " + frame + ": switch it off and on";
 }
 
 Reply request(const std::uint8_t* bytes, std::size_t count, std::int32_t setting) {

@@ -44,7 +44,7 @@ const Exchange kExchanges[] = {
     {"Erase", clrreq, 33, 38, 1, "an erase frame"},
     {"BlockWrite", sndb, 19, 38, 1000, "data block 000200"},  // inside the second of 128
     {"FullCheckSum", chkreq, 35, 39, 1, nullptr},
-    {"FullCheckSumComparison", chkcmpr, 35, 54, 1, "a Full Check-Sum comparison request"},
+    {"FullCheckSumComparison", chkcmpr, 35, 54, 1, "a comparison request"},
 };
 
 enum class Fault {
@@ -159,13 +159,13 @@ TEST_P(LineFaults, EndTheExchangeAsItsTimeOutOrEscWould) {
   }
   // Only a frame begun and never finished is told of: the line went away inside it, or took
   // nothing more.
-  const bool cut = f.fault == Fault::kLostDuring ||
-                   (stall_after > 0 && (f.fault == Fault::kStalledEsc ||
-                                        f.fault == Fault::kStalledLong));
+  const bool cut =
+      f.fault == Fault::kLostDuring ||
+      (stall_after > 0 && (f.fault == Fault::kStalledEsc || f.fault == Fault::kStalledLong));
   const std::string notice = take_exchange_notice();
   if (cut && e.cut_frame != nullptr) {
-    EXPECT_EQ(notice, std::string("tuflash: the line stopped inside ") + e.cut_frame +
-                          ": the T/U holds part of it and must be switched off and on");
+    EXPECT_EQ(notice, std::string("tuflash: the T/U holds part of ") + e.cut_frame +
+                          ": switch it off and on");
   } else {
     EXPECT_EQ(notice, "");
   }
