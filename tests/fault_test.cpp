@@ -39,6 +39,7 @@ constexpr const char* kEscPrompt = "(Return to Menu with ESC key.)";
 constexpr const char* kEndReturnPrompt = "2. Return to Start screen";
 constexpr const char* kMenu = "Select Number";
 constexpr const char* kFileNamePrompt = "Write File-name (Drive#,Full-pass)   :";
+constexpr const char* kCutNotice = "tuflash: the T/U holds part of ";
 
 // The first line of each message the rows end with.
 const std::map<int, std::string> kMessages = {
@@ -97,6 +98,9 @@ struct Row {
   bool lost = false;  // the line went away: the host's line stands above the message
   bool esc = false;   // ESC is pressed once the exchange waits
   bool large_area = false;
+  // The stream may have stopped inside a block: a line of its own says the T/U holds part
+  // of it (the line fills, or goes away, at a point the test does not choose).
+  bool may_cut = false;
 };
 
 std::string parameters(const Row& r) {
@@ -150,9 +154,11 @@ std::vector<Row> all_rows() {
   // The block stream, and the transfer sum after it, with every T/U error code after 0x83.
   add({"StreamGarbage", '4', {reply, "83:1:5A"}, S, 20});
   add({"StreamCutShort", '4', {reply, "83:1:83"}, S, 20});
-  add({"StreamFarEndClosedInsideABlock", '4', {"--close-after", "624"}, L, 19, true});
-  add({"StreamFarEndNotReading", '4', {stall, "100000"}, S, 19, false, false, true});
-  add({"StreamEscWhileTheLineIsFull", '4', {stall, "100000"}, L, 38, false, true, true});
+  Row closed{"StreamFarEndClosedInsideABlock", '4', {"--close-after", "624"}, L, 19, true};
+  closed.may_cut = true;
+  add(closed);
+  add({"StreamFarEndNotReading", '4', {stall, "100000"}, S, 19, false, false, true, true});
+  add({"StreamEscWhileTheLineIsFull", '4', {stall, "100000"}, L, 38, false, true, true, true});
   add({"SumSilence", '4', {reply, "84:1:"}, S, 19});
   add({"SumGarbageBefore", '4', {reply, "84:1:5A82"}, S, 20});
   add({"SumCutShort", '4', {reply, "84:1:83"}, S, 19});
@@ -253,8 +259,9 @@ class FaultInjection : public ::testing::TestWithParam<Row> {
   }
 
   // The first line of the last screen is the host's line when the line went away, then
-  // the message; the prompt that `wait` names ends it.
-  void expect_screen(int message, bool lost, const char* prompt) {
+  // (where the stream `may_cut`) the line that tells of a block cut, then the message; the
+  // prompt that `wait` names ends it.
+  void expect_screen(int message, bool lost, const char* prompt, bool may_cut = false) {
     const std::string screen = last_screen(session.output());
     std::string expected;
     if (lost) {
@@ -264,6 +271,9 @@ class FaultInjection : public ::testing::TestWithParam<Row> {
       const std::size_t line_end = screen.find(")\r\n");
       ASSERT_NE(line_end, std::string::npos) << screen;
       expected = screen.substr(0, line_end + 3);
+    }
+    if (may_cut && screen.find(kCutNotice, expected.size()) == expected.size()) {
+      expected = screen.substr(0, screen.find("\r\n", expected.size()) + 2);
     }
     expected += message == kMenuAgain ? "MENU for ATMEL Flash Memory" : kMessages.at(message);
     EXPECT_EQ(screen.rfind(expected, 0), 0u) << screen;
@@ -313,7 +323,7 @@ TEST_P(FaultInjection, EndsWithItsMessageAndLeavesTheProgramUsable) {
 
   const double seconds = run_item(r.item, r.esc, prompt_of(r.message));
   EXPECT_LT(seconds, 20.0);
-  expect_screen(r.message, r.lost, prompt_of(r.message));
+  expect_screen(r.message, r.lost, prompt_of(r.message), r.may_cut);
   leave(r.message);
   if (r.item == '4') {
     EXPECT_EQ(std::filesystem::exists(dir.file("TEST.SUM")), r.message == 3);
@@ -362,6 +372,95 @@ TEST(StalledLine, HangUpOfTheTerminalEndsTheProgram) {
     EXPECT_EQ(session.wait_exit(Seconds(10)), 4) << (close_terminal ? "closed" : "SIGHUP");
   }
 }
+
+// ESC while the far end has stopped reading in the middle of the blocks, so that the line is
+// full: when it reads again within 2 s, the block under way goes out whole, the stream stops
+// after it with message 38 and no transfer sum, and the T/U answers the next item at once;
+// when it never reads again, the block is cut 2 s after the ESC, and a line above message 38
+// says that the T/U must be switched off and on.
+struct PauseRow {
+  const char* name;
+  std::string stall;  // tusim's --stall-after: bytes, and ticks (none: for ever)
+  double esc_after;   // seconds after the write began
+  bool reads_again;
+};
+
+class StreamStopped : public ::testing::TestWithParam<PauseRow> {};
+
+TEST_P(StreamStopped, AtABlockBoundaryWhileTheLineTakesBytes) {
+  const PauseRow& r = GetParam();
+  constexpr std::size_t kBlock = 8192;
+  ScratchDir dir{ScratchDir::Cwd::kStay};
+  ScratchDir::write(dir.file("TEST.DAT"),
+                    std::string(kRequiredSettings) + "54:300\n60:DEMO\n61:7\n62:0 8\n63:0 FFFFF\n");
+  const std::string image = image_pattern();
+  ScratchDir::write(dir.file("CHAR"), image);
+  ChildProcess tusim;
+  ASSERT_TRUE(tusim.start({TUSIM_BIN, "--dump", dir.file("flash.bin"), "--stall-after", r.stall}));
+  const std::string port = tusim.read_line();
+  PtySession session;
+  ASSERT_TRUE(session.start(
+      {tuflash_bin(), "--port", port, "--trace", dir.file("trace.txt"), "TEST.DAT"}, dir.path()));
+  ASSERT_TRUE(session.wait_for(kMenu));
+  session.type("4\n");
+  ASSERT_TRUE(session.wait_for_new(kFileNamePrompt));
+  session.type("\r");
+  session.drain(Seconds(r.esc_after));
+  session.type(kEsc);
+  const auto esc = Clock::now();
+  ASSERT_TRUE(session.wait_for_new(kEscPrompt, Seconds(20))) << session.text();
+  const double seconds = std::chrono::duration<double>(Clock::now() - esc).count();
+  std::string screen = last_screen(session.output());
+  const bool cut = screen.rfind(kCutNotice, 0) == 0;
+  if (cut) {
+    EXPECT_EQ(screen.rfind(std::string(kCutNotice) + "data block ", 0), 0u) << screen;
+    EXPECT_NE(screen.find(": switch it off and on\r\n"), std::string::npos) << screen;
+    screen = screen.substr(screen.find("\r\n") + 2);
+  }
+  EXPECT_EQ(screen.rfind(kMessages.at(38), 0), 0u) << screen;
+  if (r.reads_again) {
+    EXPECT_FALSE(cut) << screen;
+    EXPECT_LT(seconds, 1.5);
+    // Nothing of a frame is left in the T/U: it answers the next exchange at once.
+    session.type(kEsc);
+    ASSERT_TRUE(session.wait_for_new(kMenu));
+    session.type("7\n");
+    ASSERT_TRUE(session.wait_for_new(kEscPrompt));
+    EXPECT_EQ(last_screen(session.output()).rfind(kMessages.at(27), 0), 0u) << session.text();
+  } else {
+    // The line is full some 16 kbytes past the stall (the pseudo-terminal's buffers), which
+    // lies inside the fourth block of 8196 bytes, far from either end of it.
+    EXPECT_TRUE(cut) << screen;
+    EXPECT_GE(seconds, 2.0);
+    EXPECT_LT(seconds, 3.0);
+  }
+  session.type(std::string(kEsc) + "8\n");
+  EXPECT_EQ(session.wait_exit(), 0);
+  tusim.stop();
+  EXPECT_FALSE(std::filesystem::exists(dir.file("TEST.SUM")));
+  if (!r.reads_again) return;
+
+  // The T/U programmed as many whole blocks as data block frames left, and nothing else.
+  const std::string trace = ScratchDir::read(dir.file("trace.txt"));
+  EXPECT_EQ(trace.find("PC>TU transfer sum"), std::string::npos);
+  std::size_t frames = 0;
+  for (std::size_t at = trace.find("PC>TU data block"); at != std::string::npos;
+       at = trace.find("PC>TU data block", at + 1)) {
+    ++frames;
+  }
+  const std::string flash = ScratchDir::read(dir.file("flash.bin"));
+  ASSERT_GT(frames, 1u);
+  ASSERT_GE(flash.size(), (frames + 1) * kBlock);
+  EXPECT_TRUE(flash.substr(0, frames * kBlock) == image.substr(0, frames * kBlock));
+  EXPECT_EQ(flash.substr(frames * kBlock, kBlock), std::string(kBlock, '\xFF'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StreamStopped,
+                         ::testing::Values(PauseRow{"FarEndPausesAThirdOfASecond", "10000:291", 0.1,
+                                                    true},
+                                           PauseRow{"FarEndPausesASecond", "10000:970", 0.4, true},
+                                           PauseRow{"FarEndNeverReadsAgain", "10000", 0.4, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- host files ------------------------------------------------------------------------
 

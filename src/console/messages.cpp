@@ -7,12 +7,15 @@
 
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
 #include <tuple>
 
 #include "console/run_watch.h"
 #include "host/host.h"
+#include "protocol/exchange.h"
 
 namespace tuflash {
 
@@ -290,10 +293,12 @@ void crt(int codeno) {
   rs.creaf = 1;
   const Entry* entry = find_entry(codeno);
   if (entry == nullptr) return;
-  // The host's own line (a serial device that went away) stands above the next message
-  // that waits for the operator.
+  // The host's own line (a serial device that went away), and the exchanges' (a frame cut
+  // short), stand above the next message that waits for the operator.
   if (entry->prompt != Prompt::kNone) {
-    if (const std::string notice = host().take_notice(); !notice.empty()) host().out(notice + "\n");
+    for (const std::string& notice : {host().take_notice(), take_exchange_notice()}) {
+      if (!notice.empty()) host().out(notice + "\n");
+    }
   }
   if (entry->colour15) host().colour15();
   for (const Line& line : entry->lines) {

@@ -1,6 +1,7 @@
 // Block erase: the frame, the replies and error codes, and the pause after the erase.
 #include <gtest/gtest.h>
 
+#include "protocol/exchange.h"
 #include "protocol/exchanges.h"
 #include "serial/serial.h"
 #include "serial/tick.h"
@@ -88,6 +89,41 @@ TEST_F(BlockErase, EscInEitherWait) {
   EXPECT_EQ(clrreq(), -1);
   EXPECT_EQ(rs.ERR, 38);
   EXPECT_EQ(vh->now, 12u);
+}
+
+// A far end that stops reading inside the frame: ESC (or the time-out) then lets the frame
+// go out whole if the line takes it within the grace, and the exchange ends without waiting
+// for the reply; a line that takes nothing more has the frame cut, and the operator is told.
+TEST(BlockEraseStalled, StopInsideTheFrameFinishesItWhileTheLineTakesBytes) {
+  const std::string cut = "tuflash: the T/U holds part of an erase frame: switch it off and on";
+  const struct {
+    std::uint64_t stall_until;
+    int esc_at;  // 0: none, the time-out
+    std::int16_t err;
+    std::size_t wire_size;
+    std::uint64_t ticks;
+    bool told;
+  } cases[] = {
+      {300, 50, 38, 6, 300, false},
+      {UINT64_MAX, 50, 38, 3, 50 + kPartFrameGrace + 1, true},
+      {300, 0, 33, 6, 300, false},
+      {UINT64_MAX, 0, 33, 3, 101 + kPartFrameGrace + 1, true},
+  };
+  for (const auto& c : cases) {
+    VirtualHostScope vh;
+    ScriptedPeer tu{*vh};
+    set_defaults();
+    rs.CLRTIME = 100;
+    rs.SCW_ADR[0] = tg_cw{2, 0x1F0000, 0x0010, 0};
+    tu.after_byte(6, {0x85});
+    vh->stall_line(3, c.stall_until);
+    if (c.esc_at != 0) vh->press(kEscKey, c.esc_at);
+    EXPECT_EQ(clrreq(), -1);
+    EXPECT_EQ(rs.ERR, c.err);
+    EXPECT_EQ(vh->wire.size(), c.wire_size);
+    EXPECT_EQ(vh->now, c.ticks);
+    EXPECT_EQ(take_exchange_notice(), c.told ? cut : "");
+  }
 }
 
 // The pause lasts TXDELY whole ticks on a restarted tick and looks at neither keys nor the

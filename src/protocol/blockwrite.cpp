@@ -1,7 +1,8 @@
 // Block write of one write entry: the area is read from the Write-Data file one block at a
 // time and streamed as data block frames with the tick off, every data byte is added to txa,
 // and the transfer-sum frame closes the area. The T/U can stop the stream only with a write
-// error reply, which is noticed between blocks.
+// error reply, which is noticed between blocks; ESC is looked at between blocks too, and where
+// it comes while the line is full inside a block, that block is finished first.
 #include "protocol/blockwrite.h"
 
 #include <fcntl.h>
@@ -80,35 +81,44 @@ std::int16_t check_between_blocks() {
   return kReceiveError;
 }
 
-// Hands bytes to the line with the tick off, as the blocks stream. A line that stops taking
-// them is waited for on a tick started for the wait, ENDTIME long, with ESC and a lost line
-// tested meanwhile. False with the message code in `*message` when the wait failed.
+// Hands the frames to the line with the tick off, as the blocks stream. A line that stops
+// taking bytes is waited for on a tick started for the wait, ENDTIME long, with ESC and a lost
+// line tested meanwhile; inside a frame, ESC and the time-out stop the stream only once the
+// frame has gone out whole (FrameSender). False with the message code in `*message` when the
+// stream ended inside a wait.
 class Stream {
  public:
+  void begin(std::size_t length) { frame_.begin(length); }
   // Waits for room for the next byte if the line has none.
   bool room(std::int16_t* message) {
-    if (room_.take()) return true;
+    if (frame_.has_room()) return true;
     cnt30sec = 0;
     timer_start();
-    Reply reply{Reply::kSent, 0};
-    do {
-      reply = await_room(rs.ENDTIME);
-    } while (reply.kind == Reply::kSent && !room_.take());
+    const Reply reply = frame_.wait(rs.ENDTIME);
     timer_stop();
     if (reply.kind == Reply::kSent) return true;
     *message = failure(reply, kWritingDiscontinued, kNoWriteCompletion);
     return false;
   }
+  void put(std::uint8_t byte) { frame_.put(byte); }
   bool send(const std::uint8_t* bytes, std::size_t count, std::int16_t* message) {
+    begin(count);
     for (std::size_t i = 0; i < count; ++i) {
       if (!room(message)) return false;
-      send_frame(&bytes[i], 1);
+      put(bytes[i]);
     }
     return true;
   }
+  // The message of an ESC or time-out that came inside the frame just finished, at whose end
+  // the stream stops; 0 for none.
+  std::int16_t stopped() const {
+    const Reply::Kind stop = frame_.stop();
+    if (stop == Reply::kSent) return 0;
+    return failure({stop, 0}, kWritingDiscontinued, kNoWriteCompletion);
+  }
 
  private:
-  LineRoom room_;
+  FrameSender frame_;
 };
 
 // One data block frame: the header with the block's address, then the block, every data
@@ -117,11 +127,15 @@ bool send_block(Stream& stream, const std::uint8_t* block, std::int32_t size,
                 std::array<std::uint8_t, 5>& sum, std::int16_t* message) {
   std::array<std::uint8_t, 4> comd{kDataBlockCommand, 0, 0, 0};
   put_address(&comd[1], static_cast<std::uint32_t>(rs.txaddr));
-  if (!stream.send(comd.data(), comd.size(), message)) return false;
+  stream.begin(comd.size() + static_cast<std::size_t>(size));
+  for (const std::uint8_t byte : comd) {
+    if (!stream.room(message)) return false;
+    stream.put(byte);
+  }
   for (std::int32_t i = 0; i < size; ++i) {
     if (!stream.room(message)) return false;
     chksum(block[i], sum.data());
-    send_frame(&block[i], 1);
+    stream.put(block[i]);
   }
   return true;
 }
@@ -136,24 +150,27 @@ std::int32_t block_count(const tg_cw& entry, std::int32_t sectsize) {
 }
 
 // Streams the area from the Write-Data file block by block, from txaddr on. Returns 0 when
-// every block went out, else the message code.
+// every block went out, else the message code; an ESC or time-out inside a block ends the
+// stream after that block.
 std::int16_t stream_area(WriteDataFile& file, std::int32_t blocks, std::int32_t sectsize,
                          Stream& stream, std::array<std::uint8_t, 5>& sum) {
   std::array<std::uint8_t, kLargestBlock> buf;
   for (std::int32_t areano = 0; areano < blocks; ++areano) {
+    if (stream.stopped() != 0) break;
     if (const std::int16_t message = check_between_blocks(); message != 0) return message;
     if (!file.read_block(rs.txaddr, buf.data(), sectsize)) return kReadError;
     std::int16_t message = 0;
     if (!send_block(stream, buf.data(), sectsize, sum, &message)) return message;
     rs.txaddr += sectsize;
   }
-  return 0;
+  return stream.stopped();
 }
 
 // The transfer-sum frame, then the Write-Completion, or a write error reply.
 std::int16_t close_area(Stream& stream, const std::array<std::uint8_t, 5>& sum) {
   std::int16_t message = 0;
   if (!stream.send(sum.data(), sum.size(), &message)) return message;
+  if (stream.stopped() != 0) return stream.stopped();
   cnt30sec = 0;
   timer_start();
   const Reply reply = await_reply(rs.ENDTIME);

@@ -9,12 +9,14 @@
 #include <numeric>
 #include <string>
 
+#include "protocol/exchange.h"
 #include "protocol/exchanges.h"
 #include "serial/serial.h"
 #include "serial/tick.h"
 #include "settings/run_state.h"
 #include "testing/scratch_dir.h"
 #include "testing/scripted_peer.h"
+#include "testing/sim_peer.h"
 #include "testing/virtual_host.h"
 
 namespace tuflash {
@@ -255,6 +257,125 @@ TEST_F(BlockWrite, EscMidStreamKeepsThePartialSum) {
   EXPECT_EQ(vh->tick_starts, 0);
 }
 
+// ESC, the time-out and a lost line that come while the line is full: before a block's first
+// byte they end the stream there; inside a block, ESC and the time-out end it only once the
+// block has gone out whole, unless the line then takes no byte for the grace (2 s). What the
+// simulated T/U got shows whether it was left holding part of a frame.
+struct StopCase {
+  const char* name;
+  std::size_t stall_after;  // bytes on the wire when the far end stops reading
+  std::uint64_t stall_until;
+  std::vector<std::uint64_t> esc_at;  // ticks at which ESC is pressed
+  std::size_t lose_after;             // bytes on the wire when the line goes away (0: never)
+  std::int16_t err;
+  std::size_t wire_size;
+  std::uint64_t ends_at;
+  const char* cut;  // what the operator is told the T/U holds part of, or nullptr
+};
+
+constexpr std::uint64_t kForEver = UINT64_MAX;
+constexpr std::uint64_t kCut = kPartFrameGrace + 1;  // ticks from the stop to a cut
+constexpr std::size_t kBlock = 516;                  // a data block frame of 512 bytes
+constexpr std::int32_t kEndTime = 100;
+
+class BlockWriteStops : public ::testing::TestWithParam<StopCase> {
+ protected:
+  BlockWriteStops() {
+    set_defaults();
+    rs.ENDTIME = kEndTime;
+    rs.SCW_ADR[0] = tg_cw{3, 0, 0x5FF, 0};  // three blocks
+    ScratchDir::write("CHAR", std::string(0x1000, '\x5A'));
+  }
+  ScratchDir dir;
+  VirtualHostScope vh;
+  sim::SimPeer tu{*vh};
+};
+
+TEST_P(BlockWriteStops, LeaveTheTuWithWholeFramesWhileTheLineTakesBytes) {
+  const StopCase& c = GetParam();
+  vh->stall_line(c.stall_after, c.stall_until);
+  for (const std::uint64_t t : c.esc_at) vh->press(kEscKey, t);
+  if (c.lose_after != 0) vh->lose_line(c.lose_after);
+  EXPECT_EQ(sndb(), -1);
+  EXPECT_EQ(rs.ERR, c.err);
+  EXPECT_EQ(vh->wire.size(), c.wire_size);
+  EXPECT_EQ(vh->now, c.ends_at);
+  EXPECT_FALSE(vh->tick_on());
+  EXPECT_FALSE(vh->kbhit());  // an ESC pressed again while a block is finished is dropped
+
+  // The T/U got whole data blocks and nothing else, unless the block was cut.
+  std::size_t in_frames = 0;
+  for (const sim::Frame& f : tu.frames()) {
+    in_frames += f.bytes.size();
+    EXPECT_TRUE(f.kind == 0x83 || (f.kind == 0x84 && c.wire_size % kBlock == 5)) << int(f.kind);
+  }
+  EXPECT_EQ(tu.counters().bytes_in - in_frames, c.cut == nullptr ? 0 : c.wire_size % kBlock);
+  const std::string notice = take_exchange_notice();
+  if (c.cut == nullptr) {
+    EXPECT_EQ(notice, "");
+  } else {
+    EXPECT_EQ(notice,
+              std::string("tuflash: the T/U holds part of ") + c.cut + ": switch it off and on");
+  }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockWriteStops,
+    ::testing::Values(
+        // A pause of 0.3 s inside the second block, ESC meanwhile: the block goes out whole.
+        StopCase{"EscWhileTheFarEndPauses", 1000, 300, {50}, 0, 38, 2 * kBlock, 300, nullptr},
+        // Pressed again meanwhile, ESC changes nothing.
+        StopCase{"EscTwiceWhileTheFarEndPauses", 1000, 1500, {50, 60, 1000}, 0, 38, 2 * kBlock,
+                 1500, nullptr},
+        StopCase{"EscWhenTheFarEndNeverReadsAgain", 1000, kForEver, {50}, 0, 38, 1000,
+                 50 + kCut, "data block 000200"},
+        // Full exactly between two blocks: nothing to finish.
+        StopCase{"EscWhileFullBetweenBlocks", kBlock, kForEver, {50}, 0, 38, kBlock, 50, nullptr},
+        // Inside the transfer-sum frame: it is finished, and the Write-Completion not awaited.
+        StopCase{"EscInsideTheTransferSum", 3 * kBlock + 2, 300, {50}, 0, 38, 3 * kBlock + 5, 300,
+                 nullptr},
+        StopCase{"EscInsideTheTransferSumNeverRead", 3 * kBlock + 2, kForEver, {50}, 0, 38,
+                 3 * kBlock + 2, 50 + kCut, "the transfer-sum frame"},
+        // ENDTIME passes inside a block: as ESC, with the time-out's message.
+        StopCase{"TimeOutWhileTheFarEndPauses", 1000, 1000, {}, 0, 19, 2 * kBlock, 1000, nullptr},
+        StopCase{"TimeOutWhenTheFarEndNeverReadsAgain", 1000, kForEver, {}, 0, 19, 1000,
+                 kEndTime + 1 + kCut, "data block 000200"},
+        StopCase{"TimeOutWhileFullBetweenBlocks", kBlock, kForEver, {}, 0, 19, kBlock,
+                 kEndTime + 1, nullptr},
+        // A line that goes away ends the stream at once, inside a block or not.
+        StopCase{"LostInsideABlock", SIZE_MAX, 0, {}, 1000, 19, 1000, 0, "data block 000200"},
+        StopCase{"LostBetweenBlocks", SIZE_MAX, 0, {}, kBlock, 19, kBlock, 0, nullptr},
+        StopCase{"LostInsideAHeader", SIZE_MAX, 0, {}, kBlock + 2, 19, kBlock + 2, 0,
+                 "a data block"}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// A scripted run that was interrupted answers every key test with ESC: the block under way
+// is still finished, and the wait for it still passes time rather than spinning.
+class EscAtEveryLook : public VirtualHost {
+ public:
+  bool kbhit() override { return now >= 50; }
+  int getch() override { return kEscKey; }
+};
+
+TEST(BlockWriteInterrupted, FinishesTheBlockWhileEveryKeyTestSaysEsc) {
+  VirtualHostScope scope;
+  EscAtEveryLook vh;
+  set_host(&vh);
+  sim::SimPeer tu{vh};
+  ScratchDir dir;
+  set_defaults();
+  rs.SCW_ADR[0] = tg_cw{3, 0, 0x5FF, 0};
+  ScratchDir::write("CHAR", std::string(0x1000, '\x5A'));
+  vh.stall_line(1000, 300);
+  EXPECT_EQ(sndb(), -1);
+  EXPECT_EQ(rs.ERR, 38);
+  EXPECT_EQ(vh.wire.size(), 2 * kBlock);
+  EXPECT_EQ(vh.now, 300u);
+  EXPECT_EQ(take_exchange_notice(), "");
+}
+
 TEST_F(BlockWrite, RepliesLeftFromBeforeAreFlushed) {
   write_image(patterned_image(0x1000));
   set_area(0, 0x1FF, 3);
@@ -287,10 +408,10 @@ TEST_F(BlockWrite, FilesThatCannotBeReadSendNothing) {
     const char* name;
     std::int16_t message;
   } cases[] = {
-    {"ADIR", 7},
+      {"ADIR", 7},
 #ifndef _WIN32
-    {"/dev/zero", 7},
-    {"/proc/self/mem", 13},
+      {"/dev/zero", 7},
+      {"/proc/self/mem", 13},
 #endif
   };
   for (const auto& c : cases) {

@@ -1,6 +1,9 @@
 // The shared arming, sending and polling of the T/U exchanges.
 #include "protocol/exchange.h"
 
+#include <cstdio>
+#include <utility>
+
 #include "serial/serial.h"
 #include "serial/tick.h"
 
@@ -32,26 +35,101 @@ KeyTest take_key() {
   return host().getch() == kEscKey ? KeyTest::kEsc : KeyTest::kOther;
 }
 
-Reply await_room(std::int32_t setting) {
+Reply await_room(std::int32_t setting, bool esc_ends) {
   for (;;) {
     if (host().line_lost()) return {Reply::kLost, 0};
     if (host().line_room() > 0) return {Reply::kSent, 0};
     if (timed_out(cnt30sec, setting)) return {Reply::kTimeout, 0};
     const KeyTest key = take_key();
-    if (key == KeyTest::kEsc) return {Reply::kEsc, 0};
-    if (key == KeyTest::kNone) host().idle(ticks_to_timeout(cnt30sec, setting));
+    if (key == KeyTest::kEsc && esc_ends) return {Reply::kEsc, 0};
+    // Another key is dropped and the loop looks again at once. While ESC ends nothing it
+    // waits after every key too: a host that answers every key test with ESC (a scripted
+    // run after SIGINT) would keep it from ever waiting.
+    if (key == KeyTest::kNone || !esc_ends) host().idle(ticks_to_timeout(cnt30sec, setting));
   }
 }
 
+namespace {
+
+std::string pending_notice;  // the exchanges' line for the operator, until taken
+
+std::int32_t grace_from_now() {
+  return static_cast<std::int32_t>(cnt30sec.load()) + kPartFrameGrace;
+}
+
+}  // namespace
+
+std::string take_exchange_notice() { return std::exchange(pending_notice, {}); }
+
+Reply FrameSender::wait(std::int32_t setting) {
+  const bool inside_frame = inside();
+  if (stop_ != Reply::kSent && !inside_frame) return {stop_, 0};
+  // After a stop only the grace counts: the frame is being finished.
+  std::int32_t limit = stop_ == Reply::kSent ? setting : grace_from_now();
+  for (;;) {
+    Reply reply = await_room(limit, /*esc_ends=*/stop_ == Reply::kSent);
+    if (reply.kind == Reply::kSent) {
+      if (room_.take()) return reply;
+      continue;
+    }
+    if (inside_frame && reply.kind != Reply::kLost) {
+      if (stop_ == Reply::kSent) {
+        stop_ = reply.kind;
+        limit = grace_from_now();
+        continue;
+      }
+      reply = {stop_, 0};  // the grace has passed without a byte taken
+    }
+    if (inside_frame) pending_notice = part_frame_notice();
+    return reply;
+  }
+}
+
+void FrameSender::put(std::uint8_t byte) {
+  if (sent_ < head_.size()) head_[sent_] = byte;
+  ++sent_;
+  send_frame(&byte, 1);
+}
+
+std::string FrameSender::part_frame_notice() const {
+  std::string frame;
+  switch (head_[0]) {
+    case kDataBlockCommand: {
+      char address[8];
+      std::snprintf(address, sizeof address, "%02X%02X%02X", head_[1], head_[2], head_[3]);
+      frame = sent_ < 4 ? "a data block" : std::string("data block ") + address;
+      break;
+    }
+    case kTransferSumCommand:
+      frame = "the transfer-sum frame";
+      break;
+    case kBlockEraseCommand:
+      frame = "an erase frame";
+      break;
+    case kSectorSizeCommand:
+      frame = "a sector-size designation";
+      break;
+    case kFullCheckCompareCommand:
+      frame = "a comparison request";
+      break;
+    default:
+      frame = "a frame";
+      break;
+  }
+  return "tuflash: the T/U holds part of " + frame + ": switch it off and on";
+}
+
 Reply request(const std::uint8_t* bytes, std::size_t count, std::int32_t setting) {
-  LineRoom room;
+  FrameSender frame;
+  frame.begin(count);
   for (std::size_t i = 0; i < count; ++i) {
-    while (!room.take()) {
-      const Reply reply = await_room(setting);
+    if (!frame.has_room()) {
+      const Reply reply = frame.wait(setting);
       if (reply.kind != Reply::kSent) return reply;
     }
-    send_frame(&bytes[i], 1);
+    frame.put(bytes[i]);
   }
+  if (frame.stop() != Reply::kSent) return {frame.stop(), 0};
   return await_reply(setting);
 }
 

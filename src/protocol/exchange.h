@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "host/host.h"
 #include "protocol/wire.h"
@@ -62,12 +63,57 @@ class LineRoom {
 };
 
 // Waits until the line has room again. Tests in each pass: lost line, room, cnt30sec >
-// setting, then key (ESC ends it); the tick must be running.
-Reply await_room(std::int32_t setting);
+// setting, then key (ESC ends it, unless `esc_ends` is false: then every key is dropped and
+// the wait goes on); the tick must be running.
+Reply await_room(std::int32_t setting, bool esc_ends = true);
 
-// Sends a command frame (as send_frame, waiting for room where the line has none), then
-// waits (first level) for the first byte of the reply; ESC, the time-out and a lost line
-// end it while it sends as while it waits.
+// How long a frame begun may wait, once ESC or the time-out has come, for a line that takes
+// no byte before it is cut: 2 s of ticks.
+inline constexpr std::int32_t kPartFrameGrace = 1942;
+
+// Sends frames byte by byte, waiting for room where the line has none (the tick must run
+// while it waits). ESC, the time-out and a lost line met before a frame's first byte end it
+// at once. Met inside a frame, ESC and the time-out only stop the sending once the frame's
+// last byte has gone out: the T/U, which cuts frames by their first byte and length, would
+// otherwise take the next exchange's bytes as the rest of this one. Only a line that takes
+// no byte for kPartFrameGrace ticks after that, or goes away, cuts a frame; the operator is
+// then told that the T/U must be switched off and on (take_exchange_notice).
+class FrameSender {
+ public:
+  // A frame of `length` bytes begins; a stop that came inside the last one stays.
+  void begin(std::size_t length) {
+    length_ = length;
+    sent_ = 0;
+  }
+  // True when the line takes the next byte now; put() it then.
+  bool has_room() { return room_.take(); }
+  // Waits until the line takes the next byte: kSent (put() it then), or what ended the frame
+  // (kEsc, kTimeout, kLost). `setting` bounds the wait against cnt30sec.
+  Reply wait(std::int32_t setting);
+  void put(std::uint8_t byte);
+  // kSent, or the ESC (kEsc) or time-out (kTimeout) that came inside a frame that then went
+  // out whole: the sending ends at this boundary with it.
+  Reply::Kind stop() const { return stop_; }
+
+ private:
+  bool inside() const { return sent_ > 0 && sent_ < length_; }
+  std::string part_frame_notice() const;
+  LineRoom room_;
+  std::size_t length_ = 0;
+  std::size_t sent_ = 0;
+  std::array<std::uint8_t, 4> head_{};  // the frame's first bytes: kind and address
+  Reply::Kind stop_ = Reply::kSent;
+};
+
+// A line of the exchanges' own for the operator, in the form of the host's lines
+// ("tuflash: ..."): a frame that had to be cut, which the T/U holds part of. Given once;
+// empty when there is none. The next message that waits for the operator shows it above
+// itself, below the host's own line.
+std::string take_exchange_notice();
+
+// Sends a command frame (as FrameSender: never cut while the line takes bytes), then waits
+// (first level) for the first byte of the reply; ESC, the time-out and a lost line end it
+// while it sends as while it waits.
 Reply request(const std::uint8_t* bytes, std::size_t count, std::int32_t setting);
 template <std::size_t N>
 Reply request(const std::array<std::uint8_t, N>& frame, std::int32_t setting) {

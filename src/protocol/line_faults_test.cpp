@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "protocol/exchange.h"
 #include "protocol/exchanges.h"
 #include "settings/run_state.h"
 #include "sim/responder.h"
@@ -31,13 +32,19 @@ struct Exchange {
   std::int16_t time_out_message;  // 0: the exchange ends without a message (item 1)
   std::int16_t esc_message;
   std::size_t lose_after;  // bytes on the wire when the line goes away mid-exchange
+  // What the operator is told the T/U holds part of when the line goes away there (none for
+  // frames of one byte).
+  const char* cut_frame;
 };
 
 const Exchange kExchanges[] = {
-    {"ModeRequest", demand, 18, 37, 1},  {"ModeRequestWithoutAck", run_demand3, 0, 0, 1},
-    {"SectorSize", sectreq, 32, 38, 1},  {"Erase", clrreq, 33, 38, 1},
-    {"BlockWrite", sndb, 19, 38, 1000},  // inside the second of 128 blocks
-    {"FullCheckSum", chkreq, 35, 39, 1}, {"FullCheckSumComparison", chkcmpr, 35, 54, 1},
+    {"ModeRequest", demand, 18, 37, 1, nullptr},
+    {"ModeRequestWithoutAck", run_demand3, 0, 0, 1, nullptr},
+    {"SectorSize", sectreq, 32, 38, 1, "a sector-size designation"},
+    {"Erase", clrreq, 33, 38, 1, "an erase frame"},
+    {"BlockWrite", sndb, 19, 38, 1000, "data block 000200"},  // inside the second of 128
+    {"FullCheckSum", chkreq, 35, 39, 1, nullptr},
+    {"FullCheckSumComparison", chkcmpr, 35, 54, 1, "a comparison request"},
 };
 
 enum class Fault {
@@ -85,8 +92,10 @@ class LineFaults : public ::testing::TestWithParam<std::tuple<Exchange, LineFaul
 TEST_P(LineFaults, EndTheExchangeAsItsTimeOutOrEscWould) {
   const auto& [e, f] = GetParam();
   // What sending from the start would have put on the wire before the fault: the block
-  // write stalls inside its stream, the others before their first byte.
+  // write stalls inside a block, which it then cuts only after the line has taken nothing
+  // for the grace; the others stall before their first byte.
   const std::size_t stall_after = e.run == sndb ? e.lose_after : 0;
+  const std::uint64_t grace = e.run == sndb ? kPartFrameGrace + 1 : 0;
   std::int16_t message = 0;  // expected: 0 for success
   std::uint64_t ticks_at_most = kTimeOut + 2;
   switch (f.fault) {
@@ -107,11 +116,12 @@ TEST_P(LineFaults, EndTheExchangeAsItsTimeOutOrEscWould) {
       vh->stall_line(stall_after);
       vh->press(kEscKey, 50);
       message = e.esc_message;
-      ticks_at_most = 51;
+      ticks_at_most = 51 + grace;
       break;
     case Fault::kStalledLong:
       vh->stall_line(stall_after);
       message = e.time_out_message;
+      ticks_at_most += grace;
       break;
     case Fault::kStalledAWhile:
       vh->stall_line(stall_after, 40);
@@ -146,6 +156,18 @@ TEST_P(LineFaults, EndTheExchangeAsItsTimeOutOrEscWould) {
       break;
     case Fault::kStalledAWhile:
       break;
+  }
+  // Only a frame begun and never finished is told of: the line went away inside it, or took
+  // nothing more.
+  const bool cut =
+      f.fault == Fault::kLostDuring ||
+      (stall_after > 0 && (f.fault == Fault::kStalledEsc || f.fault == Fault::kStalledLong));
+  const std::string notice = take_exchange_notice();
+  if (cut && e.cut_frame != nullptr) {
+    EXPECT_EQ(notice, std::string("tuflash: the T/U holds part of ") + e.cut_frame +
+                          ": switch it off and on");
+  } else {
+    EXPECT_EQ(notice, "");
   }
   if (e.run == sndb && message != 0) {
     // The sum recorded is that of the data bytes that went out, every block's header left out.
