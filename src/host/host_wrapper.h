@@ -37,6 +37,7 @@ class HostWrapper : public Host {
   bool keys_ended() override { return inner_.keys_ended(); }
   int line_getc() override { return inner_.line_getc(); }
   std::string take_notice() override { return inner_.take_notice(); }
+  bool interrupted() override { return inner_.interrupted(); }
   void out(std::string_view text) override { inner_.out(text); }
   void clear_screen() override { inner_.clear_screen(); }
   void hide_cursor() override { inner_.hide_cursor(); }

@@ -39,6 +39,7 @@ class RecordingHost final : public Host {
   bool keys_ended() override { return note("keys_ended"), true; }
   int line_getc() override { return note("line_getc"), 'l'; }
   std::string take_notice() override { return note("take_notice"), "tuflash: X: notice"; }
+  bool interrupted() override { return note("interrupted"), true; }
   void out(std::string_view text) override { note("out " + std::string(text)); }
   void clear_screen() override { note("clear_screen"); }
   void hide_cursor() override { note("hide_cursor"); }
@@ -85,6 +86,7 @@ std::vector<Call> every_call() {
       {[=](Host& h) { return text(h.keys_ended()); }, "keys_ended", "1"},
       {[=](Host& h) { return text(h.line_getc()); }, "line_getc", text(int{'l'})},
       {[](Host& h) { return h.take_notice(); }, "take_notice", "tuflash: X: notice"},
+      {[=](Host& h) { return text(h.interrupted()); }, "interrupted", "1"},
       {none([](Host& h) { h.out("text"); }), "out text", "-"},
       {none([](Host& h) { h.clear_screen(); }), "clear_screen", "-"},
       {none([](Host& h) { h.hide_cursor(); }), "hide_cursor", "-"},
