@@ -217,12 +217,13 @@ TEST_F(Run, ManyUnitsFailAloneAndKeepTheirOwnFiles) {
     EXPECT_NE(summary.find(name(*t)), std::string::npos);
   }
   EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 5) << summary;
+  // Item 5's two lines, then each unit's item 4 and the unit's own line.
   const std::string report = ScratchDir::read(dir.file("units.jsonl"));
-  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 2 + 4) << report;  // item 5: 2
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 2 + 4 * 2) << report;
   for (const Tusim* t : {&write_error, &lost}) {
-    const std::size_t at = report.find("\"unit\":\"" + name(*t) + "\"");
-    ASSERT_NE(at, std::string::npos);
-    const std::size_t begin = report.rfind('\n', at) + 1;  // npos + 1: the first line
+    const std::size_t at = report.find("\"directory\":\"" + dir.file(name(*t)) + "\"");
+    ASSERT_NE(at, std::string::npos) << report;
+    const std::size_t begin = report.rfind('\n', at) + 1;
     const std::string line = report.substr(begin, report.find('\n', at) - begin);
     EXPECT_NE(line.find("\"failed\":{\"item\":4"), std::string::npos) << line;
   }

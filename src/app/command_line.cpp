@@ -98,7 +98,8 @@ std::string tuflash_usage() {
       "Exit status: 0 after END, 2 usage error, 3 parameter file refused, 4 input ended,\n"
       "5 serial device not opened; --check: 0 every data byte used, 3 parameter file\n"
       "refused, 6 findings; --run: 0 every item succeeded (on every unit), 7 an item\n"
-      "failed, 8 stopped with ESC, 130 interrupted (SIGINT).\n";
+      "failed, 8 stopped with ESC, 130 interrupted (SIGINT); on many units also 143\n"
+      "(SIGTERM) and 129 (SIGHUP).\n";
   return text;
 }
 
@@ -228,6 +229,8 @@ ParseResult parse_command_line(int argc, char** argv, const char* version, Comma
   if (cl.run.empty() && (cl.ports.size() > 1 || cl.sim_units > 1))
     return usage_error("several units need --run");
   if (cl.run.empty() && cl.events_fd >= 0) return usage_error("--events-fd needs --run");
+  if (cl.events_fd >= 0 && (cl.ports.size() > 1 || cl.sim_units > 1))
+    return usage_error("--events-fd is for a run on one unit");
   for (int i = optind; i < argc; ++i) cl.positional.emplace_back(argv[i]);
   return result;
 }
