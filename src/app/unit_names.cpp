@@ -44,7 +44,7 @@ std::vector<std::string> unit_names(const std::vector<std::string>& devices,
   for (const std::string& device : devices) {
     const std::string base = base_name(device);
     std::string name = base;
-    for (int n = 2; taken.count(folded(name)) != 0 || unusable(name); ++n) {
+    for (int n = 2; taken.contains(folded(name)) || unusable(name); ++n) {
       name = base + "-" + std::to_string(n);
     }
     taken.insert(folded(name));

@@ -74,6 +74,7 @@ struct Unit {
   std::string reason;       // the failure's text from the end event
   std::string start_error;  // the worker could not be started
   std::uint32_t full_check_sum = 0;
+  bool sum_read = false;  // an item of the run reads the Full Check-Sum (2, 4, 6, 7)
   Clock::time_point start, end;
   bool done = false;
 
@@ -135,6 +136,7 @@ std::string device_identity(const std::string& name) {
 // False, with the two names, when two of `ports` name one device.
 bool ports_apart(const std::vector<std::string>& ports, std::string* error) {
   std::vector<std::string> ids;
+  ids.reserve(ports.size());
   for (const std::string& port : ports) ids.push_back(device_identity(port));
   for (std::size_t i = 0; i < ports.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
@@ -339,7 +341,7 @@ void report_unit(const Unit& u, const std::string& report, const std::string& li
   nlohmann::json line{{"unit", u.name},     {"device", u.device},
                       {"run", listed},      {"result", u.status == kExitEnd ? "ok" : u.result()},
                       {"status", u.status}, {"seconds", u.seconds()}};
-  if (u.status == kExitEnd) line["full_check_sum"] = hex8(u.full_check_sum);
+  if (u.status == kExitEnd && u.sum_read) line["full_check_sum"] = hex8(u.full_check_sum);
   if (u.ended && u.status != kExitEnd) {
     line["failed"] = {{"item", u.failed_item}, {"message", u.failed_code}, {"text", u.reason}};
   }
@@ -417,10 +419,30 @@ std::string summary(const std::vector<Unit>& units, const std::string& items) {
   for (const Unit& u : units) {
     char tail[64];
     std::snprintf(tail, sizeof tail, " %-14s %6.1f s ",
-                  u.status == kExitEnd ? hex8(u.full_check_sum).c_str() : "-", u.seconds());
+                  u.status == kExitEnd && u.sum_read ? hex8(u.full_check_sum).c_str() : "-",
+                  u.seconds());
     text += padded(u.name, width) + " " + padded(items, items_width) + tail + u.result() + "\n";
   }
   return text;
+}
+
+// The workers that have not ended stop their items, as on Ctrl-C.
+void pass_on_stop(const std::vector<Unit>& units) {
+  for (const Unit& u : units) {
+    if (!u.done && u.pid > 0) ::kill(u.pid, SIGINT);
+  }
+}
+
+// The workers' pipes that are still open, to wait on, with the unit of each.
+void open_pipes(std::vector<Unit>& units, std::vector<pollfd>* fds,
+                std::vector<std::pair<Unit*, LinePipe*>>* owners) {
+  for (Unit& u : units) {
+    for (LinePipe* pipe : {&u.events, &u.report}) {
+      if (pipe->fd < 0) continue;
+      fds->push_back({pipe->fd, POLLIN, 0});
+      owners->emplace_back(&u, pipe);
+    }
+  }
 }
 
 // Reads the workers' events (and report lines) until every worker has ended, showing the
@@ -432,42 +454,32 @@ int collect(std::vector<Unit>& units, UnitLines& lines, const sigset_t& wait_mas
             const std::string& report, const std::string& listed) {
   int stop_signal = 0;
   Clock::time_point next_pass_on{};
+  const auto take = [&](Unit& u, LinePipe& pipe) {
+    if (&pipe == &u.events) {
+      read_lines(pipe, [&](std::string_view line) { take_event(u, line); });
+    } else {
+      read_lines(pipe, [&](std::string_view line) { take_report_line(u, line, report); });
+    }
+    if (u.events.fd < 0 && u.report.fd < 0 && !u.done) {
+      finish(u);
+      if (!report.empty()) report_unit(u, report, listed);
+    }
+  };
   for (;;) {
     if (stop_signal == 0) stop_signal = g_stop_signal.load();
     if (stop_signal != 0 && Clock::now() >= next_pass_on) {
-      for (const Unit& u : units) {
-        if (!u.done && u.pid > 0) ::kill(u.pid, SIGINT);
-      }
+      pass_on_stop(units);
       next_pass_on = Clock::now() + std::chrono::milliseconds(250);
     }
     std::vector<pollfd> fds;
     std::vector<std::pair<Unit*, LinePipe*>> owners;
-    for (Unit& u : units) {
-      for (LinePipe* pipe : {&u.events, &u.report}) {
-        if (pipe->fd < 0) continue;
-        fds.push_back({pipe->fd, POLLIN, 0});
-        owners.emplace_back(&u, pipe);
-      }
-    }
+    open_pipes(units, &fds, &owners);
     if (fds.empty()) break;
     const timespec pass_on_again{0, 250'000'000};
-    if (::ppoll(fds.data(), fds.size(), stop_signal != 0 ? &pass_on_again : nullptr, &wait_mask) <
-        0) {
-      continue;  // EINTR: a stop signal, look again
-    }
+    const timespec* timeout = stop_signal != 0 ? &pass_on_again : nullptr;
+    if (::ppoll(fds.data(), fds.size(), timeout, &wait_mask) < 0) continue;  // EINTR: a signal
     for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
-      Unit& u = *owners[i].first;
-      LinePipe& pipe = *owners[i].second;
-      if (&pipe == &u.events) {
-        read_lines(pipe, [&](std::string_view line) { take_event(u, line); });
-      } else {
-        read_lines(pipe, [&](std::string_view line) { take_report_line(u, line, report); });
-      }
-      if (u.events.fd < 0 && u.report.fd < 0 && !u.done) {
-        finish(u);
-        if (!report.empty()) report_unit(u, report, listed);
-      }
+      if (fds[i].revents != 0) take(*owners[i].first, *owners[i].second);
     }
     lines.update();
   }
@@ -591,6 +603,10 @@ int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_
     std::fputs("\n", stdout);
   }
   const std::string listed = items_text(items);
+  const bool sum_read = std::any_of(items.begin(), items.end(), [](int item) {
+    return item == 2 || item == 4 || item == 6 || item == 7;
+  });
+  for (Unit& u : units) u.sum_read = sum_read;
 
   // The stop signals are blocked from here on but while the parent waits; the workers
   // start with the mask as it was. A signal the caller ignores (SIGHUP under nohup) stays
