@@ -44,10 +44,11 @@ class Tuflash {
     pid_ = ::fork();
     if (pid_ != 0) return;
     if (::chdir(cwd.c_str()) != 0) ::_exit(120);
+    const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(121);
+    if (fd3 >= 0 && ::dup2(fd3, 3) < 0) ::_exit(122);
     ::close(0);
-    ::dup2(::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 1);
-    ::dup2(::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 2);
-    if (fd3 >= 0) ::dup2(fd3, 3);
     std::vector<std::string> all{tuflash_bin()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
