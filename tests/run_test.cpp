@@ -407,12 +407,13 @@ TEST_F(Run, ManyUnitsFailAloneAndKeepTheirOwnFiles) {
     EXPECT_NE(summary.find(name(*t)), std::string::npos);
   }
   EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 5) << summary;
+  // Item 5's two lines, then each unit's item 4 and the unit's own line.
   const std::string report = ScratchDir::read(dir.file("units.jsonl"));
-  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 2 + 4) << report;  // item 5: 2
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 2 + 4 * 2) << report;
   for (const Tusim* t : {&write_error, &lost}) {
-    const std::size_t at = report.find("\"unit\":\"" + name(*t) + "\"");
-    ASSERT_NE(at, std::string::npos);
-    const std::size_t begin = report.rfind('\n', at) + 1;  // npos + 1: the first line
+    const std::size_t at = report.find("\"directory\":\"" + dir.file(name(*t)) + "\"");
+    ASSERT_NE(at, std::string::npos) << report;
+    const std::size_t begin = report.rfind('\n', at) + 1;
     const std::string line = report.substr(begin, report.find('\n', at) - begin);
     EXPECT_NE(line.find("\"failed\":{\"item\":4"), std::string::npos) << line;
   }
@@ -459,7 +460,7 @@ TEST_F(Run, ALostOrStalledLineFailsItsUnitAloneAndAtOnce) {
                     dir.path());
     EXPECT_LT(seconds_since(start), 5.0);
     EXPECT_EQ(got.status, 7) << got.out << got.err;
-    EXPECT_NE(got.err.find("tuflash: " + name(faulty) + ": item 4 failed, message 19"),
+    EXPECT_NE(got.err.find("tuflash: " + name(faulty) + ": item 4 failed: message 19"),
               std::string::npos)
         << got.err;
     const std::string screen = ScratchDir::read(dir.file(name(faulty) + "/tuflash.out"));
@@ -472,10 +473,11 @@ TEST_F(Run, ALostOrStalledLineFailsItsUnitAloneAndAtOnce) {
     int units = 0;
     for (std::string line; std::getline(report, line);) {
       const nlohmann::json unit = nlohmann::json::parse(line);
-      if (!unit.contains("unit")) continue;  // item 5's lines
+      if (!unit.contains("unit") || !unit.contains("seconds")) continue;  // the items' lines
       ++units;
       const bool is_faulty = unit["unit"] == name(faulty);
-      EXPECT_EQ(unit["result"], is_faulty ? "item 4 failed, message 19" : "ok") << line;
+      EXPECT_EQ(unit["result"].get<std::string>().rfind(is_faulty ? "item 4 failed" : "ok", 0), 0u)
+          << line;
       EXPECT_LT(unit["seconds"].get<double>(), 5.0) << line;
     }
     EXPECT_EQ(units, 4);

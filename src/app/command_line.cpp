@@ -101,7 +101,7 @@ std::string tuflash_usage() {
       "5 serial device not opened; --check: 0 every data byte used, 3 parameter file\n"
       "refused, 6 findings; --run: 0 every item succeeded (on every unit), 6 the HEX\n"
       "files of item 5 failed the check, 7 an item failed, 8 stopped with ESC,\n"
-      "130 interrupted (SIGINT).\n";
+      "130 interrupted (SIGINT); on many units also 143 (SIGTERM) and 129 (SIGHUP).\n";
   return text;
 }
 
@@ -235,6 +235,8 @@ ParseResult parse_command_line(int argc, char** argv, const char* version, Comma
     return usage_error("several units need --run");
   if (cl.run.empty() && cl.events_fd >= 0) return usage_error("--events-fd needs --run");
   if (cl.run.empty() && cl.no_check) return usage_error("--no-check needs --run");
+  if (cl.events_fd >= 0 && (cl.ports.size() > 1 || cl.sim_units > 1))
+    return usage_error("--events-fd is for a run on one unit");
   for (int i = optind; i < argc; ++i) cl.positional.emplace_back(argv[i]);
   return result;
 }

@@ -64,6 +64,13 @@ TEST(CommandLine, OptionsValuesAndPositionalArguments) {
        false,
        false,
        "given twice"},
+      {{"--sim", "2", "--run", "3", "--events-fd", "3", "A.DAT"},
+       2,
+       {},
+       kDefaultPort,
+       true,
+       false,
+       "for a run on one unit"},
   };
   for (const auto& c : cases) {
     std::string shown;

@@ -1,11 +1,16 @@
 // The POSIX host for main: the serial device named by --port, or the simulated T/U on a
 // pseudo-terminal; with --run on several units, one worker process each.
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -44,6 +49,18 @@ void catch_interrupt() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // not restarted: the wait returns and the run looks at the flag
   ::sigaction(SIGINT, &action, nullptr);
+}
+
+// A worker of a run on many units (--events-fd) stops its item as on Ctrl-C when the
+// parent ends, also when nothing could tell it (SIGKILL): the kernel sends SIGINT then.
+// A parent that ended before that was asked for has left the events pipe without a
+// reader. False: the parent is gone already.
+bool stop_with_parent(int events_fd) {
+#ifdef __linux__
+  ::prctl(PR_SET_PDEATHSIG, SIGINT);
+#endif
+  pollfd events{events_fd, 0, 0};
+  return !(::poll(&events, 1, 0) == 1 && (events.revents & POLLERR) != 0);
 }
 
 int run_one_unit(CommandLine cl);
@@ -97,6 +114,11 @@ int run_one_unit(CommandLine cl) {
     run_host = std::make_unique<ScriptedRunHost>(options.host(), run_settings);
     set_host(run_host.get());
     catch_interrupt();
+    if (cl.events_fd >= 0 && !stop_with_parent(cl.events_fd)) {
+      std::fputs("tuflash: the run that started this one has ended; nothing was done\n", stderr);
+      set_host(nullptr);
+      return kExitInterrupted;
+    }
     platform.run = [&] { return run_items(run_settings, *run_host); };
     platform.needs_line = std::any_of(run_settings.items.begin(), run_settings.items.end(),
                                       [](int item) { return item != 5; });

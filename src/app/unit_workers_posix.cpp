@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,11 +14,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "app/unit_names.h"
 #include "app/unit_workers.h"
 #include "base/write_all.h"
 #include "console/report.h"
@@ -30,49 +35,71 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::atomic<bool> g_interrupted{false};
-void on_interrupt(int /*sig*/) { g_interrupted = true; }
+// The signals that stop a run on many units, and the first of them that came while the
+// workers ran. Blocked but while the parent waits for its workers (ppoll), so that none
+// comes between a look at the flag and the wait.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+std::atomic<int> g_stop_signal{0};
+void on_stop_signal(int sig) {
+  int none = 0;
+  g_stop_signal.compare_exchange_strong(none, sig);
+}
+
+// A worker's descriptors as it sees them: its events, and its report lines when the
+// parent keeps a report.
+constexpr int kWorkerEventsFd = 3;
+constexpr int kWorkerReportFd = 4;
+constexpr const char* kScreenFile = "tuflash.out";
+
+// The read end of a pipe from a worker, taken a whole line at a time.
+struct LinePipe {
+  int fd = -1;
+  std::string partial;
+};
 
 struct Unit {
-  std::string name;    // the directory: the device's name, or simN
+  std::string name;    // its directory: made from the device's name, or simN
   std::string device;  // what the worker is given, or "simulated T/U"
   fs::path dir;
+  fs::path sum_dir;  // where its Check-Sum file goes: dir, or --sum-dir's DIR/name
   pid_t pid = -1;
-  int events = -1;  // the read end of the worker's events pipe
-  std::string partial;
+  LinePipe events;
+  LinePipe report;
   int item = 0;
   int entry = 0, entries = 0;
   bool ended = false;  // its end event came
+  int signal = 0;      // the signal that ended the worker
   int status = -1;
   int failed_item = 0, failed_code = 0;
+  std::string reason;       // the failure's text from the end event
+  std::string start_error;  // the worker could not be started
   std::uint32_t full_check_sum = 0;
+  bool sum_read = false;  // an item of the run reads the Full Check-Sum (2, 4, 6, 7)
   Clock::time_point start, end;
   bool done = false;
 
+  // As a one-unit run says it on standard error: "item 3 failed: message 18 (...)".
   std::string result() const {
     if (!done) return "running";
     if (status == kExitEnd) return "ok";
+    if (!start_error.empty()) return "not started: " + start_error;
     if (ended) {
       const char* how = status == kExitInterrupted ? "interrupted"
                         : status == kExitStopped   ? "stopped"
                                                    : "failed";
-      return "item " + std::to_string(failed_item) + " " + how + ", message " +
-             std::to_string(failed_code);
+      std::string text = "item " + std::to_string(failed_item) + " " + how + ": message " +
+                         std::to_string(failed_code);
+      if (!reason.empty()) text += " (" + reason + ")";
+      return text;
     }
-    return "worker ended with status " + std::to_string(status) + " (see " + name + "/" +
-           kScreenFile + ")";
+    // A worker that a passed-on SIGINT met before it could take it.
+    if (signal == SIGINT && item == 0) return "stopped before its first item";
+    const std::string how = signal != 0 ? "by signal " + std::to_string(signal)
+                                        : "with status " + std::to_string(status);
+    return "worker ended " + how + " (see " + name + "/" + kScreenFile + ")";
   }
   double seconds() const { return std::chrono::duration<double>(end - start).count(); }
-  static constexpr const char* kScreenFile = "tuflash.out";
 };
-
-// "/dev/ttyUSB0" -> "ttyUSB0", "/dev/pts/3" -> "pts_3".
-std::string unit_name(const std::string& device) {
-  std::string name = device;
-  if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
-  std::replace(name.begin(), name.end(), '/', '_');
-  return name;
-}
 
 std::string hex8(std::uint32_t value) {
   char text[12];
@@ -80,7 +107,249 @@ std::string hex8(std::uint32_t value) {
   return text;
 }
 
-std::string status_line(const Unit& u, const std::string& items) {
+std::string padded(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+// The width of the name column: the longest name, at least `least`.
+std::size_t name_width(const std::vector<Unit>& units, std::size_t least) {
+  std::size_t width = least;
+  for (const Unit& u : units) width = std::max(width, u.name.size());
+  return width;
+}
+
+// What makes two --port one device: the device number of a device file, the identity of
+// another file, and the resolved name of one that does not exist (yet).
+std::string device_identity(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) == 0) {
+    if (S_ISCHR(st.st_mode)) return "c" + std::to_string(st.st_rdev);
+    if (S_ISBLK(st.st_mode)) return "b" + std::to_string(st.st_rdev);
+    return "f" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  }
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(fs::absolute(name), ec);
+  return "p" + (ec ? fs::absolute(name).lexically_normal() : resolved).string();
+}
+
+// False, with the two names, when two of `ports` name one device.
+bool ports_apart(const std::vector<std::string>& ports, std::string* error) {
+  std::vector<std::string> ids;
+  ids.reserve(ports.size());
+  for (const std::string& port : ports) ids.push_back(device_identity(port));
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (ids[i] != ids[j]) continue;
+      *error = "--port " + ports[j] + " and --port " + ports[i] + " name one device";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The units, their directories beside the parameter file, and where their Check-Sum
+// files go: into each one's own directory, or with --sum-dir DIR into DIR/NAME.
+std::vector<Unit> units_of(const CommandLine& cl, const fs::path& parfile,
+                           const fs::path& sum_root) {
+  std::vector<std::string> names;
+  if (cl.sim) {
+    for (int i = 1; i <= cl.sim_units; ++i) names.push_back("sim" + std::to_string(i));
+  } else {
+    // A name beside the parameter file that is no directory (the device's own link, say)
+    // is passed over.
+    names = unit_names(cl.ports, [&](const std::string& name) {
+      std::error_code ec;
+      const fs::path path = parfile.parent_path() / name;
+      return fs::exists(fs::symlink_status(path, ec)) && !fs::is_directory(path, ec);
+    });
+  }
+  std::vector<Unit> units(names.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    Unit& u = units[i];
+    u.name = names[i];
+    u.device = cl.sim ? "simulated T/U" : fs::absolute(cl.ports[i]).string();
+    u.dir = parfile.parent_path() / u.name;
+    u.sum_dir = sum_root.empty() ? u.dir : sum_root / u.name;
+  }
+  return units;
+}
+
+bool make_directories(const std::vector<Unit>& units, std::string* error) {
+  for (const Unit& u : units) {
+    for (const fs::path& dir : {u.dir, u.sum_dir}) {
+      std::error_code ec;
+      fs::create_directories(dir, ec);
+      if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+      if (ec) {
+        *error = "cannot make the directory " + dir.string() + ": " + ec.message();
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// A pipe whose ends lie above the descriptors a worker is given, so that handing them
+// over (dup2) never overwrites one with the other. Both ends close on exec.
+bool worker_pipe(int fds[2], std::string* error) {
+  int raw[2];
+  if (::pipe2(raw, O_CLOEXEC) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  for (int i = 0; i < 2; ++i) {
+    fds[i] = ::fcntl(raw[i], F_DUPFD_CLOEXEC, 10);
+    ::close(raw[i]);
+  }
+  if (fds[0] < 0 || fds[1] < 0) {
+    *error = std::strerror(errno);
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] >= 0) ::close(fds[i]);
+    }
+    return false;
+  }
+  return true;
+}
+
+// Starts the worker with `args`: standard input from /dev/null, its screens and standard
+// error into its directory's screen file, the events pipe (and the report pipe) on the
+// descriptors above, the signal mask `mask`.
+bool spawn_worker(Unit& u, const std::string& exe, const std::vector<std::string>& args,
+                  bool with_report, const sigset_t& mask, std::string* error) {
+  int events[2] = {-1, -1};
+  int report[2] = {-1, -1};
+  if (!worker_pipe(events, error)) return false;
+  if (with_report && !worker_pipe(report, error)) {
+    ::close(events[0]);
+    ::close(events[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  const std::string screen = (u.dir / kScreenFile).string();
+  posix_spawn_file_actions_addopen(&actions, 1, screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_adddup2(&actions, events[1], kWorkerEventsFd);  // clears close-on-exec
+  if (with_report) posix_spawn_file_actions_adddup2(&actions, report[1], kWorkerReportFd);
+  std::vector<std::string> all = args;
+  std::vector<char*> argv;
+  argv.reserve(all.size() + 1);
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // The worker takes Ctrl-C itself (it stops its item) and SIGPIPE as it would alone; the
+  // stop signals are not blocked there.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &mask);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const int r = ::posix_spawn(&u.pid, exe.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(events[1]);
+  if (with_report) ::close(report[1]);
+  if (r != 0) {
+    ::close(events[0]);
+    if (with_report) ::close(report[0]);
+    *error = std::strerror(r);
+    return false;
+  }
+  u.events.fd = events[0];
+  u.report.fd = with_report ? report[0] : -1;
+  u.start = Clock::now();
+  return true;
+}
+
+void take_event(Unit& u, std::string_view line) {
+  UnitEvent e = parse_unit_event(line);
+  switch (e.kind) {
+    case UnitEvent::kItem:
+      u.item = e.a;
+      u.entry = u.entries = 0;
+      break;
+    case UnitEvent::kEntry:
+      u.entry = e.a;
+      u.entries = e.b;
+      break;
+    case UnitEvent::kEnd:
+      u.ended = true;
+      u.status = e.a;
+      u.failed_item = e.b;
+      u.failed_code = e.c;
+      u.reason = std::move(e.reason);
+      u.full_check_sum = e.full_check_sum;
+      break;
+    case UnitEvent::kNone:
+      break;
+  }
+}
+
+// A line of the worker's report goes into the parent's with the unit and its device. The
+// worker's line for its run as a whole is left out: the parent's line for the unit says
+// it, also for a worker that never got to write it. A line the worker did not finish is
+// dropped.
+void take_report_line(const Unit& u, std::string_view text, const std::string& report) {
+  nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
+  if (line.is_discarded() || !line.is_object()) return;
+  if (line.contains("run") && !line.contains("item")) return;
+  line["unit"] = u.name;
+  line["device"] = u.device;
+  append_report_line(report, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// Reads what the pipe has; each whole line goes to `take`. False at its end (or when it
+// cannot be read), and the descriptor is closed.
+bool read_lines(LinePipe& pipe, const std::function<void(std::string_view)>& take) {
+  char buf[4096];
+  const ssize_t n = ::read(pipe.fd, buf, sizeof buf);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n <= 0) {
+    ::close(pipe.fd);
+    pipe.fd = -1;
+    return false;
+  }
+  pipe.partial.append(buf, static_cast<std::size_t>(n));
+  std::size_t begin = 0;
+  for (std::size_t eol; (eol = pipe.partial.find('\n', begin)) != std::string::npos;
+       begin = eol + 1) {
+    take(std::string_view(pipe.partial).substr(begin, eol - begin));
+  }
+  pipe.partial.erase(0, begin);
+  return true;
+}
+
+// The worker has closed its pipes: it has ended, or is about to.
+void finish(Unit& u) {
+  int wstatus = 0;
+  while (::waitpid(u.pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  u.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+  const int exit_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + u.signal;
+  u.ended = u.ended && u.status == exit_status;
+  u.status = exit_status;
+  u.end = Clock::now();
+  u.done = true;
+}
+
+// The report's line for a unit, when it has ended.
+void report_unit(const Unit& u, const std::string& report, const std::string& listed) {
+  nlohmann::json line{{"unit", u.name},     {"device", u.device},
+                      {"run", listed},      {"result", u.status == kExitEnd ? "ok" : u.result()},
+                      {"status", u.status}, {"seconds", u.seconds()}};
+  if (u.status == kExitEnd && u.sum_read) line["full_check_sum"] = hex8(u.full_check_sum);
+  if (u.ended && u.status != kExitEnd) {
+    line["failed"] = {{"item", u.failed_item}, {"message", u.failed_code}, {"text", u.reason}};
+  }
+  line["directory"] = u.dir.string();
+  append_report_line(report, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string status_line(const Unit& u, const std::string& items, std::size_t width) {
   std::string state;
   if (u.done) {
     state = u.result();
@@ -91,107 +360,27 @@ std::string status_line(const Unit& u, const std::string& items) {
     if (u.entries > 0 && (u.item == 2 || u.item == 4))
       state += ", entry " + std::to_string(u.entry) + " of " + std::to_string(u.entries);
   }
-  char line[256];
-  std::snprintf(line, sizeof line, "%-12s %-10s %s", u.name.c_str(), items.c_str(), state.c_str());
-  return line;
+  return padded(u.name, width) + " " + padded(items, 10) + " " + state;
 }
 
-bool spawn_worker(Unit& u, const std::string& exe, const std::vector<std::string>& args,
-                  std::string* error) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  const std::string screen = (u.dir / Unit::kScreenFile).string();
-  posix_spawn_file_actions_addopen(&actions, 1, screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);  // dup2 clears close-on-exec
-  std::vector<std::string> all = args;
-  std::vector<char*> argv;
-  argv.reserve(all.size() + 1);
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // The worker takes Ctrl-C itself (it stops its item); the default disposition again.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  const int r = ::posix_spawn(&u.pid, exe.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (r != 0) {
-    ::close(fds[0]);
-    *error = std::strerror(r);
-    return false;
-  }
-  u.events = fds[0];
-  u.start = Clock::now();
-  return true;
-}
-
-void take_events(Unit& u, const char* data, std::size_t n) {
-  u.partial.append(data, n);
-  for (std::size_t eol; (eol = u.partial.find('\n')) != std::string::npos;) {
-    const UnitEvent e = parse_unit_event(std::string_view(u.partial).substr(0, eol));
-    u.partial.erase(0, eol + 1);
-    switch (e.kind) {
-      case UnitEvent::kItem:
-        u.item = e.a;
-        u.entry = u.entries = 0;
-        break;
-      case UnitEvent::kEntry:
-        u.entry = e.a;
-        u.entries = e.b;
-        break;
-      case UnitEvent::kEnd:
-        u.ended = true;
-        u.status = e.a;
-        u.failed_item = e.b;
-        u.failed_code = e.c;
-        u.full_check_sum = e.full_check_sum;
-        break;
-      case UnitEvent::kNone:
-        break;
-    }
-  }
-}
-
-void finish(Unit& u) {
-  ::close(u.events);
-  u.events = -1;
-  int wstatus = 0;
-  while (::waitpid(u.pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  const int exit_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  if (!u.ended || u.status != exit_status) {
-    u.ended = u.ended && u.status == exit_status;
-    u.status = exit_status;
-  }
-  u.end = Clock::now();
-  u.done = true;
-}
-
-// Shows the units: on a terminal one line each, drawn again in place; otherwise a line for
-// each change.
+// Shows the units: on a terminal one line each, drawn again in place (cut to the width of
+// the terminal, so that no line wraps and moves the others); otherwise a line for each
+// change.
 class UnitLines {
  public:
   UnitLines(const std::vector<Unit>& units, std::string items, bool terminal)
-      : units_(units), items_(std::move(items)), terminal_(terminal), shown_(units.size()) {
+      : units_(units),
+        items_(std::move(items)),
+        terminal_(terminal),
+        width_(name_width(units, 12)),
+        shown_(units.size()) {
     if (terminal_) {
-      for (const Unit& u : units_) put(status_line(u, items_) + "\n");
+      for (const Unit& u : units_) put(fitted(status_line(u, items_, width_)) + "\n");
     }
   }
   void update() {
     for (std::size_t i = 0; i < units_.size(); ++i) {
-      const std::string line = status_line(units_[i], items_);
+      const std::string line = fitted(status_line(units_[i], items_, width_));
       if (line == shown_[i]) continue;
       shown_[i] = line;
       if (terminal_) {
@@ -205,111 +394,102 @@ class UnitLines {
   }
 
  private:
+  std::string fitted(std::string line) const {
+    if (!terminal_) return line;
+    winsize size{};
+    const std::size_t columns =
+        ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    if (line.size() >= columns) line.resize(columns - 1);
+    return line;
+  }
   static void put(const std::string& text) { write_all(STDOUT_FILENO, text.data(), text.size()); }
   const std::vector<Unit>& units_;
   std::string items_;
   bool terminal_;
+  std::size_t width_;
   std::vector<std::string> shown_;
 };
 
+// The summary table. The result, which may be long, is its last column.
 std::string summary(const std::vector<Unit>& units, const std::string& items) {
-  char line[320];
-  std::snprintf(line, sizeof line, "\n%-12s %-10s %-40s %-14s %s\n", "unit", "items", "result",
-                "Full Check-Sum", "time");
-  std::string text = line;
+  const std::size_t width = name_width(units, 4);
+  const std::size_t items_width = std::max<std::size_t>(items.size(), 5);
+  std::string text = "\n" + padded("unit", width) + " " + padded("items", items_width) +
+                     " Full Check-Sum     time result\n";
   for (const Unit& u : units) {
-    const std::string sum = u.status == kExitEnd ? hex8(u.full_check_sum) : "-";
-    std::snprintf(line, sizeof line, "%-12s %-10s %-40s %-14s %.1f s\n", u.name.c_str(),
-                  items.c_str(), u.result().c_str(), sum.c_str(), u.seconds());
-    text += line;
+    char tail[64];
+    std::snprintf(tail, sizeof tail, " %-14s %6.1f s ",
+                  u.status == kExitEnd && u.sum_read ? hex8(u.full_check_sum).c_str() : "-",
+                  u.seconds());
+    text += padded(u.name, width) + " " + padded(items, items_width) + tail + u.result() + "\n";
   }
   return text;
 }
 
-// The units and their directories beside the parameter file.
-std::vector<Unit> units_of(const CommandLine& cl, const fs::path& parfile) {
-  std::vector<Unit> units;
-  const int count = cl.sim ? cl.sim_units : static_cast<int>(cl.ports.size());
-  for (int i = 0; i < count; ++i) {
-    Unit u;
-    if (cl.sim) {
-      u.name = "sim" + std::to_string(i + 1);
-      u.device = "simulated T/U";
-    } else {
-      u.name = unit_name(cl.ports[static_cast<std::size_t>(i)]);
-      u.device = fs::absolute(cl.ports[static_cast<std::size_t>(i)]).string();
-    }
-    u.dir = parfile.parent_path() / u.name;
-    units.push_back(u);
+// The workers that have not ended stop their items, as on Ctrl-C.
+void pass_on_stop(const std::vector<Unit>& units) {
+  for (const Unit& u : units) {
+    if (!u.done && u.pid > 0) ::kill(u.pid, SIGINT);
   }
-  return units;
 }
 
-void start_workers(std::vector<Unit>& units, const CommandLine& cl, const fs::path& parfile,
-                   const std::string& listed) {
-  std::error_code ec;
-  const std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
+// The workers' pipes that are still open, to wait on, with the unit of each.
+void open_pipes(std::vector<Unit>& units, std::vector<pollfd>* fds,
+                std::vector<std::pair<Unit*, LinePipe*>>* owners) {
   for (Unit& u : units) {
-    fs::create_directories(u.dir, ec);
-    std::vector<std::string> args = {"tuflash", "--run",     listed,        "--events-fd",
-                                     "3",       "--sum-dir", u.dir.string()};
-    if (cl.sim) {
-      args.emplace_back("--sim");
-    } else {
-      args.insert(args.end(), {"--port", u.device});
-    }
-    if (!cl.trace.empty()) args.insert(args.end(), {"--trace", (u.dir / "trace.txt").string()});
-    args.insert(args.end(), {"--", parfile.string()});
-    std::string error;
-    if (!spawn_worker(u, exe, args, &error)) {
-      std::fprintf(stderr, "tuflash: cannot start the worker for %s: %s\n", u.name.c_str(),
-                   error.c_str());
-      u.status = kExitDevice;
-      u.start = u.end = Clock::now();
-      u.done = true;
+    for (LinePipe* pipe : {&u.events, &u.report}) {
+      if (pipe->fd < 0) continue;
+      fds->push_back({pipe->fd, POLLIN, 0});
+      owners->emplace_back(&u, pipe);
     }
   }
 }
 
-// Reads the workers' events until every worker has ended, showing the units as they go.
-void collect(std::vector<Unit>& units, UnitLines& lines) {
-  bool interrupt_passed_on = false;
+// Reads the workers' events (and report lines) until every worker has ended, showing the
+// units as they go; each unit's report line follows as it ends. A stop signal is passed on
+// to every worker as SIGINT, so that each stops its item and reports; again every 250 ms
+// to a worker that has not ended, in case it came before the worker could take it.
+// Returns the stop signal that came, or 0.
+int collect(std::vector<Unit>& units, UnitLines& lines, const sigset_t& wait_mask,
+            const std::string& report, const std::string& listed) {
+  int stop_signal = 0;
+  Clock::time_point next_pass_on{};
+  const auto take = [&](Unit& u, LinePipe& pipe) {
+    if (&pipe == &u.events) {
+      read_lines(pipe, [&](std::string_view line) { take_event(u, line); });
+    } else {
+      read_lines(pipe, [&](std::string_view line) { take_report_line(u, line, report); });
+    }
+    if (u.events.fd < 0 && u.report.fd < 0 && !u.done) {
+      finish(u);
+      if (!report.empty()) report_unit(u, report, listed);
+    }
+  };
   for (;;) {
-    // Ctrl-C at the terminal reaches the workers too; a SIGINT sent to this process alone
-    // is passed on, so that every worker stops its item and reports.
-    if (g_interrupted && !interrupt_passed_on) {
-      interrupt_passed_on = true;
-      for (const Unit& u : units) {
-        if (!u.done) ::kill(u.pid, SIGINT);
-      }
+    if (stop_signal == 0) stop_signal = g_stop_signal.load();
+    if (stop_signal != 0 && Clock::now() >= next_pass_on) {
+      pass_on_stop(units);
+      next_pass_on = Clock::now() + std::chrono::milliseconds(250);
     }
     std::vector<pollfd> fds;
-    std::vector<Unit*> owners;
-    for (Unit& u : units) {
-      if (u.events < 0) continue;
-      fds.push_back({u.events, POLLIN, 0});
-      owners.push_back(&u);
-    }
+    std::vector<std::pair<Unit*, LinePipe*>> owners;
+    open_pipes(units, &fds, &owners);
     if (fds.empty()) break;
-    if (::poll(fds.data(), fds.size(), -1) < 0) continue;  // EINTR: Ctrl-C, look again
+    const timespec pass_on_again{0, 250'000'000};
+    const timespec* timeout = stop_signal != 0 ? &pass_on_again : nullptr;
+    if (::ppoll(fds.data(), fds.size(), timeout, &wait_mask) < 0) continue;  // EINTR: a signal
     for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        take_events(*owners[i], buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        finish(*owners[i]);
-      }
+      if (fds[i].revents != 0) take(*owners[i].first, *owners[i].second);
     }
     lines.update();
   }
   lines.update();
+  return stop_signal;
 }
 
 // 0 when every unit succeeded; else Ctrl-C before ESC before a failure. Each unit that did
 // not succeed is named on standard error.
-int overall_status(const std::vector<Unit>& units) {
+int units_status(const std::vector<Unit>& units) {
   int status = kExitEnd;
   for (const Unit& u : units) {
     if (u.status == kExitEnd) continue;
@@ -320,21 +500,66 @@ int overall_status(const std::vector<Unit>& units) {
       status = unit_status;
     std::fprintf(stderr, "tuflash: %s: %s\n", u.name.c_str(), u.result().c_str());
   }
-  return g_interrupted ? kExitInterrupted : status;
+  return status;
 }
 
-void report_units(const std::vector<Unit>& units, const std::string& report,
-                  const std::string& listed) {
-  for (const Unit& u : units) {
-    nlohmann::json line{{"unit", u.name},     {"device", u.device},
-                        {"run", listed},      {"result", u.status == kExitEnd ? "ok" : u.result()},
-                        {"status", u.status}, {"seconds", u.seconds()}};
-    if (u.status == kExitEnd) line["full_check_sum"] = hex8(u.full_check_sum);
-    if (u.ended && u.status != kExitEnd)
-      line["failed"] = {{"item", u.failed_item}, {"message", u.failed_code}};
-    line["directory"] = u.dir.string();
-    append_report_line(report, line.dump());
+void start_workers(std::vector<Unit>& units, const CommandLine& cl, const fs::path& parfile,
+                   const std::string& listed, const bool with_report, const sigset_t& mask) {
+  std::error_code ec;
+  const std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
+  const std::string trace_name = fs::path(cl.trace).filename().string();
+  for (Unit& u : units) {
+    std::vector<std::string> args = {
+        "tuflash",   "--run",           listed, "--events-fd", std::to_string(kWorkerEventsFd),
+        "--sum-dir", u.sum_dir.string()};
+    if (cl.sim) {
+      args.emplace_back("--sim");
+    } else {
+      args.insert(args.end(), {"--port", u.device});
+    }
+    if (!cl.trace.empty()) args.insert(args.end(), {"--trace", (u.dir / trace_name).string()});
+    if (with_report) {
+      args.insert(args.end(), {"--report", "/dev/fd/" + std::to_string(kWorkerReportFd)});
+    }
+    args.insert(args.end(), {"--", parfile.string()});
+    if (!spawn_worker(u, exe, args, with_report, mask, &u.start_error)) {
+      std::fprintf(stderr, "tuflash: cannot start the worker for %s: %s\n", u.name.c_str(),
+                   u.start_error.c_str());
+      u.status = kExitDevice;
+      u.start = u.end = Clock::now();
+      u.done = true;
+    }
   }
+}
+
+// What can be refused before any unit is touched: two --port of one device, a --trace
+// that names no file for the units' directories, a report that cannot be opened.
+bool units_refused(const CommandLine& cl, const std::string& report) {
+  std::string error;
+  if (!cl.sim && !ports_apart(cl.ports, &error)) {
+    std::fprintf(stderr, "tuflash: %s\n", error.c_str());
+    return true;
+  }
+  if (!cl.trace.empty()) {
+    const std::string name = fs::path(cl.trace).filename().string();
+    if (name.empty() || name == "." || name == ".." || name == kScreenFile) {
+      std::fprintf(stderr,
+                   "tuflash: --trace %s: each unit's trace is this name in its directory; it "
+                   "needs a file name other than %s\n",
+                   cl.trace.c_str(), kScreenFile);
+      return true;
+    }
+  }
+  if (!report.empty()) {
+    const int fd = ::open(report.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      std::fprintf(stderr, "tuflash: cannot open the report %s: %s\n", report.c_str(),
+                   std::strerror(errno));
+      return true;
+    }
+    ::close(fd);
+  }
+  return false;
 }
 
 }  // namespace
@@ -347,10 +572,16 @@ int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_
   std::vector<int> items;
   std::string why;
   parse_run_items(cl.run, &items, &why);
+  // Every name as meant where the tool was started: item 5 moves to the parameter file's
+  // directory.
   const fs::path parfile = fs::absolute(cl.positional[0]);
   const std::string report = cl.report.empty() ? "" : fs::absolute(cl.report).string();
+  const fs::path sum_root = cl.sum_dir.empty() ? fs::path() : fs::absolute(cl.sum_dir);
+  if (units_refused(cl, report)) return kExitUsage;
+  std::vector<Unit> units = units_of(cl, parfile, sum_root);
 
-  // Item 5 once, here, before any worker reads the Write-Data file.
+  // Item 5 once, here, before any worker reads the Write-Data file. Its run opens no
+  // line, so it has nothing for a trace: the units' traces are in their directories.
   if (std::find(items.begin(), items.end(), 5) != items.end()) {
     CommandLine one = cl;
     one.run = "5";
@@ -358,6 +589,7 @@ int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_
     one.port_given = false;
     one.sim = false;
     one.sim_units = 1;
+    one.trace.clear();
     one.positional = {parfile.string()};
     const int status = run_one(one);
     if (status != kExitEnd) return status;
@@ -365,21 +597,63 @@ int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_
     if (items.empty()) return kExitEnd;
     std::fputs("\n", stdout);
   }
+  // The units' directories once item 5 has passed: a run that its HEX files end leaves none.
+  std::string error;
+  if (!make_directories(units, &error)) {
+    std::fprintf(stderr, "tuflash: %s\n", error.c_str());
+    return kExitUsage;
+  }
   const std::string listed = items_text(items);
+  const bool sum_read = std::any_of(items.begin(), items.end(), [](int item) {
+    return item == 2 || item == 4 || item == 6 || item == 7;
+  });
+  for (Unit& u : units) u.sum_read = sum_read;
 
-  struct sigaction action {};
-  action.sa_handler = on_interrupt;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);  // the workers stop; the parent collects them
+  // The stop signals are blocked from here on but while the parent waits; the workers
+  // start with the mask as it was. A signal the caller ignores (SIGHUP under nohup) stays
+  // ignored, here and in the workers; SIGINT is this program's own to ignore.
+  sigset_t stop_set;
+  sigemptyset(&stop_set);
+  for (const int sig : kStopSignals) sigaddset(&stop_set, sig);
+  sigset_t unblocked;
+  ::sigprocmask(SIG_BLOCK, &stop_set, &unblocked);
+  for (const int sig : kStopSignals) {
+    struct sigaction current {};
+    ::sigaction(sig, nullptr, &current);
+    if (sig != SIGINT && current.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+  }
+  sigset_t wait_mask = unblocked;
+  for (const int sig : kStopSignals) sigdelset(&wait_mask, sig);
 
-  std::vector<Unit> units = units_of(cl, parfile);
-  start_workers(units, cl, parfile, listed);
+  start_workers(units, cl, parfile, listed, !report.empty(), unblocked);
+  for (const Unit& u : units) {
+    if (u.done && !report.empty()) report_unit(u, report, listed);  // not started
+  }
   UnitLines lines(units, listed, ::isatty(STDOUT_FILENO) == 1);
-  collect(units, lines);
+  const int stop_signal = collect(units, lines, wait_mask, report, listed);
   std::fputs(summary(units, listed).c_str(), stdout);
-  const int status = overall_status(units);
-  if (!report.empty()) report_units(units, report, listed);
-  return status;
+  if (stop_signal != 0) {
+    const char* name = stop_signal == SIGINT    ? "SIGINT"
+                       : stop_signal == SIGTERM ? "SIGTERM"
+                                                : "SIGHUP";
+    std::fprintf(stderr, "tuflash: %s: every unit was stopped at its item\n", name);
+  }
+  const int status = units_status(units);
+  ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+  switch (stop_signal) {
+    case SIGINT:
+      return kExitInterrupted;
+    case SIGTERM:
+      return kExitTerminated;
+    case SIGHUP:
+      return kExitHungUp;
+    default:
+      return status;
+  }
 }
 
 }  // namespace tuflash

@@ -235,8 +235,10 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
   remove_run_watch(&watch);
 
   std::string outcome = "ok";
+  std::string reason;  // the failed item's message text, on one line
   if (!precheck.passes()) {
     outcome = "failed";
+    reason = "its HEX files failed the check";
   } else if (status != kExitEnd) {
     outcome = status == kExitInterrupted ? "interrupted"
               : status == kExitStopped   ? "stopped"
@@ -253,6 +255,7 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
     if (!host.notice().empty()) std::fprintf(stderr, "%s\n", host.notice().c_str());
     std::fprintf(stderr, "tuflash: item %d %s: message %d (%s)\n", failed_item, outcome.c_str(),
                  failed_code, text.c_str());
+    reason = text;
   }
   if (!settings.report.empty()) {
     nlohmann::json line{{"run", items_text(settings.items)},
@@ -265,7 +268,8 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
     append_report_line(settings.report, line.dump());
   }
   watch.event("end " + std::to_string(status) + " " + std::to_string(failed_item) + " " +
-              std::to_string(failed_code) + " " + hex8(static_cast<std::uint32_t>(rs.FULLCHK)));
+              std::to_string(failed_code) + " " + hex8(static_cast<std::uint32_t>(rs.FULLCHK)) +
+              (reason.empty() ? "" : " " + reason));
   return status;
 }
 
@@ -273,13 +277,15 @@ UnitEvent parse_unit_event(std::string_view line) {
   UnitEvent e;
   const std::string text(line);
   unsigned sum = 0;
+  int rest = 0;
   if (std::sscanf(text.c_str(), "item %d", &e.a) == 1) {
     e.kind = UnitEvent::kItem;
   } else if (std::sscanf(text.c_str(), "entry %d %d", &e.a, &e.b) == 2) {
     e.kind = UnitEvent::kEntry;
-  } else if (std::sscanf(text.c_str(), "end %d %d %d %x", &e.a, &e.b, &e.c, &sum) == 4) {
+  } else if (std::sscanf(text.c_str(), "end %d %d %d %x%n", &e.a, &e.b, &e.c, &sum, &rest) == 4) {
     e.kind = UnitEvent::kEnd;
     e.full_check_sum = sum;
+    if (text.size() > static_cast<std::size_t>(rest) + 1) e.reason = text.substr(rest + 1);
   }
   return e;
 }

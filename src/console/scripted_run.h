@@ -90,13 +90,15 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host);
 // The events a worker writes for the parent that runs several units, one line each:
 //   item N              item N begins
 //   entry K TOTAL       the writer run's area walk begins entry K of TOTAL
-//   end STATUS ITEM CODE FULLCHK
+//   end STATUS ITEM CODE FULLCHK [REASON]
 //                       the run ended with exit STATUS; ITEM failed with message CODE
-//                       (0 0 when none failed); FULLCHK the T/U's Full Check-Sum (hex)
+//                       (0 0 when none failed); FULLCHK the T/U's Full Check-Sum (hex);
+//                       REASON the failure's text as standard error gives it
 struct UnitEvent {
   enum Kind { kNone, kItem, kEntry, kEnd } kind = kNone;
   int a = 0, b = 0, c = 0;  // item | entry, total | status, item, code
   std::uint32_t full_check_sum = 0;
+  std::string reason;  // end: the failure's text ("" when none failed)
 };
 UnitEvent parse_unit_event(std::string_view line);
 
