@@ -81,6 +81,7 @@ TEST_F(HexRecipes, ObjcopyAndSrecCatWithSegmentAddressesAreReadRight) {
     std::string out;
     EXPECT_EQ(check(&out), 0) << out;
     EXPECT_NE(out.find("Every data byte is used."), std::string::npos) << out;
+    EXPECT_NE(out.find("\nHEX file a:\\APP.HEX: "), std::string::npos) << out;
     EXPECT_IMAGE(build(), want);
   }
 }

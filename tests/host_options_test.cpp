@@ -174,6 +174,7 @@ TEST_F(HostOptions, ReportOfTheImageBuildAndTheFullCheckSumItems) {
   EXPECT_EQ(r[0]["outcome"]["message"], 45);
   EXPECT_EQ(r[0]["write_data_file"]["name"], "a:\\IMG.BIN");
   const nlohmann::json& hex = r[0]["hex_files"][0];
+  EXPECT_EQ(hex["name"], "a:\\SRC.HEX");
   EXPECT_EQ(hex["records_read"], (nlohmann::json{{"00", 2}, {"01", 1}}));
   EXPECT_EQ(hex["records_passed_over"], (nlohmann::json{{"04", 1}}));
   EXPECT_EQ(hex["range"], (nlohmann::json{"00000100", "00000200"}));

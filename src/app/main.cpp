@@ -23,6 +23,8 @@ int tuflash_main(int argc, char** argv) {
   if (cl.check) return check_on_host(cl.positional);
   if (!cl.sum_dir.empty()) set_sum_directory(std::filesystem::absolute(cl.sum_dir).string());
   const int status = run_on_host(cl);
+  // Message 16 is on the screen: what the command line lacked.
+  if (cl.positional.size() != 1) std::fputs(tuflash_usage_line().c_str(), stderr);
   // A trace or report write that failed is told already; the status says it too.
   return exit_status_with_outputs(status);
 }

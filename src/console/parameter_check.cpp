@@ -275,7 +275,7 @@ CheckReport check_parameters() {
   }
   for (const DosName& entry : rs.HEXFILE) {
     if (entry[0] == '\0') break;
-    const std::string name = std::string(field_text(rs.HEXDRV)) + "\\" + entry.data();
+    const std::string name = dos_join(field_text(rs.HEXDRV), entry.data());
     std::string bytes;
     std::string error;
     HexFileCheck file;

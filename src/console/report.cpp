@@ -72,7 +72,7 @@ json hex_files() {
   json files = json::array();
   for (const DosName& entry : rs.HEXFILE) {
     if (entry[0] == '\0') break;
-    const std::string name = std::string(field_text(rs.HEXDRV)) + "\\" + entry.data();
+    const std::string name = dos_join(field_text(rs.HEXDRV), entry.data());
     json file = file_entry(name);
     std::string bytes;
     if (std::FILE* f = dos_fopen(name, "rb")) {
