@@ -1,6 +1,7 @@
 // The serial line is given back as it was found: whatever speed, framing and mode the
 // device had before tuflash opened it, it has again after the program ends, on every way
-// out that a handler can see (END, the end of --run, a hang-up, SIGTERM in an exchange).
+// out that a handler can see (END, the end of --run, a terminal closed, SIGTERM in an
+// exchange).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -49,7 +50,7 @@ TEST(SerialLine, IsGivenBackAsItWasFound) {
   } cases[] = {
       {"END at the menu", End::kMenuEnd, 38400, 0},
       {"--run 7", End::kRunEnds, 28800, 0},
-      {"SIGHUP at the menu", End::kHangUp, 38400, 4},
+      {"the terminal closed at the menu", End::kHangUp, 38400, 4},
       {"SIGTERM while item 7 waits", End::kTermInExchange, 28800, 128 + SIGTERM},
   };
   ScratchDir dir{ScratchDir::Cwd::kStay};
@@ -92,7 +93,7 @@ TEST(SerialLine, IsGivenBackAsItWasFound) {
       case End::kRunEnds:
         break;
       case End::kHangUp:
-        ::kill(s.pid(), SIGHUP);
+        s.hang_up();
         break;
       case End::kTermInExchange:
         s.type("7\r");
