@@ -94,6 +94,7 @@ TEST_F(HexRecipes, ObjcopyAndSrecCatWithSegmentAddressesPassAndAreBuiltRight) {
     std::string out;
     EXPECT_EQ(check(&out), 0) << out;
     EXPECT_NE(out.find("Every data byte is used."), std::string::npos) << out;
+    EXPECT_NE(out.find("\nHEX file a:\\APP.HEX: "), std::string::npos) << out;
     std::filesystem::remove(dir_.file("work/APP.BIN"));
     EXPECT_IMAGE(build(), want);
   }

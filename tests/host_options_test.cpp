@@ -3,6 +3,7 @@
 // without the options the screen is what it always was.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -173,6 +174,7 @@ TEST_F(HostOptions, ReportOfTheImageBuildAndTheFullCheckSumItems) {
   EXPECT_EQ(r[0]["outcome"]["message"], 45);
   EXPECT_EQ(r[0]["write_data_file"]["name"], "a:\\IMG.BIN");
   const nlohmann::json& hex = r[0]["hex_files"][0];
+  EXPECT_EQ(hex["name"], "a:\\SRC.HEX");
   EXPECT_EQ(hex["records_read"], (nlohmann::json{{"00", 2}, {"01", 1}}));
   EXPECT_EQ(hex["records_passed_over"], (nlohmann::json{{"04", 1}}));
   EXPECT_EQ(hex["range"], (nlohmann::json{"00000100", "00000200"}));
@@ -237,13 +239,61 @@ TEST_F(HostOptions, LostLineIsInTheTrace) {
       << trace;
 }
 
-TEST_F(HostOptions, ReportThatCannotBeWrittenIsAnErrorAndTheRunGoesOn) {
-  const std::string screen = write_run({"--report", dir_.file("missing/report.jsonl")});
-  EXPECT_NE(strip_sequences(screen).find("tuflash: cannot write the report " +
-                                         dir_.file("missing/report.jsonl") +
-                                         ": No such file or directory"),
-            std::string::npos)
-      << screen;
+// A trace or report that cannot be opened stops the run before anything is shown or sent,
+// in the menu as in --run.
+TEST_F(HostOptions, OutputThatCannotBeOpenedStopsTheRunBeforeItStarts) {
+  const std::string missing = dir_.file("missing/out.txt");
+  const std::string directory = dir_.path().string();
+  const struct {
+    std::vector<std::string> options;
+    std::string told;
+  } cases[] = {
+      {{"--report", missing}, "report " + missing + ": No such file or directory"},
+      {{"--trace", missing}, "trace " + missing + ": No such file or directory"},
+      {{"--run", "3,4", "--report", directory}, "report " + directory + ": Is a directory"},
+      {{"--run", "3,4", "--trace", directory}, "trace " + directory + ": Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.told);
+    std::vector<std::string> argv{tuflash_bin(), "--port", sim_.slave_path()};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back("TEST.DAT");
+    PtySession session;
+    ASSERT_TRUE(session.start(argv, dir_.path().string()));
+    EXPECT_EQ(session.wait_exit(), 2);
+    EXPECT_EQ(session.text(), "tuflash: cannot write the " + c.told + "\r\n");
+  }
+  EXPECT_EQ(sim_.counters().bytes_in, 0u);
+}
+
+// A trace or report write that fails later (a full disk) is told at once; the run goes on
+// and ends with a status of its own instead of 0.
+TEST_F(HostOptions, OutputWriteThatFailsIsToldAndEndsWithItsOwnStatus) {
+  const struct {
+    std::string option;
+    bool menu;
+  } cases[] = {{"--trace", false}, {"--report", false}, {"--trace", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option + (c.menu ? " in the menu" : " in --run"));
+    std::filesystem::remove(dir_.file("TEST.SUM"));
+    std::vector<std::string> argv{tuflash_bin(), "--port",    sim_.slave_path(),
+                                  c.option,      "/dev/full", "TEST.DAT"};
+    if (!c.menu) argv.insert(argv.begin() + 1, {"--run", "3,4"});
+    PtySession session;
+    ASSERT_TRUE(session.start(argv, dir_.path().string()));
+    if (c.menu) {
+      ASSERT_TRUE(session.wait_for("Select Number"));
+      session.type("8\n");
+    }
+    EXPECT_EQ(session.wait_exit(), 9);
+    const std::string told =
+        "tuflash: cannot write the " + c.option.substr(2) + " /dev/full: No space left on device";
+    EXPECT_NE(session.text().find(told), std::string::npos) << session.text();
+    if (!c.menu) {
+      EXPECT_NE(ScratchDir::read(dir_.file("TEST.SUM")).find("FULL:"), std::string::npos)
+          << "the run itself worked";
+    }
+  }
 }
 
 // On output that is not a terminal: one plain line per entry, nothing drawn in place.

@@ -6,7 +6,9 @@
 #include <cctype>
 #include <cstdio>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 
 #include "testing/pty_session.h"
 #include "testing/scratch_dir.h"
@@ -35,10 +37,10 @@ std::set<std::string> names_between(const std::string& text, const std::string& 
   return found;
 }
 
-// What `program --help` prints on its standard output.
-std::string help_of(const std::string& program) {
+// What `program option` prints on its standard output.
+std::string output_of(const std::string& program, const std::string& option) {
   std::string text;
-  if (std::FILE* out = ::popen((program + " --help").c_str(), "r")) {
+  if (std::FILE* out = ::popen((program + " " + option).c_str(), "r")) {
     char buf[4096];
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
     EXPECT_EQ(::pclose(out), 0);
@@ -85,12 +87,26 @@ TEST(Manual, EveryOptionParsedIsInHelpAndInTheManualPage) {
     SCOPED_TRACE(p.page);
     const std::set<std::string> options = names_between(source(p.parser), p.before, p.after);
     EXPECT_GE(options.size(), 3u);
-    const std::string help = help_of(p.program);
+    const std::string help = output_of(p.program, "--help");
     const std::string page = manual(p.page);
     for (const std::string& o : options) {
       EXPECT_TRUE(mentions(help, o, false)) << "--" << o << " is not in --help";
       EXPECT_TRUE(mentions(page, o, true)) << "--" << o << " is not an entry of " << p.page;
     }
+  }
+}
+
+// --help fits a terminal of 80 columns, and --version names the program and its version.
+TEST(Manual, HelpFitsEightyColumnsAndVersionNamesTheProgram) {
+  for (const auto& [program, name] : {std::pair{TUFLASH_BIN, "tuflash"}, {TUSIM_BIN, "tusim"}}) {
+    SCOPED_TRACE(name);
+    const std::string help = output_of(program, "--help");
+    EXPECT_EQ(help.rfind(std::string("usage: ") + name + " [OPTION]...", 0), 0u) << help;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 80u) << line;
+    const std::string version = output_of(program, "--version");
+    EXPECT_EQ(version.rfind(std::string(name) + " ", 0), 0u) << version;
+    EXPECT_EQ(version.find("unknown"), std::string::npos) << version;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -192,8 +193,14 @@ TEST_P(RefusedParameterFile, EndsAfterItsMessageWithoutTouchingTheLine) {
   const std::string text = session.text();
   const std::size_t at = text.find(c.message);
   ASSERT_NE(at, std::string::npos) << text;
-  // The message is the last thing on the screen: no usage text follows it.
-  EXPECT_EQ(text.find("tuflash", at), std::string::npos) << text;
+  // The message is the last thing on the screen; where the arguments were at fault, one
+  // usage line follows it.
+  const std::string after = text.substr(at + std::strlen(c.message));
+  if (c.status == 2) {
+    EXPECT_EQ(after, "\r\nMake a parameter file.\r\nusage: tuflash [OPTION]... PARFILE\r\n");
+  } else {
+    EXPECT_EQ(after.find("tuflash"), std::string::npos) << text;
+  }
   EXPECT_EQ(text.find("MENU for"), std::string::npos);
   EXPECT_EQ(text.find("nonexistent"), std::string::npos) << "the line must not be opened";
 }

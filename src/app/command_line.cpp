@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "console/scripted_run.h"
 #include "console/startup.h"
@@ -39,7 +40,7 @@ constexpr OptionInfo kOptions[] = {
   {"port", "DEVICE", 0, "serial device that plays COM1 (default " TUFLASH_DEFAULT_PORT "); with --run it may be given more than once, one unit each"},
   {"sim", "[N]", 0, "run against the built-in simulated T/U on a pseudo-terminal; with --run, N of them"},
   {"run", "ITEMS", 0, "run start-menu items ITEMS (e.g. 3,5,4) without the menu; status 0 when all succeed"},
-  {"check", nullptr, 0, "show what a run would do with PARFILE and its HEX files; no line"},
+  {"check", nullptr, 0, "show what a run would do with PARFILE and its HEX files (opens no line)"},
   {"no-check", nullptr, 0, "with --run: item 5 builds without checking its HEX files first"},
   {"progress", nullptr, 0, "show the progress of a writer run below its message"},
   {"trace", "FILE", 0, "write every byte of the line, frame by frame, to FILE"},
@@ -81,27 +82,64 @@ bool all_digits(const char* text) {
 
 std::span<const OptionInfo> tuflash_options() { return kOptions; }
 
+namespace {
+
+// --help fits a terminal of 80 columns.
+constexpr std::size_t kHelpColumns = 79;
+
+// `text` broken at spaces into lines of at most kHelpColumns, the first after `first` (as
+// long as `indent`), the others after `indent` spaces.
+std::string wrapped(std::string_view first, std::size_t indent, std::string_view text) {
+  std::string out(first);
+  std::size_t column = indent;
+  bool line_start = true;
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    if (!line_start && column + 1 + word.size() > kHelpColumns) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+      line_start = true;
+    }
+    if (!line_start) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    line_start = false;
+  }
+  return out + "\n";
+}
+
+}  // namespace
+
+std::string tuflash_usage_line() { return "usage: tuflash [OPTION]... PARFILE\n"; }
+
 std::string tuflash_usage() {
-  std::string text =
-      "usage: tuflash [OPTION]... PARFILE\n"
-      "\n"
-      "Programs the flash memory of a T/U over a serial line, driven from a start menu.\n"
-      "PARFILE is the parameter file (its extension is replaced by DAT); with a directory\n"
-      "in front, the tool works in that directory.\n"
-      "\n";
+  std::string text = tuflash_usage_line() + "\n";
+  text += wrapped("", 0,
+                  "Programs the flash memory of a T/U over a serial line, driven from a start "
+                  "menu. PARFILE is the parameter file (its extension is replaced by DAT); with "
+                  "a directory in front, the tool works in that directory.");
+  text += "\n";
   std::size_t width = 0;
   for (const OptionInfo& o : tuflash_options()) width = std::max(width, option_synopsis(o).size());
   for (const OptionInfo& o : tuflash_options()) {
     const std::string synopsis = option_synopsis(o);
-    text += "  " + synopsis + std::string(width - synopsis.size() + 2, ' ') + o.help + "\n";
+    text +=
+        wrapped("  " + synopsis + std::string(width - synopsis.size() + 2, ' '), width + 4, o.help);
   }
-  text +=
-      "\n"
-      "Exit status: 0 after END, 2 usage error, 3 parameter file refused, 4 input ended,\n"
-      "5 serial device not opened; --check: 0 every data byte used, 3 parameter file\n"
-      "refused, 6 findings; --run: 0 every item succeeded (on every unit), 6 the HEX\n"
-      "files of item 5 failed the check, 7 an item failed, 8 stopped with ESC,\n"
-      "130 interrupted (SIGINT); on many units also 143 (SIGTERM) and 129 (SIGHUP).\n";
+  text += "\n";
+  text += wrapped("", 0,
+                  "Exit status: 0 after END, 2 usage error, 3 parameter file refused, 4 input "
+                  "ended, 5 serial device not opened, 9 the run went well but its trace or "
+                  "report could not be written; --check: 0 every data byte used, 3 parameter "
+                  "file refused, 6 findings; --run: 0 every item succeeded (on every unit), 6 "
+                  "the HEX files of item 5 failed the check, 7 an item failed, 8 stopped with "
+                  "ESC, 130 interrupted (SIGINT); on many units also 143 (SIGTERM) and 129 "
+                  "(SIGHUP).");
   return text;
 }
 
@@ -228,6 +266,17 @@ ParseResult parse_command_line(int argc, char** argv, const char* version, Comma
         result.out = std::string("tuflash ") + version + "\n";
         result.exit_status = kExitEnd;
         return result;
+    }
+  }
+  if (cl.check) {
+    // --check reads PARFILE and its HEX files and nothing more: no line, no run.
+    const std::pair<bool, const char*> runs[] = {
+        {!cl.run.empty(), "--run"},         {cl.sim, "--sim"},
+        {cl.port_given, "--port"},          {cl.progress, "--progress"},
+        {!cl.trace.empty(), "--trace"},     {!cl.report.empty(), "--report"},
+        {!cl.sum_dir.empty(), "--sum-dir"}, {cl.events_fd >= 0, "--events-fd"}};
+    for (const auto& [given, name] : runs) {
+      if (given) return usage_error(std::string("--check and ") + name + " exclude each other");
     }
   }
   if (cl.sim && cl.port_given) return usage_error("--sim and --port exclude each other");

@@ -48,6 +48,8 @@ std::span<const OptionInfo> tuflash_options();
 
 // The text of --help.
 std::string tuflash_usage();
+// Its first line, "usage: tuflash [OPTION]... PARFILE".
+std::string tuflash_usage_line();
 
 // What parse_command_line decided.
 struct ParseResult {

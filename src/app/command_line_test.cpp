@@ -89,6 +89,24 @@ TEST(CommandLine, OptionsValuesAndPositionalArguments) {
   }
 }
 
+// --check opens no line and runs nothing: an option of a run beside it would do nothing.
+TEST(CommandLine, CheckWithAnOptionOfARunIsAUsageError) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"--run", "7"},   {"--sim"},         {"--port", "/dev/x"}, {"--progress"},
+      {"--trace", "t"}, {"--report", "r"}, {"--sum-dir", "d"},   {"--run", "7", "--events-fd", "3"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run[0]);
+    std::vector<std::string> args{"--check", "A.DAT"};
+    args.insert(args.end(), run.begin(), run.end());
+    CommandLine cl;
+    const ParseResult r = parse(args, cl);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_NE(r.err.find("--check and " + run[0] + " exclude each other"), std::string::npos)
+        << r.err;
+  }
+}
+
 TEST(CommandLine, HelpAndVersionEndAtOnce) {
   for (const char* arg : {"--help", "-h"}) {
     CommandLine cl;

@@ -18,6 +18,7 @@
 #include "app/host_factory.h"
 #include "app/unit_workers.h"
 #include "console/messages.h"
+#include "console/output_files.h"
 #include "console/scripted_run.h"
 #include "console/startup.h"
 #include "posix/posix_host.h"
@@ -82,6 +83,11 @@ int run_on_host(const CommandLine& given) {
 namespace {
 
 int run_one_unit(CommandLine cl) {
+  // The trace and the report asked for open before anything is shown or sent.
+  if (std::string error; !output_files_open(cl.trace, cl.report, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return kExitUsage;
+  }
   // A device named relative to where the tool was started, before a parameter file with
   // a directory moves the run there.
   if (cl.port_given && cl.port.find('/') != std::string::npos) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/host_factory.h"
+#include "console/output_files.h"
 #include "console/startup.h"
 #include "win32/win32_console.h"
 #include "win32/win32_host.h"
@@ -27,15 +28,20 @@ int run_on_host(const CommandLine& given) {
     std::fputs("tuflash: --sim is not available on Windows (run tusim on Linux instead)\n", stderr);
     return kExitUsage;
   }
+  // The trace and the report asked for open before anything is shown or sent.
+  if (std::string error; !output_files_open(given.trace, given.report, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return kExitUsage;
+  }
   // Ctrl-C and Ctrl-Break do not end the program, closing the console ends it cleanly:
   // both are the console's (Win32Console). The screen's bytes are shown as code page 932
   // by the console itself.
   Win32Console console;
   Win32Host win32_host(console);
   DWORD mode = 0;
-  HostOptions options(
-      host_option_settings(given, given.port, GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)),
-      win32_host);
+  HostOptions options(host_option_settings(given, given.port,
+                                           GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)),
+                      win32_host);
   set_host(&options.host());
 
   Platform platform;

@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/host_factory.h"
+#include "console/output_files.h"
 #include "protocol/checksum_file.h"
 
 #ifndef TUFLASH_VERSION
@@ -21,7 +22,11 @@ int tuflash_main(int argc, char** argv) {
   if (parsed.exit_status >= 0) return parsed.exit_status;
   if (cl.check) return check_on_host(cl.positional);
   if (!cl.sum_dir.empty()) set_sum_directory(std::filesystem::absolute(cl.sum_dir).string());
-  return run_on_host(cl);
+  const int status = run_on_host(cl);
+  // Message 16 is on the screen: what the command line lacked.
+  if (cl.positional.size() != 1) std::fputs(tuflash_usage_line().c_str(), stderr);
+  // A trace or report write that failed is told already; the status says it too.
+  return exit_status_with_outputs(status);
 }
 
 }  // namespace tuflash

@@ -58,4 +58,10 @@ std::size_t dos_extension_dot(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view::npos : dot;
 }
 
+std::string dos_join(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
+  return path.append(name);
+}
+
 }  // namespace tuflash

@@ -39,4 +39,9 @@ void dos_io_failed(std::string_view dos_name, const char* what, int error);
 // dot), or npos when the name ends or has gone nine characters without one.
 std::size_t dos_extension_dot(std::string_view name);
 
+// The file `name` in the DOS directory `dir`, with one backslash between them: "a:\" and
+// "DEMO.HEX" give "a:\DEMO.HEX", as do "a:" and "DEMO.HEX". (Item 5 itself puts a
+// backslash after the directory whatever it ends in; a doubled one names the same file.)
+std::string dos_join(std::string_view dir, std::string_view name);
+
 }  // namespace tuflash

@@ -49,6 +49,18 @@ TEST(DosName, MapsDrivesAndBackslashes) {
   }
 }
 
+TEST(DosName, JoinsADirectoryAndANameWithOneBackslash) {
+  const struct {
+    const char* dir;
+    const char* joined;
+  } cases[] = {{"a:\\", "a:\\X.HEX"},
+               {"a:", "a:\\X.HEX"},
+               {"a:\\HEX", "a:\\HEX\\X.HEX"},
+               {"HEX/", "HEX/X.HEX"},
+               {"", "\\X.HEX"}};
+  for (const auto& c : cases) EXPECT_EQ(dos_join(c.dir, "X.HEX"), c.joined) << c.dir;
+}
+
 TEST(DosName, FindsNamesThatDifferInCase) {
   ScratchDir dir;
   std::filesystem::create_directories("Hex/Sub");

@@ -290,7 +290,7 @@ std::vector<HexFileCheck> check_hex_files() {
   std::vector<HexFileCheck> files;
   for (const DosName& entry : rs.HEXFILE) {
     if (entry[0] == '\0') break;
-    files.push_back(check_hex_file(std::string(field_text(rs.HEXDRV)) + "\\" + entry.data()));
+    files.push_back(check_hex_file(dos_join(field_text(rs.HEXDRV), entry.data())));
   }
   return files;
 }

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "base/dos_name.h"
 #include "base/sha256.h"
 #include "console/area_walk.h"
 #include "console/messages.h"
+#include "console/output_files.h"
 #include "console/parameter_check.h"
 #include "settings/run_state.h"
 
@@ -70,7 +72,7 @@ json hex_files() {
   json files = json::array();
   for (const DosName& entry : rs.HEXFILE) {
     if (entry[0] == '\0') break;
-    const std::string name = std::string(field_text(rs.HEXDRV)) + "\\" + entry.data();
+    const std::string name = dos_join(field_text(rs.HEXDRV), entry.data());
     json file = file_entry(name);
     std::string bytes;
     if (std::FILE* f = dos_fopen(name, "rb")) {
@@ -181,6 +183,12 @@ std::string Report::record(int item) const {
 
 void append_report_line(const std::string& path, const std::string& object) {
   const std::string line = object + "\n";
+  // A line cut short (a full disk) would run into the next one: the file is then cut back
+  // to the lines it had.
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(path, ec);
+  const std::uintmax_t size_before = existed ? std::filesystem::file_size(path, ec) : 0;
+  const bool can_cut_back = !ec;
   std::FILE* file = std::fopen(path.c_str(), "ab");  // appended to, never rewritten
   bool written = file != nullptr && std::fwrite(line.data(), 1, line.size(), file) == line.size();
   int saved = errno;
@@ -188,10 +196,9 @@ void append_report_line(const std::string& path, const std::string& object) {
     written = false;
     saved = errno;
   }
-  if (!written) {
-    std::fprintf(stderr, "tuflash: cannot write the report %s: %s\n", path.c_str(),
-                 std::strerror(saved));
-  }
+  if (written) return;
+  if (file != nullptr && can_cut_back) std::filesystem::resize_file(path, size_before, ec);
+  output_file_failed(OutputFile::kReport, path, saved);
 }
 
 void Report::item_end(int item) {

@@ -2,8 +2,9 @@
 // (6 and 7), one JSON object on one line is appended to FILE: when, which item, the line,
 // the parameter and Write-Data files with their SHA-256, the walk with every entry's sum,
 // the Full Check-Sum read and expected, for item 5 the records placed and passed over, and
-// the outcome as message code and text. The file is only ever appended to; one that cannot
-// be written is an error on standard error and changes nothing of the run.
+// the outcome as message code and text. The file is only ever appended to, a line whole or
+// not at all; one that cannot be written is told on standard error at once, and the run
+// goes on to the exit status of console/output_files.h.
 #pragma once
 
 #include <chrono>
@@ -14,7 +15,7 @@
 namespace tuflash {
 
 // Appends `object` and a line end to the report file at `path`; a failure is told on
-// standard error.
+// standard error (output_file_failed).
 void append_report_line(const std::string& path, const std::string& object);
 
 class Report final : public RunWatch {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/tick_clock.h"
+#include "console/output_files.h"
 
 namespace tuflash {
 
@@ -26,21 +27,39 @@ bool Trace::open(const std::string& path, std::string* error) {
     *error = "tuflash: cannot write the trace " + path + ": " + std::strerror(errno);
     return false;
   }
+  path_ = path;
   start_ns_ = monotonic_ns();
   return true;
 }
 
 Trace::~Trace() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ == nullptr) return;
+  if (std::fclose(file_) != 0 && !failed_) output_file_failed(OutputFile::kTrace, path_, errno);
+}
+
+void Trace::check_written() {
+  if (failed_ || !std::ferror(file_)) return;
+  failed_ = true;
+  output_file_failed(OutputFile::kTrace, path_, errno);
+}
+
+void Trace::flush() {
+  if (failed_) return;
+  if (std::fflush(file_) != 0) {
+    failed_ = true;
+    output_file_failed(OutputFile::kTrace, path_, errno);
+  }
 }
 
 void Trace::write_line(std::string_view text) {
+  if (failed_) return;
   char head[64];
   std::snprintf(head, sizeof head, "%10llu %12.6f ", static_cast<unsigned long long>(ticks_.load()),
                 static_cast<double>(monotonic_ns() - start_ns_) / 1e9);
   std::fputs(head, file_);
   std::fwrite(text.data(), 1, text.size(), file_);
   std::fputc('\n', file_);
+  check_written();
 }
 
 void Trace::write_frame(const FrameCutter& cutter, const char* direction) {
@@ -60,7 +79,7 @@ void Trace::event(std::string_view text) {
   if (file_ == nullptr) return;
   std::lock_guard lock(mutex_);
   write_line("event " + std::string(text));
-  std::fflush(file_);
+  flush();
 }
 
 void Trace::line_opened(const LineSettings& settings) {
@@ -88,7 +107,7 @@ void Trace::exchange_ended() {
   // A reply cut short stays so; a frame still being sent (a data block between blocks
   // never is) would be completed by the next bytes.
   if (from_tu_.take_partial()) write_frame(from_tu_, "TU>PC");
-  std::fflush(file_);
+  flush();
 }
 
 }  // namespace tuflash

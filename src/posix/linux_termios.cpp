@@ -27,6 +27,16 @@ bool linux_set_custom_speed(int fd, std::uint32_t bps) {
   return true;
 }
 
+static_assert(sizeof(struct termios2) <= sizeof(LinuxTermios2::bytes));
+
+bool linux_get_termios2(int fd, LinuxTermios2* saved) {
+  return ioctl(fd, TCGETS2, saved->bytes) == 0;
+}
+
+bool linux_set_termios2(int fd, const LinuxTermios2& saved) {
+  return ioctl(fd, TCSETS2, saved.bytes) == 0;
+}
+
 std::uint32_t linux_line_speed(int fd) {
   struct termios2 t2;
   if (ioctl(fd, TCGETS2, &t2) != 0) return 0;

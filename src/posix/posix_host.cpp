@@ -179,8 +179,7 @@ void PosixHost::release_device() {
     rx_thread_.join();
   }
   stop_carrier_watch();
-  if (!lost_.load()) ioctl(fd_, TIOCNXCL);
-  close(fd_);
+  close_serial_device(fd_, lost_.load());  // the settings found at open put back
   std::lock_guard<std::mutex> lock(out_mu_);
   fd_ = -1;
   out_len_ = 0;

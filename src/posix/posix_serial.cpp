@@ -6,11 +6,17 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+
+#include "base/tick_clock.h"
+#include "posix/linux_termios.h"
 
 namespace tuflash {
 
@@ -31,6 +37,67 @@ constexpr SpeedEntry kSpeeds[] = {
     {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
     {3500000, B3500000}, {4000000, B4000000},
 };
+
+// The settings of each open device as they were found. A fixed table, for a signal handler
+// reads it: a slot's descriptor is published after its record is complete and withdrawn
+// before the slot is used again, so the handler finds a whole record or none.
+constexpr int kFree = -1;
+constexpr int kFilling = -2;
+struct FoundSettings {
+  std::atomic<int> fd{kFree};
+  struct termios tio;
+  bool have_tio;
+  LinuxTermios2 tio2;  // the exact speed, where it has no B-constant
+  bool have_tio2;
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+// One device per process in practice (several units run in processes of their own).
+FoundSettings g_found[8];
+
+void keep_found_settings(int fd) {
+  for (FoundSettings& f : g_found) {
+    int expected = kFree;
+    if (!f.fd.compare_exchange_strong(expected, kFilling)) continue;
+    f.have_tio = tcgetattr(fd, &f.tio) == 0;
+    f.have_tio2 = linux_get_termios2(fd, &f.tio2);
+    f.fd.store(fd, std::memory_order_release);
+    return;
+  }
+}
+
+FoundSettings* found_settings_of(int fd) {
+  for (FoundSettings& f : g_found) {
+    if (f.fd.load(std::memory_order_acquire) == fd) return &f;
+  }
+  return nullptr;
+}
+
+// Async-signal-safe: tcsetattr and one ioctl.
+void put_back(const FoundSettings& f, int fd) {
+  if (f.have_tio) tcsetattr(fd, TCSANOW, &f.tio);
+  if (f.have_tio2) linux_set_termios2(fd, f.tio2);
+}
+
+// Waits until the device has sent what it holds, as long as that takes at the line's speed
+// (12 bits a byte at most) and a little more for the adapter, at most 2 s; what is left
+// then is dropped, so that nothing leaves at the speed put back. A pseudo-terminal holds
+// nothing (its far end has the bytes already).
+void wait_sent(int fd) {
+  int queued = 0;
+  if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+  const std::int64_t bps = std::max<std::uint32_t>(linux_line_speed(fd), 50);
+  constexpr std::int64_t kSlackNs = 100000000;
+  constexpr std::int64_t kMostNs = 2000000000;
+  const std::int64_t bits = static_cast<std::int64_t>(queued) * 12;
+  const std::int64_t deadline =
+      monotonic_ns() + std::min(bits * 1000000000 / bps + kSlackNs, kMostNs);
+  while (queued > 0 && monotonic_ns() < deadline) {
+    const struct timespec pause = ns_to_timespec(5000000);
+    nanosleep(&pause, nullptr);
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0) break;
+  }
+  tcflush(fd, TCOFLUSH);
+}
 
 std::string device_error(const std::string& path, const std::string& reason) {
   return "tuflash: " + path + ": " + reason;
@@ -167,7 +234,29 @@ int open_serial_device(const std::string& path, std::string* error) {
     return -1;
   }
   ioctl(fd, TIOCEXCL);
+  keep_found_settings(fd);
   return fd;
+}
+
+void close_serial_device(int fd, bool lost) {
+  if (FoundSettings* found = found_settings_of(fd)) {
+    if (!lost) {
+      wait_sent(fd);
+      put_back(*found, fd);
+    }
+    found->fd.store(kFree, std::memory_order_release);
+  }
+  if (!lost) ioctl(fd, TIOCNXCL);
+  close(fd);
+}
+
+void give_back_serial_devices() {
+  for (const FoundSettings& f : g_found) {
+    const int fd = f.fd.load(std::memory_order_acquire);
+    if (fd < 0) continue;
+    tcflush(fd, TCOFLUSH);
+    put_back(f, fd);
+  }
 }
 
 bool is_no_modem_lines(int err) { return err == ENOTTY || err == EINVAL; }

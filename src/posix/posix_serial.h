@@ -35,7 +35,21 @@ std::uint32_t speed_of_constant(speed_t constant);
 // (flock and TIOCEXCL), so a second tuflash on the same device is told that it is busy.
 // Returns the descriptor, or -1 with a message for standard error in `*error` (it names the
 // device and the reason, and for a permission problem the group to join).
+// The device's settings as found (its termios, and the termios2 that holds a speed without
+// a B-constant) are kept until close_serial_device gives them back: the line is left as
+// it was found, for the next program that opens it.
 int open_serial_device(const std::string& path, std::string* error);
+
+// Closes a descriptor of open_serial_device: once the bytes it still has to send are out
+// (or after a bound fitted to the line's speed; the rest is dropped), the settings found
+// at open are put back, other programs may open the device again, and it is closed. With
+// `lost` the descriptor no longer is the device (it went away): it is only closed.
+void close_serial_device(int fd, bool lost);
+
+// For a handler of a signal that ends the program: every device of open_serial_device
+// still open gets its settings back at once; the bytes it still had to send are dropped
+// (the frame is cut either way, and they would leave at another speed). Async-signal-safe.
+void give_back_serial_devices();
 
 // True for the errno of a modem-control ioctl on a device without modem lines (a
 // pseudo-terminal answers ENOTTY or EINVAL): not a failure, there is just nothing to set.

@@ -7,8 +7,8 @@
 //
 // The mode found at start belongs to the operator's shell: it is put back by restore(),
 // by the destructor, at exit and from the handlers of the signals that would end or stop
-// the program. The handlers use only async-signal-safe calls (tcsetattr, write, sigaction,
-// pthread_sigmask, raise).
+// the program. The handlers use only async-signal-safe calls (tcsetattr, tcflush, ioctl,
+// write, sigaction, pthread_sigmask, raise).
 #include "posix/posix_terminal.h"
 
 #include <poll.h>
@@ -28,6 +28,7 @@
 #include "base/terminal_codes.h"
 #include "base/write_all.h"
 #include "host/host.h"
+#include "posix/posix_serial.h"
 
 namespace tuflash {
 
@@ -68,6 +69,8 @@ void give_back_async() {
 }
 
 void on_fatal_signal(int sig) {
+  // The serial line too is left as it was found, for the next program that opens it.
+  give_back_serial_devices();
   give_back_async();
   std::signal(sig, SIG_DFL);
   std::raise(sig);  // blocked until the handler returns, then the default action

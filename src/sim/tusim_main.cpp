@@ -14,6 +14,10 @@
 #include "sim/pty_sim.h"
 #include "sim/tusim_options.h"
 
+#ifndef TUFLASH_VERSION
+#define TUFLASH_VERSION "unknown"  // CMake gives the project's version
+#endif
+
 namespace {
 
 using tuflash::sim::Flash;
@@ -35,6 +39,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(kTusimUsage, stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("tusim %s\n", TUFLASH_VERSION);
     return 0;
   }
   // Long runs would keep every data block otherwise.

@@ -21,18 +21,22 @@ const char kTusimUsage[] =
     "  --silent          act on frames but answer nothing\n"
     "  --wrong-echo      echo the sector-size code + 1\n"
     "  --delay TICKS     hold every reply TICKS ticks of 1.03 ms\n"
-    "  --drop-after N    hang up the line once N frames have come (the last unanswered)\n"
-    "  --close-after N   hang up the line once N bytes have come, also inside a frame\n"
+    "  --drop-after N    hang up the line once N frames have come (the last one\n"
+    "                    unanswered)\n"
+    "  --close-after N   hang up the line once N bytes have come, also inside a\n"
+    "                    frame\n"
     "  --stall-after N[:TICKS]\n"
     "                    stop reading once N bytes have come (0: at once), for TICKS\n"
     "                    ticks (none given: for ever), as a far end that has stopped\n"
     "                    reading\n"
-    "  --reply K:N:HEX   answer the Nth frame of kind K (hex; N 0: every one) with the\n"
-    "                    bytes HEX instead (empty: nothing), e.g. 83:3:8301 for a write\n"
-    "                    error after the third data block, 85:0:880b for erase errors\n"
+    "  --reply K:N:HEX   answer the Nth frame of kind K (hex; N 0: every one) with\n"
+    "                    the bytes HEX instead (empty: nothing), e.g. 83:3:8301 for\n"
+    "                    a write error after the third data block, 85:0:880b for\n"
+    "                    erase errors\n"
     "  --cut K:N:LEN     cut the reply to the Nth frame of kind K to LEN bytes,\n"
     "                    e.g. 86:0:3 for 0x86 and two sum bytes\n"
-    "  --help            show this and exit\n";
+    "  --help            show this and exit\n"
+    "  --version         show the version and exit\n";
 
 namespace {
 
@@ -141,6 +145,11 @@ constexpr Option kOptions[] = {
     {"--help", false,
      [](std::string_view, const std::string&, TusimOptions* o) {
        o->help = true;
+       return std::string();
+     }},
+    {"--version", false,
+     [](std::string_view, const std::string&, TusimOptions* o) {
+       o->version = true;
        return std::string();
      }},
     {"--silent", false,

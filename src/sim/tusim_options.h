@@ -16,6 +16,7 @@ struct TusimOptions {
   std::string load_file;  // initial flash content
   bool exit_on_eof = false;  // also end when standard input ends
   bool help = false;
+  bool version = false;
 };
 
 // Parses the arguments after the program name. False with the reason in `*error`.

@@ -126,7 +126,10 @@ bool Win32Host::open_port(const std::string& port, std::string* error) {
   port_claim_ = claim_com_port(port, error);
   if (port_claim_ == nullptr) return false;
   port_ = open_com_port(port, error);
-  if (port_ != INVALID_HANDLE_VALUE) return true;
+  if (port_ != INVALID_HANDLE_VALUE) {
+    found_ = read_com_settings(port_);
+    return true;
+  }
   CloseHandle(port_claim_);
   port_claim_ = nullptr;
   return false;
@@ -179,6 +182,7 @@ void Win32Host::line_close() {
   SetCommMask(port_, 0);  // ends a pending WaitCommEvent
   if (rx_thread_.joinable()) rx_thread_.join();
   if (carrier_thread_.joinable()) carrier_thread_.join();
+  put_back_com_settings(port_, found_);  // as the next program expects to find the port
   CloseHandle(port_);
   port_ = INVALID_HANDLE_VALUE;
   CloseHandle(port_claim_);

@@ -31,6 +31,7 @@
 
 #include "host/terminal_host.h"
 #include "host/tick_schedule.h"
+#include "win32/win32_serial.h"
 
 namespace tuflash {
 
@@ -80,6 +81,7 @@ class Win32Host : public TerminalHost {
   Win32Console* console_ = nullptr;
   HANDLE port_ = INVALID_HANDLE_VALUE;
   HANDLE port_claim_ = nullptr;       // claim_com_port's, held while port_ is open
+  ComSettings found_;                 // port_'s settings as opened, put back at close
   HANDLE wake_event_ = nullptr;       // auto reset: a tick the foreground waits for, a byte
   HANDLE line_stop_event_ = nullptr;  // manual reset: the line's threads are to end
   HANDLE tick_stop_event_ = nullptr;  // manual reset: the tick thread is to end

@@ -1,6 +1,7 @@
 // Opening the serial port and building its DCB.
 #include "win32/win32_serial.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace tuflash {
@@ -88,6 +89,40 @@ COMMTIMEOUTS receive_timeouts(DWORD wait_ms) {
   t.WriteTotalTimeoutMultiplier = 0;
   t.WriteTotalTimeoutConstant = 0;
   return t;
+}
+
+ComSettings read_com_settings(HANDLE port) {
+  ComSettings found;
+  found.dcb.DCBlength = sizeof found.dcb;
+  found.have_dcb = GetCommState(port, &found.dcb) != 0;
+  found.have_timeouts = GetCommTimeouts(port, &found.timeouts) != 0;
+  return found;
+}
+
+void put_back_com_settings(HANDLE port, const ComSettings& found) {
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (ClearCommError(port, &errors, &status) && status.cbOutQue > 0) {
+    // 12 bits a byte at most, and 100 ms more for the driver.
+    DCB now{};
+    now.DCBlength = sizeof now;
+    const ULONGLONG bps = GetCommState(port, &now) && now.BaudRate >= 50 ? now.BaudRate : 50;
+    const ULONGLONG wait_ms = std::min<ULONGLONG>(status.cbOutQue * 12ULL * 1000 / bps + 100, 2000);
+    const ULONGLONG deadline = GetTickCount64() + wait_ms;
+    while (status.cbOutQue > 0 && GetTickCount64() < deadline) {
+      Sleep(5);
+      if (!ClearCommError(port, &errors, &status)) break;
+    }
+    PurgeComm(port, PURGE_TXABORT | PURGE_TXCLEAR);
+  }
+  if (found.have_dcb) {
+    DCB dcb = found.dcb;
+    SetCommState(port, &dcb);
+  }
+  if (found.have_timeouts) {
+    COMMTIMEOUTS timeouts = found.timeouts;
+    SetCommTimeouts(port, &timeouts);
+  }
 }
 
 std::string windows_reason(DWORD err) {

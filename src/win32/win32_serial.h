@@ -37,6 +37,20 @@ void set_line_dcb(DCB& dcb, const LineSettings& settings);
 // waited for.
 COMMTIMEOUTS receive_timeouts(DWORD wait_ms);
 
+// A port's settings as they were found, put back when it is closed, so that the next
+// program finds the port as it was.
+struct ComSettings {
+  DCB dcb{};
+  COMMTIMEOUTS timeouts{};
+  bool have_dcb = false;
+  bool have_timeouts = false;
+};
+ComSettings read_com_settings(HANDLE port);
+// Puts `found` back on `port`, once the bytes it still has to send are out (or after a
+// bound fitted to the line's speed, at most 2 s; the rest is dropped, so that nothing
+// leaves at the speed put back).
+void put_back_com_settings(HANDLE port, const ComSettings& found);
+
 // What Windows says for `err` (FormatMessage), without the trailing line end.
 std::string windows_reason(DWORD err);
 

@@ -93,6 +93,33 @@ TEST_F(WineStartup, LineGetsTheParameterFileSpeedRawAndEightBits) {
   }
 }
 
+// The port is given back with the settings it was found with. Through wine a
+// pseudo-terminal shows the speed of the DCB put back (its mode flags are wine's own, and
+// wine opens it with 8 data bits whatever it had).
+TEST_F(WineStartup, LineIsGivenBackAtTheSpeedItWasFoundAt) {
+  ScratchDir::write(dir.file("TEST.DAT"), "20:115200\n21:0\n22:1\n23:8\n");
+  const int fd = open(line.path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  struct termios before {};
+  ASSERT_EQ(tcgetattr(fd, &before), 0);
+  cfsetispeed(&before, B38400);
+  cfsetospeed(&before, B38400);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &before), 0);
+  {
+    ComLease com(line.path());
+    ASSERT_TRUE(start_exe(session, {"--port", com.name(), "TEST.DAT"}, dir.path()));
+    ASSERT_TRUE(session.wait_for("Select Number", kStart));
+    struct termios during {};
+    ASSERT_EQ(tcgetattr(fd, &during), 0);
+    EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B115200));
+    end();
+  }
+  struct termios after {};
+  ASSERT_EQ(tcgetattr(fd, &after), 0);
+  close(fd);
+  EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B38400));
+}
+
 // The file-name input: single keys, Enter, both Backspace codes; the name typed is the one
 // the writer run then shows.
 TEST_F(WineStartup, FileNameInputEditsKeysAndEndsWithEnter) {
