@@ -37,6 +37,7 @@ class TapHost final : public Host {
   void line_open(const LineSettings& settings) override;
   void line_put(std::uint8_t byte) override;
   void line_flush() override { inner_.line_flush(); }
+  std::size_t line_unsent() override { return inner_.line_unsent(); }
   bool line_dcd_changed() override { return inner_.line_dcd_changed(); }
   void line_close() override;
   std::size_t line_room() override { return inner_.line_room(); }

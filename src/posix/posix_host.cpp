@@ -361,6 +361,16 @@ void PosixHost::line_flush() {
   write_pending();
 }
 
+std::size_t PosixHost::line_unsent() {
+  if (fd_ < 0 || lost_.load()) return 0;
+  std::size_t buffered = 0;
+  {
+    std::lock_guard<std::mutex> lock(out_mu_);
+    buffered = out_len_;
+  }
+  return buffered + static_cast<std::size_t>(std::max(0, device_backlog()));
+}
+
 void PosixHost::write_pending() {
   if (fd_ < 0) return;
   std::lock_guard<std::mutex> lock(out_mu_);

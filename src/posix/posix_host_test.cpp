@@ -404,6 +404,8 @@ TEST_F(PosixLine, FullLineHasNoRoomUntilTheFarEndReads) {
   }
   ASSERT_EQ(host_.line_room(), 0u);
   EXPECT_FALSE(host_.line_lost());
+  // Not yet sent: the host's own full buffer (a pseudo-terminal tells nothing of its queue).
+  EXPECT_EQ(host_.line_unsent(), 1024u);
   std::thread reader([&] {
     std::this_thread::sleep_for(milliseconds(100));
     std::vector<std::uint8_t> got = pty_.drain(milliseconds(300));

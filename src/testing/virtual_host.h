@@ -56,6 +56,8 @@ class VirtualHost : public Host {
     comes_back_ = comes_back;
     lost_ = lose_after_ <= wire.size();
   }
+  // What line_unsent() answers: bytes handed over that the line still holds.
+  std::size_t unsent = 0;
 
   // --- what happened ----------------------------------------------------------------
   std::string screen;              // output, with the same sequences a terminal gets
@@ -76,6 +78,7 @@ class VirtualHost : public Host {
   bool line_dcd_changed() override;
   void line_close() override;
   std::size_t line_room() override;
+  std::size_t line_unsent() override { return unsent; }
   bool line_lost() override { return lost_; }
   bool line_ready() override;
   void tick_run(bool on) override;
