@@ -60,6 +60,11 @@ class Host {
   // point where the logic looks; a host whose tick can fall behind a busy foreground also runs the
   // ticks that are due here, so the counters the logic tests next are current.
   virtual void line_flush() {}
+  // How many of the bytes line_put took the line has not sent yet: what the host still
+  // buffers and what the device still holds (the UART's or the adapter driver's output
+  // queue). 0 where the host cannot tell (a pseudo-terminal does not say). For the
+  // foreground; it costs a system call at most.
+  virtual std::size_t line_unsent() { return 0; }
   // True once per carrier-detect change since the last call.
   virtual bool line_dcd_changed() = 0;
   // Stops receiving, drops DTR and RTS.

@@ -23,6 +23,7 @@ class HostWrapper : public Host {
   void line_open(const LineSettings& settings) override { inner_.line_open(settings); }
   void line_put(std::uint8_t byte) override { inner_.line_put(byte); }
   void line_flush() override { inner_.line_flush(); }
+  std::size_t line_unsent() override { return inner_.line_unsent(); }
   bool line_dcd_changed() override { return inner_.line_dcd_changed(); }
   void line_close() override { inner_.line_close(); }
   std::size_t line_room() override { return inner_.line_room(); }

@@ -25,6 +25,7 @@ class RecordingHost final : public Host {
   }
   void line_put(std::uint8_t byte) override { note("line_put " + std::to_string(byte)); }
   void line_flush() override { note("line_flush"); }
+  std::size_t line_unsent() override { return note("line_unsent"), 5; }
   bool line_dcd_changed() override { return note("line_dcd_changed"), true; }
   void line_close() override { note("line_close"); }
   std::size_t line_room() override { return note("line_room"), 7; }
@@ -74,6 +75,7 @@ std::vector<Call> every_call() {
       {none([=](Host& h) { h.line_open(settings); }), "line_open 9600 31", "-"},
       {none([](Host& h) { h.line_put(0xD6); }), "line_put 214", "-"},
       {none([](Host& h) { h.line_flush(); }), "line_flush", "-"},
+      {[=](Host& h) { return text(h.line_unsent()); }, "line_unsent", "5"},
       {[=](Host& h) { return text(h.line_dcd_changed()); }, "line_dcd_changed", "1"},
       {none([](Host& h) { h.line_close(); }), "line_close", "-"},
       {[=](Host& h) { return text(h.line_room()); }, "line_room", "7"},

@@ -325,7 +325,9 @@ std::size_t PosixHost::line_room() {
   if (fd_ < 0) return kOutSize;  // no device: line_put takes everything and drops it
   std::lock_guard<std::mutex> lock(out_mu_);
   if (out_len_ == kOutSize) write_out_locked();
-  return lost_.load() ? 0 : kOutSize - out_len_;
+  const std::size_t room = lost_.load() ? 0 : kOutSize - out_len_;
+  room_wanted_ = room == 0;
+  return room;
 }
 
 void PosixHost::line_put(std::uint8_t byte) {
@@ -356,6 +358,16 @@ void PosixHost::line_put(std::uint8_t byte) {
 void PosixHost::line_flush() {
   catch_up_ticks();
   write_pending();
+}
+
+std::size_t PosixHost::line_unsent() {
+  if (fd_ < 0 || lost_.load()) return 0;
+  std::size_t buffered = 0;
+  {
+    std::lock_guard<std::mutex> lock(out_mu_);
+    buffered = out_len_;
+  }
+  return buffered + static_cast<std::size_t>(std::max(0, device_backlog()));
 }
 
 void PosixHost::write_pending() {
@@ -412,12 +424,26 @@ void PosixHost::wake_foreground() { signal_eventfd(wake_fd_); }
 
 void PosixHost::idle(std::uint32_t quiet_ticks, bool watch_keys) {
   line_flush();  // also runs the ticks that are due
+  std::size_t buffered = 0;
+  if (fd_ >= 0) {
+    std::lock_guard<std::mutex> lock(out_mu_);
+    buffered = out_len_;
+  }
+  // The loop waits for room that has come since line_room() said there was none: this
+  // flush, or the tick thread's, handed the buffer to the kernel. Nothing else would end
+  // the wait (the T/U is silent while a block streams), so it ends now. Only the foreground
+  // fills the buffer, so what is seen free here stays free.
+  if (room_wanted_ && (lost_.load() || buffered < kOutSize)) {
+    room_wanted_ = false;
+    return;
+  }
   struct pollfd fds[3];
   nfds_t n = 0;
   fds[n++] = {wake_fd_, POLLIN, 0};
   const int key_fd = terminal_ != nullptr && watch_keys ? terminal_->key_fd() : -1;
   if (key_fd >= 0) fds[n++] = {key_fd, POLLIN, 0};
-  const bool pending = fd_ >= 0 && output_pending();
+  // Bytes that wait for the kernel: room there ends the wait too, and they go on.
+  const bool pending = buffered > 0;
   if (pending) fds[n++] = {fd_, POLLOUT, 0};
 
   // While the tick runs the wait ends at the next deadline; otherwise a byte or a key ends

@@ -64,6 +64,7 @@ class PosixHost : public TerminalHost {
   void line_open(const LineSettings& settings) override;
   void line_put(std::uint8_t byte) override;
   void line_flush() override;
+  std::size_t line_unsent() override;
   bool line_dcd_changed() override;
   void line_close() override;
   std::size_t line_room() override;
@@ -138,6 +139,8 @@ class PosixHost : public TerminalHost {
   std::mutex out_mu_;
   std::array<std::uint8_t, kOutSize> out_{};  // guarded by out_mu_
   std::size_t out_len_ = 0;                   // guarded by out_mu_
+  // line_room() last said there was none: idle() ends as soon as there is (foreground only).
+  bool room_wanted_ = false;
   std::atomic<std::uint64_t> write_calls_{0};
 };
 

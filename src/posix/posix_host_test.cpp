@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -403,6 +404,8 @@ TEST_F(PosixLine, FullLineHasNoRoomUntilTheFarEndReads) {
   }
   ASSERT_EQ(host_.line_room(), 0u);
   EXPECT_FALSE(host_.line_lost());
+  // Not yet sent: the host's own full buffer (a pseudo-terminal tells nothing of its queue).
+  EXPECT_EQ(host_.line_unsent(), 1024u);
   std::thread reader([&] {
     std::this_thread::sleep_for(milliseconds(100));
     std::vector<std::uint8_t> got = pty_.drain(milliseconds(300));
@@ -416,6 +419,28 @@ TEST_F(PosixLine, FullLineHasNoRoomUntilTheFarEndReads) {
   EXPECT_GT(host_.line_room(), 0u);
   host_.line_flush();
   reader.join();
+}
+
+// A wait for room whose own flush finds the kernel drained meanwhile: the room is there, so
+// the wait ends at once rather than at the end of its (here 10-minute) hint, when no reply
+// and no key would come to end it.
+TEST_F(PosixLine, WaitForRoomEndsWhenItsFlushMakesRoom) {
+  open_line(115200, 3, 1.0f, 0);
+  for (int guard = 0; host_.line_room() > 0 && guard < 1000000; ++guard) {
+    sndstart(0x55);
+    txflash();
+  }
+  ASSERT_EQ(host_.line_room(), 0u);
+  pty_.drain(milliseconds(50));  // the kernel's buffer empties; the host's own is still full
+  cnt30sec = 0;
+  timer_start();
+  std::future<void> wait = std::async(std::launch::async, [&] { host_.idle(600000); });
+  const bool ended = wait.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!ended) pty_.send({0x82});  // a byte ends the wait, so the test can end
+  wait.get();
+  timer_stop();
+  EXPECT_TRUE(ended);
+  EXPECT_GT(host_.line_room(), 0u);
 }
 
 // --- opening the device ---------------------------------------------------------------

@@ -58,6 +58,8 @@ class VirtualHost : public Host {
   }
   // The run is to end at once (Ctrl-C) from virtual tick `at_tick` on.
   void interrupt(std::uint64_t at_tick = 0) { interrupt_at_ = at_tick; }
+  // What line_unsent() answers: bytes handed over that the line still holds.
+  std::size_t unsent = 0;
 
   // --- what happened ----------------------------------------------------------------
   std::string screen;              // output, with the same sequences a terminal gets
@@ -78,6 +80,7 @@ class VirtualHost : public Host {
   bool line_dcd_changed() override;
   void line_close() override;
   std::size_t line_room() override;
+  std::size_t line_unsent() override { return unsent; }
   bool line_lost() override { return lost_; }
   bool line_ready() override;
   void tick_run(bool on) override;

@@ -295,6 +295,17 @@ void Win32Host::line_flush() {
   write_pending();
 }
 
+std::size_t Win32Host::line_unsent() {
+  if (port_ == INVALID_HANDLE_VALUE) return 0;
+  std::size_t buffered = 0;
+  {
+    std::lock_guard<std::mutex> lock(out_mu_);
+    buffered = out_len_;
+  }
+  // What the driver's transmit queue holds, as ClearCommError's COMSTAT tells it.
+  return buffered + port_backlog();
+}
+
 void Win32Host::write_pending() {
   if (port_ == INVALID_HANDLE_VALUE) return;
   std::lock_guard<std::mutex> lock(out_mu_);

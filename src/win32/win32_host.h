@@ -54,6 +54,7 @@ class Win32Host : public TerminalHost {
   void line_open(const LineSettings& settings) override;
   void line_put(std::uint8_t byte) override;
   void line_flush() override;
+  std::size_t line_unsent() override;
   bool line_dcd_changed() override;
   void line_close() override;
 
