@@ -184,23 +184,77 @@ int ScriptedRunHost::getch() {
   return key;
 }
 
+namespace {
+
+// How a run of items ended: the exit status and, when it is not 0, the item that ended it.
+struct RunEnd {
+  int status = kExitEnd;
+  int failed_item = 0;
+  int failed_code = 0;
+  bool sums_differ = false;  // the item ended well but the T/U's Full Check-Sum is not ours
+};
+
+// Whether the item that just ran did what it is for, from the message it ended with.
+bool item_succeeded(int item, int message, ScriptedRunHost& host, RunEnd& end) {
+  bool ok = message == success_message(item);
+  // Items 6 and 2 end with the T/U's Full Check-Sum (item 6 shows both sums); whether it
+  // is the parameter file's is the run's to judge.
+  if ((item == 6 || item == 2) && ok) {
+    end.sums_differ = static_cast<std::uint32_t>(rs.FULLCHK) != rs.FULLCHKSUM;
+    ok = !end.sums_differ;
+  }
+  // Item 1 ends without a message when its line goes away: its requests did not go out.
+  if (item == 1 && host.line_was_lost()) ok = false;
+  return ok;
+}
+
+// The failed item's line on standard error, below the host's own line if it had one;
+// returns the failure's text, on one line.
+std::string tell_failure(const RunEnd& end, const std::string& outcome, ScriptedRunHost& host) {
+  std::string text = message_text(end.failed_code);
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  if (end.status == kExitItemFailed && end.sums_differ) {
+    text = "Full Check-Sum " + hex8(static_cast<std::uint32_t>(rs.FULLCHK)) + " of the T/U, " +
+           hex8(rs.FULLCHKSUM) + " expected";
+  }
+  // The host's line for the operator stands above the item's on standard error too, as on
+  // the screen; one that no message has shown yet (item 1's) goes to the screen first.
+  if (const std::string due = host.take_notice(); !due.empty()) host.out(due + "\n");
+  if (!host.notice().empty()) std::fprintf(stderr, "%s\n", host.notice().c_str());
+  std::fprintf(stderr, "tuflash: item %d %s: message %d (%s)\n", end.failed_item, outcome.c_str(),
+               end.failed_code, text.c_str());
+  return text;
+}
+
+void report_run(const ScriptedRunSettings& settings, const RunEnd& end, const std::string& outcome,
+                const HexPrecheck& precheck) {
+  nlohmann::json line{{"run", items_text(settings.items)},
+                      {"device", settings.device},
+                      {"result", outcome},
+                      {"status", end.status},
+                      {"full_check_sum", hex8(static_cast<std::uint32_t>(rs.FULLCHK))}};
+  if (end.status != kExitEnd)
+    line["failed"] = {{"item", end.failed_item}, {"message", end.failed_code}};
+  if (!precheck.passes()) line["failed"] = {{"item", 5}, {"check", precheck.findings()}};
+  append_report_line(settings.report, line.dump());
+}
+
+}  // namespace
+
 int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
   ItemWatch watch(settings.events_fd);
   add_run_watch(&watch);
   set_prompts_answered(true);
-  int status = kExitEnd;
-  int failed_item = 0;
-  int failed_code = 0;
-  bool sums_differ = false;
-  bool after_mode_request = false;
+  RunEnd end;
   // HEX files that item 5 would misread or refuse end the run before any item runs.
   const HexPrecheck precheck = check_hex_files_first(settings);
   if (!precheck.passes()) {
-    status = kCheckFindings;
-    failed_item = 5;
+    end.status = kCheckFindings;
+    end.failed_item = 5;
   }
+  bool after_mode_request = false;
   for (const int item : settings.items) {
-    if (status != kExitEnd) break;
+    if (end.status != kExitEnd) break;
     // At the menu the operator's own pause lets late answers to the requests go by.
     if (after_mode_request) await_quiet_line();
     watch.event("item " + std::to_string(item));
@@ -208,27 +262,18 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
     host.set_item(item);
     run_menu_item(item);
     host.set_item(0);
-    bool ok = watch.last_message_ == success_message(item);
-    // Items 6 and 2 end with the T/U's Full Check-Sum (item 6 shows both sums); whether it
-    // is the parameter file's is the run's to judge.
-    if ((item == 6 || item == 2) && ok) {
-      sums_differ = static_cast<std::uint32_t>(rs.FULLCHK) != rs.FULLCHKSUM;
-      ok = !sums_differ;
-    }
+    const bool ok = item_succeeded(item, watch.last_message_, host, end);
     after_mode_request = ok && (item == 1 || item == 3);
-    // Item 1 ends without a message when its line goes away: its requests did not go out.
-    if (item == 1 && host.line_was_lost()) ok = false;
     if (host.interrupted()) {
-      status = kExitInterrupted;
+      end.status = kExitInterrupted;
     } else if (host.esc_typed()) {
-      status = kExitStopped;
+      end.status = kExitStopped;
     } else if (!ok) {
-      status = kExitItemFailed;
+      end.status = kExitItemFailed;
     }
-    if (status != kExitEnd) {
-      failed_item = item;
-      failed_code = watch.last_message_;
-      break;
+    if (end.status != kExitEnd) {
+      end.failed_item = item;
+      end.failed_code = watch.last_message_;
     }
   }
   set_prompts_answered(false);
@@ -239,38 +284,17 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
   if (!precheck.passes()) {
     outcome = "failed";
     reason = "its HEX files failed the check";
-  } else if (status != kExitEnd) {
-    outcome = status == kExitInterrupted ? "interrupted"
-              : status == kExitStopped   ? "stopped"
-                                         : "failed";
-    std::string text = message_text(failed_code);
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    if (status == kExitItemFailed && sums_differ) {
-      text = "Full Check-Sum " + hex8(static_cast<std::uint32_t>(rs.FULLCHK)) + " of the T/U, " +
-             hex8(rs.FULLCHKSUM) + " expected";
-    }
-    // The host's line for the operator stands above the item's on standard error too, as on
-    // the screen; one that no message has shown yet (item 1's) goes to the screen first.
-    if (const std::string due = host.take_notice(); !due.empty()) host.out(due + "\n");
-    if (!host.notice().empty()) std::fprintf(stderr, "%s\n", host.notice().c_str());
-    std::fprintf(stderr, "tuflash: item %d %s: message %d (%s)\n", failed_item, outcome.c_str(),
-                 failed_code, text.c_str());
-    reason = text;
+  } else if (end.status != kExitEnd) {
+    outcome = end.status == kExitInterrupted ? "interrupted"
+              : end.status == kExitStopped   ? "stopped"
+                                             : "failed";
+    reason = tell_failure(end, outcome, host);
   }
-  if (!settings.report.empty()) {
-    nlohmann::json line{{"run", items_text(settings.items)},
-                        {"device", settings.device},
-                        {"result", outcome},
-                        {"status", status},
-                        {"full_check_sum", hex8(static_cast<std::uint32_t>(rs.FULLCHK))}};
-    if (status != kExitEnd) line["failed"] = {{"item", failed_item}, {"message", failed_code}};
-    if (!precheck.passes()) line["failed"] = {{"item", 5}, {"check", precheck.findings()}};
-    append_report_line(settings.report, line.dump());
-  }
-  watch.event("end " + std::to_string(status) + " " + std::to_string(failed_item) + " " +
-              std::to_string(failed_code) + " " + hex8(static_cast<std::uint32_t>(rs.FULLCHK)) +
+  if (!settings.report.empty()) report_run(settings, end, outcome, precheck);
+  watch.event("end " + std::to_string(end.status) + " " + std::to_string(end.failed_item) + " " +
+              std::to_string(end.failed_code) + " " + hex8(static_cast<std::uint32_t>(rs.FULLCHK)) +
               (reason.empty() ? "" : " " + reason));
-  return status;
+  return end.status;
 }
 
 UnitEvent parse_unit_event(std::string_view line) {
