@@ -249,7 +249,10 @@ TEST_F(Run, ALostOrStalledLineEndsTheItemWithTheHostsLine) {
       ASSERT_NE(at, std::string::npos) << got.out;
       const std::size_t end = got.out.find(")\n", at);
       ASSERT_NE(end, std::string::npos) << got.out;
-      const std::string below = got.out.substr(end + 2);
+      std::string below = got.out.substr(end + 2);
+      // A line lost inside a frame adds the host's word on the part frame the T/U holds.
+      if (below.rfind("tuflash: the T/U holds part of ", 0) == 0)
+        below.erase(0, below.find('\n') + 1);
       EXPECT_EQ(*f.message == '\0' ? below : below.substr(0, below.find('\n')), f.message)
           << got.out;
       EXPECT_EQ(got.err.rfind(host_line, 0), 0u) << got.err;
