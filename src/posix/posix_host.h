@@ -42,7 +42,7 @@ class PosixHost : public TickedHost {
   PosixHost& operator=(const PosixHost&) = delete;
 
   // Opens the serial device that line_open then sets up; see open_serial_device
-  // (host/posix_serial.h). False with a message for standard error in `*error`.
+  // (posix/posix_serial.h). False with a message for standard error in `*error`.
   bool open_device(const std::string& path, std::string* error);
   // The device's descriptor, -1 when none is open.
   int device_fd() const { return fd_; }

@@ -1,7 +1,7 @@
 // The tick of 1229/1193182 s (1.0300 ms, 970.86 a second) that counts every time-out and
 // interval of the exchanges. It runs only between timer_start and timer_stop; the host
-// calls `tick_body` once per tick. Time is only ever the count of ticks: nothing here reads
-// a clock.
+// calls the tick body `new_08` once per tick (through the host sink that serial.cpp
+// registers). Time is only ever the count of ticks: nothing here reads a clock.
 #pragma once
 
 #include <atomic>
