@@ -143,31 +143,20 @@ std::string tuflash_usage() {
   return text;
 }
 
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): one getopt loop over the table
-ParseResult parse_command_line(int argc, char** argv, const char* version, CommandLine& cl) {
-  std::vector<option> longs;
-  std::string shorts = ":";  // ':' reports a missing value apart from an unknown option
-  for (std::size_t i = 0; i < std::size(kOptions); ++i) {
-    const OptionInfo& o = kOptions[i];
-    const int id = 256 + static_cast<int>(i);
-    const int has_arg = o.value == nullptr  ? no_argument
-                        : o.value[0] == '[' ? optional_argument
-                                            : required_argument;
-    longs.push_back({o.name, has_arg, nullptr, id});
-    if (o.letter != 0) {
-      shorts += o.letter;
-      if (o.value != nullptr) shorts += ':';
-    }
-  }
-  longs.push_back({nullptr, 0, nullptr, 0});
+namespace {
 
+ParseResult usage_error(const std::string& why) {
   ParseResult result;
-  auto usage_error = [&](const std::string& why) {
-    result.err = "tuflash: " + why + "\nTry 'tuflash --help'.\n";
-    result.exit_status = kExitUsage;
-    return result;
-  };
-  // "--sim 4" is "--sim=4": getopt takes an optional value only when joined.
+  result.err = "tuflash: " + why + "\nTry 'tuflash --help'.\n";
+  result.exit_status = kExitUsage;
+  return result;
+}
+
+bool ends(const ParseResult& result) { return result.exit_status >= 0; }
+
+// The arguments as getopt is to see them: "--sim 4" is "--sim=4", as getopt takes an
+// optional value only when joined. Nothing after "--" is joined.
+std::vector<std::string> joined_arguments(int argc, char** argv) {
   std::vector<std::string> joined;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -180,16 +169,110 @@ ParseResult parse_command_line(int argc, char** argv, const char* version, Comma
                                            [](char ch) { return ch >= '0' && ch <= '9'; });
     joined.push_back(count_follows ? arg + "=" + argv[++i] : arg);
   }
-  std::vector<char*> args;
-  args.reserve(joined.size() + 1);
-  for (std::string& arg : joined) args.push_back(arg.data());
-  args.push_back(nullptr);
-  argc = static_cast<int>(joined.size());
-  argv = args.data();
+  return joined;
+}
 
+// Option `id` of the table with its value (null: none given) into `cl`; --help and
+// --version end the parse here.
+ParseResult take_option(int id, const char* value, const char* version, CommandLine& cl) {
+  ParseResult result;
+  switch (id) {
+    case kOptPort:
+      cl.port = value;
+      cl.port_given = true;
+      if (cl.port.empty()) return usage_error("--port needs a " + value_of(kOptPort));
+      if (std::find(cl.ports.begin(), cl.ports.end(), cl.port) != cl.ports.end())
+        return usage_error("--port " + cl.port + " is given twice");
+      cl.ports.push_back(cl.port);
+      break;
+    case kOptSim:
+      cl.sim = true;
+      if (value != nullptr) {
+        const long n = std::strtol(value, nullptr, 10);
+        if (!all_digits(value) || n < 1 || n > 256)
+          return usage_error(std::string("--sim takes a count of 1 to 256, not '") + value + "'");
+        cl.sim_units = static_cast<int>(n);
+      }
+      break;
+    case kOptRun: {
+      std::vector<int> items;
+      std::string why;
+      if (!parse_run_items(value, &items, &why)) return usage_error(why);
+      cl.run = value;
+      break;
+    }
+    case kOptEventsFd:
+      if (!all_digits(value)) return usage_error("--events-fd needs a descriptor number");
+      cl.events_fd = static_cast<int>(std::strtol(value, nullptr, 10));
+      break;
+    case kOptSumDir:
+      cl.sum_dir = value;
+      if (cl.sum_dir.empty()) return usage_error("--sum-dir needs a " + value_of(kOptSumDir));
+      break;
+    case kOptCheck:
+      cl.check = true;
+      break;
+    case kOptNoCheck:
+      cl.no_check = true;
+      break;
+    case kOptProgress:
+      cl.progress = true;
+      break;
+    case kOptTrace:
+      cl.trace = value;
+      if (cl.trace.empty()) return usage_error("--trace needs a " + value_of(kOptTrace));
+      break;
+    case kOptReport:
+      cl.report = value;
+      if (cl.report.empty()) return usage_error("--report needs a " + value_of(kOptReport));
+      break;
+    case kOptHelp:
+      result.out = tuflash_usage();
+      result.exit_status = kExitEnd;
+      break;
+    case kOptVersion:
+      result.out = std::string("tuflash ") + version + "\n";
+      result.exit_status = kExitEnd;
+      break;
+  }
+  return result;
+}
+
+// The table as getopt_long takes it: the long options, each with its row's id, and the
+// short letters.
+struct GetoptTables {
+  std::vector<option> longs;
+  std::string shorts = ":";  // ':' reports a missing value apart from an unknown option
+};
+
+GetoptTables getopt_tables() {
+  GetoptTables tables;
+  for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+    const OptionInfo& o = kOptions[i];
+    const int id = 256 + static_cast<int>(i);
+    const int has_arg = o.value == nullptr  ? no_argument
+                        : o.value[0] == '[' ? optional_argument
+                                            : required_argument;
+    tables.longs.push_back({o.name, has_arg, nullptr, id});
+    if (o.letter != 0) {
+      tables.shorts += o.letter;
+      if (o.value != nullptr) tables.shorts += ':';
+    }
+  }
+  tables.longs.push_back({nullptr, 0, nullptr, 0});
+  return tables;
+}
+
+// The first phase: the options of `argv` (as joined_arguments made it, ending in a null)
+// into `cl`, one at a time as getopt_long finds them; `*first_positional` is then the
+// index of the first positional argument, which getopt has moved behind the options.
+ParseResult read_options(int argc, char** argv, const char* version, CommandLine& cl,
+                         int* first_positional) {
+  const GetoptTables tables = getopt_tables();
   opterr = 0;
   optind = 0;  // a full restart of the scan, also when called again (tests)
-  for (int c; (c = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr)) != -1;) {
+  for (int c;
+       (c = getopt_long(argc, argv, tables.shorts.c_str(), tables.longs.data(), nullptr)) != -1;) {
     // A value given to an option that takes none ("--sim=1") is ':' from the BSD
     // getopt_long of the Windows runtime and '?' from glibc's: unknown either way.
     const std::size_t row = static_cast<std::size_t>(optopt - 256);
@@ -207,67 +290,15 @@ ParseResult parse_command_line(int argc, char** argv, const char* version, Comma
         if (kOptions[i].letter == c) c = 256 + static_cast<int>(i);
       }
     }
-    switch (c) {
-      case kOptPort:
-        cl.port = optarg;
-        cl.port_given = true;
-        if (cl.port.empty()) return usage_error("--port needs a " + value_of(kOptPort));
-        if (std::find(cl.ports.begin(), cl.ports.end(), cl.port) != cl.ports.end())
-          return usage_error("--port " + cl.port + " is given twice");
-        cl.ports.push_back(cl.port);
-        break;
-      case kOptSim:
-        cl.sim = true;
-        if (optarg != nullptr) {
-          const long n = std::strtol(optarg, nullptr, 10);
-          if (!all_digits(optarg) || n < 1 || n > 256)
-            return usage_error(std::string("--sim takes a count of 1 to 256, not '") + optarg +
-                               "'");
-          cl.sim_units = static_cast<int>(n);
-        }
-        break;
-      case kOptRun: {
-        std::vector<int> items;
-        std::string why;
-        if (!parse_run_items(optarg, &items, &why)) return usage_error(why);
-        cl.run = optarg;
-        break;
-      }
-      case kOptEventsFd:
-        if (!all_digits(optarg)) return usage_error("--events-fd needs a descriptor number");
-        cl.events_fd = static_cast<int>(std::strtol(optarg, nullptr, 10));
-        break;
-      case kOptSumDir:
-        cl.sum_dir = optarg;
-        if (cl.sum_dir.empty()) return usage_error("--sum-dir needs a " + value_of(kOptSumDir));
-        break;
-      case kOptCheck:
-        cl.check = true;
-        break;
-      case kOptNoCheck:
-        cl.no_check = true;
-        break;
-      case kOptProgress:
-        cl.progress = true;
-        break;
-      case kOptTrace:
-        cl.trace = optarg;
-        if (cl.trace.empty()) return usage_error("--trace needs a " + value_of(kOptTrace));
-        break;
-      case kOptReport:
-        cl.report = optarg;
-        if (cl.report.empty()) return usage_error("--report needs a " + value_of(kOptReport));
-        break;
-      case kOptHelp:
-        result.out = tuflash_usage();
-        result.exit_status = kExitEnd;
-        return result;
-      case kOptVersion:
-        result.out = std::string("tuflash ") + version + "\n";
-        result.exit_status = kExitEnd;
-        return result;
-    }
+    ParseResult taken = take_option(c, optarg, version, cl);
+    if (ends(taken)) return taken;
   }
+  *first_positional = optind;
+  return {};
+}
+
+// The second phase: options that do not go together, or that need another.
+ParseResult check_combinations(const CommandLine& cl) {
   if (cl.check) {
     // --check reads PARFILE and its HEX files and nothing more: no line, no run.
     const std::pair<bool, const char*> runs[] = {
@@ -286,7 +317,32 @@ ParseResult parse_command_line(int argc, char** argv, const char* version, Comma
   if (cl.run.empty() && cl.no_check) return usage_error("--no-check needs --run");
   if (cl.events_fd >= 0 && (cl.ports.size() > 1 || cl.sim_units > 1))
     return usage_error("--events-fd is for a run on one unit");
-  for (int i = optind; i < argc; ++i) cl.positional.emplace_back(argv[i]);
+  return {};
+}
+
+// The third phase: what getopt left behind the options are the positional arguments, in
+// their order (which of them is the parameter file is the start-up's rule).
+void take_positional(std::span<char* const> rest, CommandLine& cl) {
+  for (const char* arg : rest) cl.positional.emplace_back(arg);
+}
+
+}  // namespace
+
+ParseResult parse_command_line(int argc, char** argv, const char* version, CommandLine& cl) {
+  std::vector<std::string> joined = joined_arguments(argc, argv);
+  std::vector<char*> args;
+  args.reserve(joined.size() + 1);
+  for (std::string& arg : joined) args.push_back(arg.data());
+  args.push_back(nullptr);
+  const int count = static_cast<int>(joined.size());
+
+  int first_positional = count;
+  ParseResult result = read_options(count, args.data(), version, cl, &first_positional);
+  if (!ends(result)) result = check_combinations(cl);
+  if (!ends(result)) {
+    take_positional(std::span<char* const>(args.data() + first_positional, args.data() + count),
+                    cl);
+  }
   return result;
 }
 

@@ -19,14 +19,13 @@
 #include "base/unique_fd.h"
 #include "settings/run_state.h"
 #include "writedata/hex_record.h"
+#include "writedata/image_layout.h"
 
 namespace tuflash {
 
 namespace {
 
 constexpr std::size_t kRecordBuffer = 128;  // item 5's record buffer
-constexpr std::uint32_t kImageSize = 0x100000;
-constexpr std::int32_t kSegmentSize = 0x10000;
 
 std::string format(const char* fmt, auto... args) {
   char text[256];
@@ -141,6 +140,17 @@ void check_sum(HexFileCheck& file, std::span<const std::uint8_t> bytes, int line
   }
 }
 
+// The `n` image bytes from `at` hold data of the file.
+void mark_placed(HexFileCheck& file, std::int32_t at, int n) {
+  for (int k = 0; k < n; ++k) {
+    const auto a = static_cast<std::uint32_t>(at + k);
+    if (!file.any_data || a < file.low) file.low = a;
+    if (!file.any_data || a > file.high) file.high = a;
+    file.any_data = true;
+    file.placed[a] = true;
+  }
+}
+
 // One record text (after the ':'), line `line`. False when item 5 would stop here.
 // NOLINTNEXTLINE(readability-function-cognitive-complexity): one switch over the record kinds
 bool check_record(HexFileCheck& file, char* rec, std::size_t len, int line) {
@@ -180,22 +190,15 @@ bool check_record(HexFileCheck& file, char* rec, std::size_t len, int line) {
       return true;
     case 1: {
       if (blen == 0) return true;
-      const std::int32_t base = rs.pa * 16;
-      const int head = blen < kSegmentSize - rs.lad ? blen : kSegmentSize - rs.lad;
-      const std::int32_t last = head < blen ? base + kSegmentSize - 1 : base + rs.lad + blen - 1;
-      if (last >= static_cast<std::int32_t>(kImageSize)) {
+      const RecordPlacement p = place_record(rs.pa, rs.lad, blen);
+      if (!p.fits) {
         add(file, HexFinding::kRefused, line,
             format("data at %05X lies beyond the 1-Mbyte image (message 5)", addr),
             "data beyond the 1-Mbyte image (message 5)");
         return false;
       }
-      for (int k = 0; k < blen; ++k) {
-        const std::uint32_t a = static_cast<std::uint32_t>(base + ((rs.lad + k) % kSegmentSize));
-        if (!file.any_data || a < file.low) file.low = a;
-        if (!file.any_data || a > file.high) file.high = a;
-        file.any_data = true;
-        file.placed[a] = true;
-      }
+      mark_placed(file, p.at, p.head);
+      mark_placed(file, p.wrap_at, p.tail);
       file.data_bytes += static_cast<std::uint32_t>(blen);
       return true;
     }

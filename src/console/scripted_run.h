@@ -7,7 +7,7 @@
 // standard input is a terminal, ESC still stops the item that runs and Ctrl-C ends the run
 // as SIGINT does; otherwise standard input is never read. The outcome is an exit status a script
 // can trust, the failed item and its message on standard error, a line in the report, and events
-// for a parent that runs several units at once (see unit_events below).
+// for a parent that runs several units at once (see UnitEvent below).
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,8 @@
 // The operator's side of a host: keys, line input and screen come from a `Terminal` (the
 // POSIX terminal, the Windows console), or from none, when no key ever comes and the
-// screen is plain standard output (line tests). The line and the tick stay the platform
-// host's own; TerminalHost only hands the key and screen calls of Host to the terminal.
+// screen is plain standard output (line tests). The line stays the platform host's own and
+// the tick is TickedHost's (ticked_host.h); TerminalHost only hands the key and screen calls
+// of Host to the terminal.
 #pragma once
 
 #include <string_view>

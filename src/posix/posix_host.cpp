@@ -35,13 +35,6 @@ constexpr int kIdleMs = 100;
 // Interrupts a carrier-detect watcher blocked in TIOCMIWAIT, which nothing else wakes.
 const int kWatchSignal = SIGURG;
 
-// While the tick sends nothing the tick thread looks this many ticks after the last one
-// run; the
-// foreground runs the due ticks itself whenever it looks at the line or the keys or wakes
-// from idle(), so what it reads is current without a wake-up per tick. While every tick sends
-// (0xD6, while a mode request hands its sending to the tick) the thread runs every tick.
-constexpr std::uint64_t kBackstopTicks = 64;
-
 // The tick's 0xD6 goes out only while the device has fewer than this many bytes still to
 // send. The PC's tick waited for the UART's holding register, so a line slower than the
 // tick (9600 bit/s takes 1.04 ms a byte) never queued more than a byte or two; without
@@ -98,6 +91,7 @@ PosixHost::PosixHost() {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   rx_stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   tick_stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  tick_timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
   null_fd_ = open("/dev/null", O_RDWR | O_CLOEXEC);
 }
 
@@ -107,6 +101,7 @@ PosixHost::~PosixHost() {
   if (wake_fd_ >= 0) close(wake_fd_);
   if (rx_stop_fd_ >= 0) close(rx_stop_fd_);
   if (tick_stop_fd_ >= 0) close(tick_stop_fd_);
+  if (tick_timer_fd_ >= 0) close(tick_timer_fd_);
   if (null_fd_ >= 0) close(null_fd_);
 }
 
@@ -213,7 +208,7 @@ bool PosixHost::line_lost() {
 bool PosixHost::line_ready() {
   if (!lost_.load()) return true;
   notice_due_ = true;
-  if (!line_opened_ || tick_on_) return false;
+  if (!line_opened_ || tick_on()) return false;
   // Plugged in again under the same name: the same settings as before, new threads.
   std::string error;
   const int fd = open_serial_device(path_, &error);
@@ -355,11 +350,6 @@ void PosixHost::line_put(std::uint8_t byte) {
   }
 }
 
-void PosixHost::line_flush() {
-  catch_up_ticks();
-  write_pending();
-}
-
 std::size_t PosixHost::line_unsent() {
   if (fd_ < 0 || lost_.load()) return 0;
   std::size_t buffered = 0;
@@ -376,49 +366,17 @@ void PosixHost::write_pending() {
   if (out_len_ > 0) write_out_locked();
 }
 
-void PosixHost::catch_up_ticks() {
-  if (tick_on_) run_due_ticks(monotonic_ns(), false);
-}
-
 // --- tick ----------------------------------------------------------------------------
 
-void PosixHost::tick_run(bool on) {
-  if (on == tick_on_) return;
-  tick_on_ = on;
-  if (on) {
-    ticks_.start(monotonic_ns());
-    tick_thread_ = std::thread([this] { tick_loop(); });
-  } else {
-    // The ticks that fell due since anyone last ran them count too: the counters keep what
-    // the tick gave them up to its stop.
-    run_due_ticks(monotonic_ns(), true);
-    ticks_.stop();
-    signal_eventfd(tick_stop_fd_);  // the thread may be asleep for a backstop's 64 ticks
-    tick_thread_.join();
-    drain_eventfd(tick_stop_fd_);
-  }
+std::int64_t PosixHost::clock_ns() { return monotonic_ns(); }
+
+void PosixHost::tick_sleep_until(std::int64_t deadline_ns) {
+  sleep_until_ns(tick_timer_fd_, tick_stop_fd_, deadline_ns);
 }
 
-bool PosixHost::run_due_ticks(std::int64_t now_ns, bool wait) {
-  const bool ran = ticks_.run_due(now_ns, wait);
-  if (ran) write_pending();
-  return ran;
-}
+void PosixHost::tick_sleep_start() { drain_eventfd(tick_stop_fd_); }
 
-void PosixHost::tick_loop() {
-  const int timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-  while (!ticks_.stopped()) {
-    // A few ticks after the next one is due: if the foreground is waiting in idle() it has
-    // run them by then and this finds nothing to do.
-    const std::uint64_t k = ticks_.ticks_run();
-    const std::uint64_t step = host_sink().tick_sends() ? 1 : kBackstopTicks;
-    sleep_until_ns(timer_fd, tick_stop_fd_, ticks_.deadline(k + step));
-    if (run_due_ticks(monotonic_ns(), true) && ticks_.ticks_run() >= wake_at_tick_.load()) {
-      wake_foreground();
-    }
-  }
-  close(timer_fd);
-}
+void PosixHost::tick_sleep_stop() { signal_eventfd(tick_stop_fd_); }
 
 void PosixHost::wake_foreground() { signal_eventfd(wake_fd_); }
 
@@ -449,21 +407,16 @@ void PosixHost::idle(std::uint32_t quiet_ticks, bool watch_keys) {
   // While the tick runs the wait ends at the next deadline; otherwise a byte or a key ends
   // it, and the bounded wait only guards against one that never comes.
   struct timespec timeout = ns_to_timespec(kIdleMs * 1000000LL);
-  if (tick_on_) {
+  if (tick_on()) {
     const std::int64_t now = monotonic_ns();
     // Nothing the waiting loop tests changes before its hinted tick: sleep until then, not
     // for every tick, and run the ticks that fell due on waking.
-    // While every tick sends 0xD6 the foreground wakes for each, as the tick thread only
-    // learns of it at its next look.
-    if (host_sink().tick_sends()) quiet_ticks = 1;
-    const std::uint64_t target = ticks_.ticks_run() + std::max<std::uint32_t>(1, quiet_ticks);
-    wake_at_tick_ = target;
-    const std::int64_t next = ticks_.deadline(target);
+    const std::int64_t next = idle_deadline(quiet_ticks);
     // Due ticks that the tick thread is running just now: look again shortly.
     timeout = ns_to_timespec(next > now ? next - now : 200000);
   }
   const int ready = ppoll(fds, n, &timeout, nullptr);
-  wake_at_tick_ = UINT64_MAX;
+  idle_woke();
   if (ready > 0 && (fds[0].revents & POLLIN)) drain_eventfd(wake_fd_);
   catch_up_ticks();
   if (pending) write_pending();

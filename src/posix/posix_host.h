@@ -1,15 +1,7 @@
 // The host on Linux and other POSIX systems: a real serial device in raw mode, a receive
-// thread that feeds the host sink, the tick on absolute deadlines of the monotonic clock, and the
-// operator's terminal (PosixTerminal) for keys and screen.
-//
-// The tick: deadline k falls at start + k x 1229/1193182 s, and every deadline passed runs
-// the tick body exactly once, so the mean period is exact and a late wake-up loses no tick.
-// The foreground runs the due ticks itself whenever it looks at the line or the keys
-// (line_flush) and when it wakes from idle(), where it sleeps until the tick its waiting
-// loop hinted (or a byte or a key): the counters it reads are always current, and a long
-// time-out costs no wake-up per tick. A tick thread runs beside it, waking every 64 ticks,
-// or every tick while each tick sends 0xD6 (a mode request's DEF is 0) whether or not anyone looks.
-// The two never run tick bodies at the same time; stopping the tick first runs those due.
+// thread that feeds the host sink, the tick on absolute deadlines of the monotonic clock
+// (host/ticked_host.h; the tick thread sleeps on a timerfd), and the operator's terminal
+// (PosixTerminal) for keys and screen.
 //
 // Threads: the receive thread runs from line_open to line_close; the tick thread from
 // tick_run(true) to tick_run(false); a carrier-detect watcher runs while the line is open,
@@ -33,14 +25,13 @@
 #include <string_view>
 #include <thread>
 
-#include "host/terminal_host.h"
-#include "host/tick_schedule.h"
+#include "host/ticked_host.h"
 
 namespace tuflash {
 
 class PosixTerminal;
 
-class PosixHost : public TerminalHost {
+class PosixHost : public TickedHost {
  public:
   // `terminal` must outlive this host.
   explicit PosixHost(PosixTerminal& terminal);
@@ -51,7 +42,7 @@ class PosixHost : public TerminalHost {
   PosixHost& operator=(const PosixHost&) = delete;
 
   // Opens the serial device that line_open then sets up; see open_serial_device
-  // (host/posix_serial.h). False with a message for standard error in `*error`.
+  // (posix/posix_serial.h). False with a message for standard error in `*error`.
   bool open_device(const std::string& path, std::string* error);
   // The device's descriptor, -1 when none is open.
   int device_fd() const { return fd_; }
@@ -63,7 +54,6 @@ class PosixHost : public TerminalHost {
 
   void line_open(const LineSettings& settings) override;
   void line_put(std::uint8_t byte) override;
-  void line_flush() override;
   std::size_t line_unsent() override;
   bool line_dcd_changed() override;
   void line_close() override;
@@ -71,7 +61,6 @@ class PosixHost : public TerminalHost {
   bool line_lost() override;
   bool line_ready() override;
 
-  void tick_run(bool on) override;
   void idle(std::uint32_t quiet_ticks = 1, bool watch_keys = true) override;
 
   std::string take_notice() override;
@@ -90,17 +79,16 @@ class PosixHost : public TerminalHost {
   void mark_lost(const char* reason);
   void receive_loop();
   void carrier_loop();
-  void tick_loop();
-  // TickSchedule::run_due, then what the ticks put on the line goes out.
-  bool run_due_ticks(std::int64_t now_ns, bool wait);
-  // The foreground's share: the due ticks, unless the tick thread is running them now.
-  void catch_up_ticks();
+  std::int64_t clock_ns() override;
+  void tick_sleep_until(std::int64_t deadline_ns) override;
+  void tick_sleep_start() override;
+  void tick_sleep_stop() override;
   // Writes what line_put buffered, as far as the kernel takes it; any thread.
-  void write_pending();
+  void write_pending() override;
   // Bytes the device still has to send (0 where it cannot tell, as on a pseudo-terminal).
   int device_backlog() const;
   void stop_carrier_watch();
-  void wake_foreground();
+  void wake_foreground() override;
   // Writes what the kernel takes without waiting; out_mu_ held.
   void write_out_locked();
   // Waits (at most 50 ms) for room in the kernel's output buffer.
@@ -123,18 +111,13 @@ class PosixHost : public TerminalHost {
   int wake_fd_ = -1;         // eventfd: a tick passed or a byte came
   int rx_stop_fd_ = -1;      // eventfd: the receive thread is to end
   int tick_stop_fd_ = -1;    // eventfd: the tick thread is to end
+  int tick_timer_fd_ = -1;   // timerfd of CLOCK_MONOTONIC: the tick thread's deadline
 
   std::thread rx_thread_;
   std::thread carrier_thread_;
   std::atomic<bool> carrier_stop_{false};
   std::atomic<bool> carrier_done_{false};
   std::atomic<bool> dcd_changed_{false};
-
-  std::thread tick_thread_;
-  bool tick_on_ = false;  // foreground only
-  TickSchedule ticks_;
-  // The tick at which the foreground, waiting in idle(), wants to look again.
-  std::atomic<std::uint64_t> wake_at_tick_{UINT64_MAX};
 
   std::mutex out_mu_;
   std::array<std::uint8_t, kOutSize> out_{};  // guarded by out_mu_

@@ -1,6 +1,6 @@
 // The serial device on a POSIX host: opening it for this process alone, the termios that
 // make it a raw 8-bit line with the framing and speed of the parameter file, and the modem
-// lines. PosixHost (host/posix_host.h) owns the descriptor and the threads around it; this
+// lines. PosixHost (posix/posix_host.h) owns the descriptor and the threads around it; this
 // is the part without threads, kept apart so that the termios building can be tested as a
 // plain function.
 #pragma once

@@ -9,7 +9,6 @@ namespace tuflash {
 std::atomic<std::uint32_t> cnt30sec{0};
 std::atomic<std::uint32_t> cnt30sec2{0};
 std::atomic<std::int16_t> DEF{1};  // 0 only while a mode request hands its sending to the tick
-std::atomic<std::uint16_t> clock_count{0};
 
 namespace {
 bool running = false;  // foreground only
@@ -34,9 +33,6 @@ void new_08() {
     sndstart(kTickModeRequest);
     txflash();
   }
-  // The host's own clock is not driven by this tick, so nothing is passed on every 53rd
-  // tick; the count is kept for its own sake.
-  if (clock_count.fetch_add(1) + 1 >= 53) clock_count = 0;
 }
 
 }  // namespace tuflash

@@ -1,7 +1,7 @@
 // The tick of 1229/1193182 s (1.0300 ms, 970.86 a second) that counts every time-out and
 // interval of the exchanges. It runs only between timer_start and timer_stop; the host
-// calls `tick_body` once per tick. Time is only ever the count of ticks: nothing here reads
-// a clock.
+// calls the tick body `new_08` once per tick (through the host sink that serial.cpp
+// registers). Time is only ever the count of ticks: nothing here reads a clock.
 #pragma once
 
 #include <atomic>
@@ -15,8 +15,6 @@ extern std::atomic<std::uint32_t> cnt30sec;
 extern std::atomic<std::uint32_t> cnt30sec2;
 // 1: the exchange sends the mode requests itself; 0: the tick sends 0xD6 on every tick.
 extern std::atomic<std::int16_t> DEF;
-// Ticks since the system clock would have been passed a tick (0 to 52).
-extern std::atomic<std::uint16_t> clock_count;
 
 inline constexpr std::uint8_t kTickModeRequest = 0xD6;  // what the tick sends while DEF is 0
 
@@ -25,7 +23,8 @@ void timer_start();
 // Stops the tick; harmless when it is not running.
 void timer_stop();
 
-// The tick body: both counters + 1, and 0xD6 through sndstart/txflash while DEF is 0.
+// The tick body: both counters + 1, and 0xD6 through sndstart/txflash while DEF is 0. The
+// host's own clock does not run on this tick, so nothing is passed on to it.
 void new_08();
 
 // A time-out has run out once the counter is greater than the setting (signed 32-bit).

@@ -73,20 +73,6 @@ TEST(Tick, ModeRequestHeldByCarrierChangeGoesOutWithTheNext) {
   EXPECT_EQ(vh->wire, std::vector<std::uint8_t>(2, kTickModeRequest));
 }
 
-TEST(Tick, ClockCountCarriesOverBetweenRuns) {
-  VirtualHostScope vh;
-  timer_start();
-  ticks(*vh, 50);
-  timer_stop();
-  EXPECT_EQ(clock_count.load(), 50);
-  timer_start();
-  ticks(*vh, 3);  // 53 in all
-  EXPECT_EQ(clock_count.load(), 0);
-  ticks(*vh, 53);
-  timer_stop();
-  EXPECT_EQ(clock_count.load(), 0);
-}
-
 TEST(TimeOut, CounterGreaterThanSettingAndIntervalReached) {
   struct Case {
     std::uint32_t counter;

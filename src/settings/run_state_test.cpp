@@ -1,5 +1,5 @@
-// The run state: the widths and signedness the exchanges and the files rely on, and the
-// values main's defaults leave before the parameter file is read.
+// The run state: the widths the wire and the files rely on, and the values main's defaults
+// leave before the parameter file is read.
 #include "settings/run_state.h"
 
 #include <gtest/gtest.h>
@@ -13,41 +13,25 @@ namespace {
 template <class Field, class Type>
 constexpr bool is = std::is_same_v<Field, Type>;
 
-static_assert(is<decltype(RunState::BAUDRATE), std::int32_t>);
-static_assert(is<decltype(RunState::PARITY), std::int16_t>);
-static_assert(is<decltype(RunState::STOPBIT), float> && sizeof(float) == 4);
-static_assert(is<decltype(RunState::BITLENGTH), std::int16_t>);
-static_assert(is<decltype(RunState::TXTIME), std::int16_t>);
-static_assert(is<decltype(RunState::TXDELY), std::int32_t>);
-static_assert(is<decltype(RunState::ACKTIME), std::int32_t>);
-static_assert(is<decltype(RunState::ENDTIME), std::int32_t>);
-static_assert(is<decltype(RunState::SECTTIME), std::int32_t>);
-static_assert(is<decltype(RunState::CLRTIME), std::int32_t>);
-static_assert(is<decltype(RunState::CHKTIME), std::int32_t>);
-static_assert(sizeof(RunState::PARFILE) == 13 && sizeof(RunState::EDITFILE) == 66);
-static_assert(sizeof(RunState::FILENAME) == 66 && sizeof(RunState::HEXDRV) == 66);
-static_assert(sizeof(RunState::HEXFILE) == std::size_t{8} * 13);
-static_assert(is<decltype(RunState::FULLCHKSUM), std::uint32_t>);
-static_assert(is<decltype(RunState::FULLCHK), std::int32_t>);
+// The widths that the wire and the files rely on, where another declaration would still
+// compile but change bytes.
+// The transfer sum wraps at 2^32, as the T/U's does, and goes out as 4 bytes after 0x84.
 static_assert(is<decltype(RunState::txa), std::uint32_t>);
-static_assert(is<decltype(RunState::txaddr), std::int32_t>);
-static_assert(is<decltype(RunState::lad), std::int32_t>);
-static_assert(is<decltype(RunState::pa), std::int32_t>);
-static_assert(is<decltype(RunState::FILEREAD), std::int16_t>);
-static_assert(is<decltype(RunState::ERR), std::int16_t>);
-static_assert(is<decltype(RunState::creaf), std::int16_t>);
-static_assert(is<decltype(RunState::count), std::array<std::array<std::uint8_t, 10>, 10>>);
-static_assert(is<decltype(RunState::SCW_ADR), std::array<tg_cw, 17>>);
-static_assert(is<decltype(RunState::SCW_CNT), std::uint8_t>);
-static_assert(is<decltype(RunState::SCTFLG), std::uint8_t>);
-static_assert(is<decltype(RunState::SECTOR), std::int8_t>);
-static_assert(is<decltype(tg_cw::cw_scw), std::uint8_t>);
-static_assert(is<decltype(tg_cw::cw_adr1), std::int32_t>);
-static_assert(is<decltype(tg_cw::cw_adr2), std::int32_t>);
+// An entry keeps the 32 bits of its sum for the Check-Sum file.
 static_assert(is<decltype(tg_cw::cw_chk), std::int32_t>);
-static_assert(offsetof(tg_cw, cw_scw) < offsetof(tg_cw, cw_adr1) &&
-              offsetof(tg_cw, cw_adr1) < offsetof(tg_cw, cw_adr2) &&
-              offsetof(tg_cw, cw_adr2) < offsetof(tg_cw, cw_chk));
+// The T/U's four reply bytes fill FULLCHK, first byte in bits 31..24, and the Check-Sum file
+// shows its 8 hex digits; code 72 takes any 32-bit value, sent as 4 bytes for comparison.
+static_assert(is<decltype(RunState::FULLCHK), std::int32_t>);
+static_assert(is<decltype(RunState::FULLCHKSUM), std::uint32_t>);
+// "%f" rounds to a 32-bit float before the test for 1, 1.5 or 2.
+static_assert(is<decltype(RunState::STOPBIT), float> && sizeof(float) == 4);
+// The parameter-file argument is kept to 12 characters, the .DAT and .SUM names come from
+// it; paths (codes 70 and 71, the file-name input) hold 65; a HEX file entry is a base name
+// of 8 and ".HEX".
+static_assert(sizeof(RunState::PARFILE) == 13 && sizeof(DosPath) == 66);
+static_assert(sizeof(RunState::HEXFILE) == std::size_t{8} * 13);
+// The area list holds what codes 61 (once), 62 and 63 (8 times each) can give.
+static_assert(std::tuple_size_v<decltype(RunState::SCW_ADR)> == 17);
 
 TEST(RunState, DefaultsReplaceWhatTheyCoverAndLeaveTheRestZero) {
   rs = RunState{};

@@ -118,7 +118,6 @@ VirtualHostScope::VirtualHostScope() {
   cnt30sec = 0;
   cnt30sec2 = 0;
   DEF = 1;
-  clock_count = 0;
   now_bps = 0;
   divisor_latch = 0;
   m_word = 0;

@@ -31,10 +31,6 @@ constexpr DWORD kRetryMs = 100;
 // How long idle() sleeps when no tick runs; a byte or a key ends the wait sooner.
 constexpr DWORD kIdleMs = 100;
 
-// While ticks do not send, the tick thread looks this many ticks after the last one run;
-// the foreground runs the due ticks itself whenever it looks at the line or the keys.
-constexpr std::uint64_t kBackstopTicks = 64;
-
 // The tick's 0xD6 goes out only while the port has fewer than this many bytes still to
 // send: the PC's tick waited for the UART's holding register, so a line slower than the
 // tick never queued more than a byte or two.
@@ -107,13 +103,15 @@ Win32Host::Win32Host() {
   tick_stop_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   write_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   idle_timer_ = create_tick_timer(&needs_period_);
+  tick_timer_ = create_tick_timer(&needs_period_);
 }
 
 Win32Host::~Win32Host() {
   line_close();
   tick_run(false);
   if (console_ != nullptr) console_->set_wake_event(nullptr);
-  for (HANDLE h : {wake_event_, line_stop_event_, tick_stop_event_, write_event_, idle_timer_}) {
+  for (HANDLE h :
+       {wake_event_, line_stop_event_, tick_stop_event_, write_event_, idle_timer_, tick_timer_}) {
     if (h != nullptr) CloseHandle(h);
   }
 }
@@ -290,11 +288,6 @@ void Win32Host::line_put(std::uint8_t byte) {
   if (TickSchedule::in_tick() || out_len_ == kOutSize) write_out_locked();
 }
 
-void Win32Host::line_flush() {
-  catch_up_ticks();
-  write_pending();
-}
-
 std::size_t Win32Host::line_unsent() {
   if (port_ == INVALID_HANDLE_VALUE) return 0;
   std::size_t buffered = 0;
@@ -312,53 +305,29 @@ void Win32Host::write_pending() {
   for (int tries = 0; out_len_ > 0 && tries < 4; ++tries) write_out_locked();
 }
 
-void Win32Host::catch_up_ticks() {
-  if (tick_on_) run_due_ticks(qpc_ns(), false);
-}
-
 // --- tick ----------------------------------------------------------------------------
 
-void Win32Host::tick_run(bool on) {
-  if (on == tick_on_) return;
-  tick_on_ = on;
-  if (on) {
-    HANDLE timer = create_tick_timer(&needs_period_);
-    if (needs_period_) {
-      timeBeginPeriod(1);
-      period_raised_ = true;
-    }
-    ResetEvent(tick_stop_event_);
-    ticks_.start(qpc_ns());
-    tick_thread_ = std::thread([this, timer] { tick_loop(timer); });
-  } else {
-    // The ticks that fell due since anyone last ran them count too.
-    run_due_ticks(qpc_ns(), true);
-    ticks_.stop();
-    SetEvent(tick_stop_event_);
-    tick_thread_.join();
-    if (period_raised_) {
-      timeEndPeriod(1);
-      period_raised_ = false;
-    }
-  }
+std::int64_t Win32Host::clock_ns() { return qpc_ns(); }
+
+void Win32Host::tick_sleep_until(std::int64_t deadline_ns) {
+  sleep_until_ns(tick_timer_, tick_stop_event_, deadline_ns);
 }
 
-bool Win32Host::run_due_ticks(std::int64_t now_ns, bool wait) {
-  const bool ran = ticks_.run_due(now_ns, wait);
-  if (ran) write_pending();
-  return ran;
+void Win32Host::tick_sleep_start() {
+  if (needs_period_) {
+    timeBeginPeriod(1);
+    period_raised_ = true;
+  }
+  ResetEvent(tick_stop_event_);
 }
 
-void Win32Host::tick_loop(HANDLE timer) {
-  while (!ticks_.stopped()) {
-    const std::uint64_t k = ticks_.ticks_run();
-    const std::uint64_t step = host_sink().tick_sends() ? 1 : kBackstopTicks;
-    sleep_until_ns(timer, tick_stop_event_, ticks_.deadline(k + step));
-    if (run_due_ticks(qpc_ns(), true) && ticks_.ticks_run() >= wake_at_tick_.load()) {
-      wake_foreground();
-    }
+void Win32Host::tick_sleep_stop() {
+  SetEvent(tick_stop_event_);
+  // The tick thread sleeps no more: the system's timer resolution goes back.
+  if (period_raised_) {
+    timeEndPeriod(1);
+    period_raised_ = false;
   }
-  CloseHandle(timer);
 }
 
 void Win32Host::idle(std::uint32_t quiet_ticks, bool watch_keys) {
@@ -368,14 +337,10 @@ void Win32Host::idle(std::uint32_t quiet_ticks, bool watch_keys) {
   waits[n++] = wake_event_;
   if (console_ != nullptr && watch_keys) waits[n++] = console_->key_event();
   DWORD timeout = kIdleMs;
-  if (tick_on_) {
+  if (tick_on()) {
     // Nothing the waiting loop tests changes before its hinted tick: sleep until then on
-    // the high-resolution timer, and run the ticks that fell due on waking. While every
-    // tick sends, the foreground wakes for each.
-    if (host_sink().tick_sends()) quiet_ticks = 1;
-    const std::uint64_t target = ticks_.ticks_run() + std::max<std::uint32_t>(1, quiet_ticks);
-    wake_at_tick_ = target;
-    const std::int64_t left = ticks_.deadline(target) - qpc_ns();
+    // the high-resolution timer, and run the ticks that fell due on waking.
+    const std::int64_t left = idle_deadline(quiet_ticks) - qpc_ns();
     LARGE_INTEGER due;
     due.QuadPart = -std::max<std::int64_t>(1, left / 100);
     if (left > 0 && SetWaitableTimer(idle_timer_, &due, 0, nullptr, nullptr, FALSE)) {
@@ -387,7 +352,7 @@ void Win32Host::idle(std::uint32_t quiet_ticks, bool watch_keys) {
     }
   }
   WaitForMultipleObjects(n, waits, FALSE, timeout);
-  wake_at_tick_ = UINT64_MAX;
+  idle_woke();
   catch_up_ticks();
   write_pending();
 }

@@ -1,13 +1,9 @@
 // The host on Windows: a serial port (\\.\COMn) driven with overlapped I/O, a receive
 // thread that hands each byte to host_sink().received, the tick on absolute deadlines of
-// QueryPerformanceCounter, and the operator's console (Win32Console) for keys and screen.
+// QueryPerformanceCounter (host/ticked_host.h, as on the POSIX host), and the operator's
+// console (Win32Console) for keys and screen.
 //
-// The tick works as on the POSIX host: deadline k falls at start + k x 1229/1193182 s and
-// every deadline passed runs the tick body exactly once, so the mean period is exact and a
-// late wake-up loses no tick. The foreground runs the due ticks itself whenever it looks at
-// the line or the keys and when it wakes from idle(), where it sleeps until the tick its
-// waiting loop hinted (or a byte or a key); a tick thread beside it wakes every 64 ticks,
-// or every tick while each tick sends 0xD6. Both sleep on high-resolution waitable timers
+// The tick thread and the foreground's idle() sleep on high-resolution waitable timers
 // (CREATE_WAITABLE_TIMER_HIGH_RESOLUTION); where Windows has none, on plain waitable timers
 // with the system's timer resolution raised to 1 ms (timeBeginPeriod) while the tick runs.
 //
@@ -29,15 +25,14 @@
 #include <string_view>
 #include <thread>
 
-#include "host/terminal_host.h"
-#include "host/tick_schedule.h"
+#include "host/ticked_host.h"
 #include "win32/win32_serial.h"
 
 namespace tuflash {
 
 class Win32Console;
 
-class Win32Host : public TerminalHost {
+class Win32Host : public TickedHost {
  public:
   // `console` must outlive this host.
   explicit Win32Host(Win32Console& console);
@@ -53,12 +48,10 @@ class Win32Host : public TerminalHost {
 
   void line_open(const LineSettings& settings) override;
   void line_put(std::uint8_t byte) override;
-  void line_flush() override;
   std::size_t line_unsent() override;
   bool line_dcd_changed() override;
   void line_close() override;
 
-  void tick_run(bool on) override;
   void idle(std::uint32_t quiet_ticks = 1, bool watch_keys = true) override;
 
  private:
@@ -67,17 +60,17 @@ class Win32Host : public TerminalHost {
 
   void receive_loop();
   void carrier_loop();
-  void tick_loop(HANDLE timer);  // owns `timer`
-  // TickSchedule::run_due, then what the ticks put on the line goes out.
-  bool run_due_ticks(std::int64_t now_ns, bool wait);
-  void catch_up_ticks();
+  std::int64_t clock_ns() override;
+  void tick_sleep_until(std::int64_t deadline_ns) override;
+  void tick_sleep_start() override;
+  void tick_sleep_stop() override;
   // Writes what line_put buffered, waiting until the port has taken it; any thread.
-  void write_pending();
+  void write_pending() override;
   void write_out_locked();  // out_mu_ held
   // Bytes the port still has to send.
   DWORD port_backlog();
   bool output_pending();
-  void wake_foreground() { SetEvent(wake_event_); }
+  void wake_foreground() override { SetEvent(wake_event_); }
 
   Win32Console* console_ = nullptr;
   HANDLE port_ = INVALID_HANDLE_VALUE;
@@ -88,17 +81,13 @@ class Win32Host : public TerminalHost {
   HANDLE tick_stop_event_ = nullptr;  // manual reset: the tick thread is to end
   HANDLE write_event_ = nullptr;      // the overlapped writes' completion
   HANDLE idle_timer_ = nullptr;       // the foreground's deadline in idle()
+  HANDLE tick_timer_ = nullptr;       // the tick thread's deadline
   bool needs_period_ = false;         // the timers are not high-resolution ones
   bool period_raised_ = false;        // timeBeginPeriod(1) is in force for the tick
 
   std::thread rx_thread_;
   std::thread carrier_thread_;
   std::atomic<bool> dcd_changed_{false};
-
-  std::thread tick_thread_;
-  bool tick_on_ = false;  // foreground only
-  TickSchedule ticks_;
-  std::atomic<std::uint64_t> wake_at_tick_{UINT64_MAX};
 
   std::mutex out_mu_;
   std::array<std::uint8_t, kOutSize> out_{};  // guarded by out_mu_

@@ -28,6 +28,7 @@
 #include "host/host.h"
 #include "settings/run_state.h"
 #include "writedata/hex_record.h"
+#include "writedata/image_layout.h"
 
 namespace tuflash {
 
@@ -35,9 +36,6 @@ namespace {
 
 constexpr std::size_t kFillBlock = 1024;
 constexpr int kFillBlocks = 1024;
-constexpr std::int32_t kImageEnd = 0xFFFFF;  // last address of the image
-constexpr off_t kImageSize = kImageEnd + 1;
-constexpr std::int32_t kSegmentSize = 0x10000;
 constexpr std::size_t kRecordBuffer = 128;  // record text without ':' and line end
 
 // Message codes of this operation.
@@ -86,12 +84,10 @@ class Placer {
 // never grows past 1 Mbyte.
 bool place(Placer& out, const char* data, int n) {
   if (n == 0) return true;
-  const std::int32_t base = rs.pa * 16;
-  const int head = n < kSegmentSize - rs.lad ? n : kSegmentSize - rs.lad;
-  const std::int32_t last = head < n ? base + kSegmentSize - 1 : base + rs.lad + n - 1;
-  if (last > kImageEnd) return false;
-  if (!out.put(data, static_cast<std::size_t>(head), base + rs.lad)) return false;
-  return head == n || out.put(data + head, static_cast<std::size_t>(n - head), base);
+  const RecordPlacement p = place_record(rs.pa, rs.lad, n);
+  if (!p.fits) return false;
+  if (!out.put(data, static_cast<std::size_t>(p.head), p.at)) return false;
+  return p.tail == 0 || out.put(data + p.head, static_cast<std::size_t>(p.tail), p.wrap_at);
 }
 
 // Characters before the first CR or LF of `text`, or all of them. A search for the LF
