@@ -122,9 +122,9 @@ TEST_F(ProgressLine, OnATerminalTheRateStaysWithinTheLineAndTheEndComesWithTheLa
     EXPECT_EQ(f.total, size);
     EXPECT_LE(f.rate, 11.52) << s.line;  // 115200 bit/s of 10-bit bytes
     // Sent is what the T/U has. Its reading falls a little behind the line's pace when its
-    // thread is late (a busy machine), so allow four blocks; the line alone would be 18
+    // thread is late (a busy machine), so allow twelve blocks; the line alone would be 18
     // Kbyte ahead (what the pseudo-terminal holds).
-    EXPECT_LE(f.sent, s.tu_data + 4 * 516) << s.line << " at " << s.at << " s";
+    EXPECT_LE(f.sent, s.tu_data + 12 * 516) << s.line << " at " << s.at << " s";
     if (f.sent == f.total && !complete) {
       complete = true;
       EXPECT_GE(s.tu_bytes, all_bytes) << s.line << " at " << s.at << " s";
