@@ -2,6 +2,7 @@
 // interval of the exchanges. It runs only between timer_start and timer_stop; the host
 // calls `tick_body` once per tick. Time is only ever the count of ticks: nothing here reads
 // a clock.
+// DOS-era names: see docs/glossary.md.
 #pragma once
 
 #include <atomic>
