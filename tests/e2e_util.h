@@ -82,9 +82,11 @@ class Tuflash {
       if (options.in == RunOptions::Stdin::kEmpty && ::open("/dev/null", O_RDONLY) != 0) {
         ::_exit(123);
       }
-      const rlimit limit{options.size_limit, options.size_limit};
-      ::signal(SIGXFSZ, SIG_IGN);  // ignored stays ignored across exec
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
+      if (options.size_limit != RLIM_INFINITY) {
+        const rlimit limit{options.size_limit, options.size_limit};
+        ::signal(SIGXFSZ, SIG_IGN);  // ignored stays ignored across exec
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
+      }
       std::vector<std::string> all{tuflash_bin()};
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;
