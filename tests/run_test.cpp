@@ -166,11 +166,16 @@ TEST_F(Run, ALostOrStalledLineEndsTheItemWithTheHostsLine) {
     const std::string host_line = "tuflash: " + tu.path() + ": the serial device went away (";
     if (f.lost) {
       // The screen: the host's line, then the message (item 1 has none: the line ends it).
+      // A block that the line took only in part when it went away is cut, and the line
+      // that says so stands between them; whether it was cut depends on how much of the
+      // block the device held at the moment it went away.
       const std::size_t at = got.out.find(host_line);
       ASSERT_NE(at, std::string::npos) << got.out;
       const std::size_t end = got.out.find(")\n", at);
       ASSERT_NE(end, std::string::npos) << got.out;
-      const std::string below = got.out.substr(end + 2);
+      std::string below = got.out.substr(end + 2);
+      const std::string cut = "tuflash: the T/U holds part of data block ";
+      if (below.rfind(cut, 0) == 0) below.erase(0, below.find('\n') + 1);
       EXPECT_EQ(*f.message == '\0' ? below : below.substr(0, below.find('\n')), f.message)
           << got.out;
       EXPECT_EQ(got.err.rfind(host_line, 0), 0u) << got.err;
