@@ -1,18 +1,42 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the unit and end-to-end suites, clang-tidy over src/
-# (when it is there), the same suites under AddressSanitizer+UBSan and under
-# ThreadSanitizer, a short run of each fuzzer (when clang is there), and the Windows build
-# with its tests under wine (scripts/windows.sh). Ends with the line "N passed, N failed"
-# over all of them.
+# Builds everything and runs every test: the unit, end-to-end and system suites (ctest
+# labels unit, e2e, system), clang-tidy over src/ (when it is there), the same suites under
+# AddressSanitizer+UBSan and under ThreadSanitizer, a short run of each fuzzer (when clang
+# is there), and the Windows build with its tests under wine (scripts/windows.sh). Ends
+# with the line "N passed, N failed" over all of them.
+#
+# --quick: only the unit tier, built in build/ (the unit test programs alone) and run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-TUFLASH_WANT_CLANG=1
+quick=0
+case "${1:-}" in
+  --quick) quick=1 ;;
+  "") ;;
+  *) echo "usage: bash scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
+[ "$quick" = 1 ] || TUFLASH_WANT_CLANG=1
 . scripts/setup.sh
 . scripts/ctest_counts.sh
 
 passed=0
 failed=0
 problems=()
+
+if [ "$quick" = 1 ]; then
+  echo "=== unit tests"
+  if cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+    >/dev/null && cmake --build build -j"$JOBS" --target unit_tests; then
+    run_ctest "unit tests" build -L unit
+  else
+    failed=$((failed + 1))
+    problems+=("unit tests: build failed")
+  fi
+  echo
+  for p in "${problems[@]}"; do echo "FAILED: $p"; done
+  echo "$passed passed, $failed failed"
+  [ "$failed" = 0 ]
+  exit
+fi
 
 suite() {  # suite NAME BUILD_DIR [cmake options...]
   local name=$1 dir=$2

@@ -75,7 +75,7 @@ package() {
   python3 - "$zip" <<'EOF'
 import sys, zipfile
 names = [n.split("/", 1)[-1] for n in zipfile.ZipFile(sys.argv[1]).namelist()]
-want = ["tuflash.exe", "README.txt", "examples/DEMO.DAT", "examples/DEMO.HEX"]
+want = ["tuflash.exe", "README.txt", "WINDOWS.txt", "examples/DEMO.DAT", "examples/DEMO.HEX"]
 missing = [n for n in want if n not in names]
 print(sys.argv[1] + ": " + " ".join(names))
 sys.exit(1 if missing else 0)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e_util.h"
 #include "settings/paramfile.h"
 #include "settings/run_state.h"
 #include "testing/pty_session.h"
@@ -30,17 +31,9 @@ bool shell(const ScratchDir& dir, const std::string& command) {
   return std::system(("cd '" + dir.path().string() + "' && " + command).c_str()) == 0;
 }
 
-struct Ran {
-  int status = -1;
-  std::string err;
-};
-
-// tuflash `args` in `dir`, standard input at its end: its status and standard error.
-Ran tuflash(const ScratchDir& dir, const std::string& args) {
-  const int w = std::system(("cd '" + dir.path().string() + "' && '" + tuflash_bin() + "' " + args +
-                             " </dev/null >run.out 2>run.err")
-                                .c_str());
-  return {WIFEXITED(w) ? WEXITSTATUS(w) : -1, ScratchDir::read(dir.file("run.err"))};
+// tuflash `args` in `dir`, standard input at its end.
+Outcome tuflash(const ScratchDir& dir, const std::vector<std::string>& args) {
+  return run_tuflash(args, dir.path(), {.in = RunOptions::Stdin::kEmpty});
 }
 
 bool have_srec_cat() { return std::system("command -v srec_cat >/dev/null") == 0; }
@@ -66,7 +59,7 @@ class HexRecipes : public ::testing::Test {
   }
   // --run 5 on work/APP.DAT, started one directory above: the image it built.
   Bytes build() {
-    const Ran ran = tuflash(dir_, "--run 5 work/APP.DAT");
+    const Outcome ran = tuflash(dir_, {"--run", "5", "work/APP.DAT"});
     EXPECT_EQ(ran.status, 0) << ran.err;
     return read_file(dir_.file("work/APP.BIN"));
   }
@@ -129,7 +122,7 @@ TEST_F(HexRecipes, SrecCatDefaultsAreFoundALinePerKindAndKeepItemFiveFromTheFile
         << out;
     EXPECT_NE(out.find("  objcopy -I ihex -O ihex IN.HEX OUT.HEX\r\n"), std::string::npos);
 
-    const Ran ran = tuflash(dir_, "--run 5 --report run.jsonl work/APP.DAT");
+    const Outcome ran = tuflash(dir_, {"--run", "5", "--report", "run.jsonl", "work/APP.DAT"});
     EXPECT_EQ(ran.status, 6) << ran.err;
     EXPECT_EQ(lines_with(ran.err, c.finding), 1) << ran.err;
     EXPECT_FALSE(std::filesystem::exists(dir_.file("work/APP.BIN")));
@@ -140,8 +133,7 @@ TEST_F(HexRecipes, SrecCatDefaultsAreFoundALinePerKindAndKeepItemFiveFromTheFile
 class RunFive : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string examples = std::string(TUFLASH_SOURCE_DIR) + "/examples/";
-    std::filesystem::copy_file(examples + "DEMO.DAT", dir_.file("DEMO.DAT"));
+    std::filesystem::copy_file(kExamples + "DEMO.DAT", dir_.file("DEMO.DAT"));
   }
   ScratchDir dir_{ScratchDir::Cwd::kStay};
 };
@@ -176,7 +168,7 @@ TEST_F(RunFive, BadRecordsEndTheRunWithTheirFindingsAndTouchNoFile) {
     if (c.image_there) ScratchDir::write(dir_.file("DEMO.BIN"), old_image);
     std::filesystem::remove(dir_.file("run.jsonl"));
 
-    const Ran ran = tuflash(dir_, "--run 5 --report run.jsonl DEMO.DAT");
+    const Outcome ran = tuflash(dir_, {"--run", "5", "--report", "run.jsonl", "DEMO.DAT"});
     EXPECT_EQ(ran.status, 6);
     EXPECT_NE(ran.err.find("item 5 failed"), std::string::npos) << ran.err;
     EXPECT_NE(ran.err.find(c.finding), std::string::npos) << ran.err;
@@ -199,13 +191,13 @@ TEST_F(RunFive, ManyUnitsAreRefusedAlikeAndNoCheckBuildsAsTheMenuDoes) {
                     join({data(0, {1}), rec(4, 0, {0, 1}), data(0x10, {2}), kEnd}));
   ScratchDir::write(dir_.file("DEMO.BIN"), "old");
 
-  const Ran units = tuflash(dir_, "--run 5,3,4 --sim 2 DEMO.DAT");
+  const Outcome units = tuflash(dir_, {"--run", "5,3,4", "--sim", "2", "DEMO.DAT"});
   EXPECT_EQ(units.status, 6) << units.err;
   EXPECT_NE(units.err.find("extended linear address 0001"), std::string::npos) << units.err;
   EXPECT_EQ(ScratchDir::read(dir_.file("DEMO.BIN")), "old");
   EXPECT_FALSE(std::filesystem::exists(dir_.file("sim1")));  // no worker started
 
-  const Ran unchecked = tuflash(dir_, "--run 5 --no-check DEMO.DAT");
+  const Outcome unchecked = tuflash(dir_, {"--run", "5", "--no-check", "DEMO.DAT"});
   EXPECT_EQ(unchecked.status, 0) << unchecked.err;
   const Bytes image = read_file(dir_.file("DEMO.BIN"));
   ASSERT_EQ(image.size(), kMbyte);

@@ -28,6 +28,7 @@
 #include "testing/pty_session.h"
 #include "testing/scratch_dir.h"
 #include "testing/test_util.h"
+#include "tusim_process.h"
 
 namespace tuflash::e2e {
 namespace {
@@ -354,9 +355,9 @@ TEST(StalledLine, HangUpOfTheTerminalEndsTheProgram) {
   ScratchDir::write(dir.file("TEST.DAT"), parameters(row));
   ScratchDir::write(dir.file("CHAR"), image_pattern());
   for (const bool close_terminal : {true, false}) {
-    ChildProcess tusim;
-    ASSERT_TRUE(tusim.start({TUSIM_BIN, "--stall-after", "100000"}));
-    const std::string port = tusim.read_line();
+    Tusim tusim("", {"--stall-after", "100000"});
+    ASSERT_TRUE(tusim.started());
+    const std::string port = tusim.path();
     PtySession session;
     ASSERT_TRUE(session.start({tuflash_bin(), "--port", port, "TEST.DAT"}, dir.path()));
     ASSERT_TRUE(session.wait_for(kMenu));
@@ -395,9 +396,9 @@ TEST_P(StreamStopped, AtABlockBoundaryWhileTheLineTakesBytes) {
                     std::string(kRequiredSettings) + "54:300\n60:DEMO\n61:7\n62:0 8\n63:0 FFFFF\n");
   const std::string image = image_pattern();
   ScratchDir::write(dir.file("CHAR"), image);
-  ChildProcess tusim;
-  ASSERT_TRUE(tusim.start({TUSIM_BIN, "--dump", dir.file("flash.bin"), "--stall-after", r.stall}));
-  const std::string port = tusim.read_line();
+  Tusim tusim(dir.file("flash.bin"), {"--stall-after", r.stall});
+  ASSERT_TRUE(tusim.started());
+  const std::string port = tusim.path();
   PtySession session;
   ASSERT_TRUE(session.start(
       {tuflash_bin(), "--port", port, "--trace", dir.file("trace.txt"), "TEST.DAT"}, dir.path()));
@@ -507,9 +508,9 @@ TEST_P(HostFiles, AreRefusedAtOnceAsMissingOrNotCreatable) {
   ScratchDir::write(dir.file("CHAR"), std::string(0x800, '\x11'));
   std::filesystem::remove(dir.file(r.file));
   make(dir, r.file, r.thing);
-  ChildProcess tusim;
-  ASSERT_TRUE(tusim.start({TUSIM_BIN}));
-  const std::string port = tusim.read_line();
+  Tusim tusim;
+  ASSERT_TRUE(tusim.started());
+  const std::string port = tusim.path();
   ASSERT_TRUE(session.start({tuflash_bin(), "--port", port, "TEST.DAT"}, dir.path()));
   const auto started = Clock::now();
   if (r.item == '\0') {
@@ -598,9 +599,9 @@ TEST_P(SectorSizes, BlocksOfTheDesignatedSizeReachTheFlash) {
                                               std::to_string(code) + "\n63:0 2100\n");
   const std::string image = image_pattern();
   ScratchDir::write(dir.file("CHAR"), image);
-  ChildProcess tusim;
-  ASSERT_TRUE(tusim.start({TUSIM_BIN, "--dump", dir.file("flash.bin")}));
-  const std::string port = tusim.read_line();
+  Tusim tusim(dir.file("flash.bin"));
+  ASSERT_TRUE(tusim.started());
+  const std::string port = tusim.path();
   PtySession session;
   ASSERT_TRUE(session.start({tuflash_bin(), "--port", port, "TEST.DAT"}, dir.path()));
   ASSERT_TRUE(session.wait_for(kMenu));

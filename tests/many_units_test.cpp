@@ -1,10 +1,8 @@
 // Many units at once, end to end: the parent stopped by a signal or killed outright, the
 // units' directories whatever their devices are called, one device named twice, and every
 // output the operator asked for, per unit.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_util.h"
 #include "testing/pty_session.h"
 #include "testing/scratch_dir.h"
 #include "tusim_process.h"
@@ -28,75 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-const std::string kExamples = std::string(TUFLASH_SOURCE_DIR) + "/examples/";
-// The Check-Sum file of the demonstration, its terminating zero included.
-const std::string kDemoSum("00000000-00001800:00079751\r\nFULL:1FCFAF51", 42);
-
-// tuflash started in `cwd` with standard input closed and its outputs in files there;
-// with `fd3`, that descriptor is its descriptor 3.
-class Tuflash {
- public:
-  Tuflash(const std::vector<std::string>& args, const fs::path& cwd, int fd3 = -1)
-      : out_((cwd / "run.out").string()), err_((cwd / "run.err").string()) {
-    fs::remove(out_);  // nothing of an earlier run is read as this one's
-    fs::remove(err_);
-    pid_ = ::fork();
-    if (pid_ != 0) return;
-    if (::chdir(cwd.c_str()) != 0) ::_exit(120);
-    const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(121);
-    if (fd3 >= 0 && ::dup2(fd3, 3) < 0) ::_exit(122);
-    ::close(0);
-    std::vector<std::string> all{tuflash_bin()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(all.size() + 1);
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ~Tuflash() {
-    if (status_ == -1 && pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Tuflash(const Tuflash&) = delete;
-  Tuflash& operator=(const Tuflash&) = delete;
-
-  pid_t pid() const { return pid_; }
-  // Its exit status, 128 + signal, or -1 when it has not ended within `timeout`.
-  int wait(Seconds timeout = Seconds(60)) {
-    const auto deadline = Clock::now() + timeout;
-    int wstatus = 0;
-    while (status_ == -1 && Clock::now() < deadline) {
-      if (::waitpid(pid_, &wstatus, WNOHANG) == pid_) {
-        status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
-    return status_;
-  }
-  std::string out() const { return ScratchDir::read(out_); }
-  std::string err() const { return ScratchDir::read(err_); }
-  // Its worker processes, while it runs.
-  std::vector<pid_t> children() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
-                     "/children");
-    std::vector<pid_t> pids;
-    for (pid_t pid; in >> pid;) pids.push_back(pid);
-    return pids;
-  }
-
- private:
-  std::string out_, err_;
-  pid_t pid_ = -1;
-  int status_ = -1;
-};
 
 // True when `done` holds within `timeout`.
 template <typename Done>
@@ -132,24 +62,7 @@ std::vector<nlohmann::json> report_lines(const std::string& path) {
   return lines;
 }
 
-std::set<std::string> entries_of(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
-}
-
-class ManyUnits : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* name : {"DEMO.DAT", "DEMO.HEX"})
-      fs::copy_file(kExamples + name, dir.file(name));
-  }
-  // The demonstration's parameter file with `more` lines added.
-  void add_settings(const std::string& more) {
-    ScratchDir::write(dir.file("DEMO.DAT"), ScratchDir::read(kExamples + "DEMO.DAT") + more);
-  }
-  ScratchDir dir{ScratchDir::Cwd::kStay};
-};
+class ManyUnits : public DemoDirTest {};
 
 // SIGTERM or SIGHUP to the parent: every worker stops its item, the parent waits for them,
 // shows the summary, reports every unit and ends with the signal's status.
@@ -212,7 +125,8 @@ TEST_F(ManyUnits, AWorkerStartedByAParentGoneAlreadyDoesNothing) {
   int events[2];
   ASSERT_EQ(::pipe(events), 0);
   ::close(events[0]);  // the parent's end, gone with it
-  Tuflash run({"--sim", "--run", "3,4", "--events-fd", "3", "DEMO.DAT"}, dir.path(), events[1]);
+  Tuflash run({"--sim", "--run", "3,4", "--events-fd", "3", "DEMO.DAT"}, dir.path(),
+              {.fd3 = events[1]});
   ::close(events[1]);
   EXPECT_EQ(run.wait(Seconds(10)), 130);
   EXPECT_NE(run.err().find("has ended; nothing was done"), std::string::npos) << run.err();

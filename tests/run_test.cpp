@@ -1,11 +1,8 @@
 // --run end to end: the real program driven by its command line alone, against the
 // simulated T/U (built in, or tusim with its faults), with standard input closed or at its
 // end; ESC and Ctrl-C on a terminal; and many units at once, of which some fail.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,9 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "e2e_util.h"
 #include "testing/pty_session.h"
 #include "testing/scratch_dir.h"
 #include "testing/test_util.h"
@@ -26,81 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kExamples = std::string(TUFLASH_SOURCE_DIR) + "/examples/";
-// The Check-Sum file of the demonstration, its terminating zero included.
-const std::string kDemoSum("00000000-00001800:00079751\r\nFULL:1FCFAF51", 42);
-
-struct Outcome {
-  int status = -1;  // exit status, 128 + signal, -1 on time-out
-  std::string out;
-  std::string err;
-};
-
-enum class Stdin { kClosed, kEmpty };
-
-// Runs tuflash in `dir` with standard input closed or at its end, the outputs into files.
-Outcome run_tuflash(const std::vector<std::string>& args, const fs::path& dir,
-                    Stdin in = Stdin::kClosed) {
-  const std::string out = (dir / "run.out").string();
-  const std::string err = (dir / "run.err").string();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(120);
-    ::close(0);
-    if (in == Stdin::kEmpty && ::open("/dev/null", O_RDONLY) != 0) ::_exit(121);
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    std::vector<std::string> all{tuflash_bin()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  Outcome outcome;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &wstatus, 0);
-      return outcome;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  outcome.out = ScratchDir::read(out);
-  outcome.err = ScratchDir::read(err);
-  return outcome;
-}
-
-// A tusim on its own pseudo-terminal, with `faults`.
-struct Tusim {
-  explicit Tusim(std::vector<std::string> faults) {
-    faults.insert(faults.begin(), TUSIM_BIN);
-    started = process.start(faults);
-    device = started ? process.read_line() : "";
-  }
-  ChildProcess process;
-  bool started = false;
-  std::string device;
-};
-
-class Run : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* name : {"DEMO.DAT", "DEMO.HEX"})
-      fs::copy_file(kExamples + name, dir.file(name));
-  }
-  // The demonstration's parameter file with `more` lines added.
-  void add_settings(const std::string& more) {
-    ScratchDir::write(dir.file("DEMO.DAT"), ScratchDir::read(kExamples + "DEMO.DAT") + more);
-  }
-  ScratchDir dir{ScratchDir::Cwd::kStay};
-};
+class Run : public DemoDirTest {};
 
 // Every item from the command line: its status, its screens and what standard error says.
 TEST_F(Run, EachItemSucceedsOrFailsWithItsStatus) {
@@ -147,9 +70,9 @@ TEST_F(Run, EachItemSucceedsOrFailsWithItsStatus) {
     if (c.faults.empty()) {
       args.push_back("--sim");
     } else {
-      tu = std::make_unique<Tusim>(c.faults);
-      ASSERT_TRUE(tu->started);
-      args.insert(args.end(), {"--port", tu->device});
+      tu = std::make_unique<Tusim>("", c.faults);
+      ASSERT_TRUE(tu->started());
+      args.insert(args.end(), {"--port", tu->path()});
     }
     args.push_back("DEMO.DAT");
     const Outcome got = run_tuflash(args, dir.path());
@@ -170,8 +93,8 @@ TEST_F(Run, EachItemSucceedsOrFailsWithItsStatus) {
 }
 
 TEST_F(Run, WritesTheCheckSumFileWithStandardInputAtItsEnd) {
-  const Outcome got =
-      run_tuflash({"--sim", "--run", "5,3,4", "DEMO.DAT"}, dir.path(), Stdin::kEmpty);
+  const Outcome got = run_tuflash({"--sim", "--run", "5,3,4", "DEMO.DAT"}, dir.path(),
+                                  {.in = RunOptions::Stdin::kEmpty});
   EXPECT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(ScratchDir::read(dir.file("DEMO.SUM")), kDemoSum);
 }
@@ -231,20 +154,21 @@ TEST_F(Run, ALostOrStalledLineEndsTheItemWithTheHostsLine) {
   ASSERT_EQ(run_tuflash({"--sim", "--run", "5", "DEMO.DAT"}, dir.path()).status, 0);
   for (const LineFault& f : kLineFaults) {
     SCOPED_TRACE(f.name);
-    std::string settings = ScratchDir::read(kExamples + "DEMO.DAT");
-    settings.replace(settings.find("63:0 1800\n"), 10, "63:" + f.settings);
-    ScratchDir::write(dir.file("DEMO.DAT"), settings);
-    Tusim tu(f.faults);
-    ASSERT_TRUE(tu.started);
+    set_area(f.settings);
+    Tusim tu("", f.faults);
+    ASSERT_TRUE(tu.started());
     const auto start = std::chrono::steady_clock::now();
     const Outcome got =
-        run_tuflash({"--port", tu.device, "--run", f.items, "DEMO.DAT"}, dir.path());
+        run_tuflash({"--port", tu.path(), "--run", f.items, "DEMO.DAT"}, dir.path());
     EXPECT_LT(seconds_since(start), 5.0);
     EXPECT_EQ(got.status, 7) << got.out << got.err;
     const std::string item_line = "tuflash: item " + std::to_string(f.failed_item) + " failed";
-    const std::string host_line = "tuflash: " + tu.device + ": the serial device went away (";
+    const std::string host_line = "tuflash: " + tu.path() + ": the serial device went away (";
     if (f.lost) {
       // The screen: the host's line, then the message (item 1 has none: the line ends it).
+      // A block that the line took only in part when it went away is cut, and the line
+      // that says so stands between them; whether it was cut depends on how much of the
+      // block the device held at the moment it went away.
       const std::size_t at = got.out.find(host_line);
       ASSERT_NE(at, std::string::npos) << got.out;
       const std::size_t end = got.out.find(")\n", at);
@@ -353,9 +277,9 @@ TEST_F(Run, EscAndCtrlCStopTheRunWithStatusesOfTheirOwn) {
     if (c.faults.empty()) {
       args.push_back("--sim");
     } else {
-      tu = std::make_unique<Tusim>(c.faults);
-      ASSERT_TRUE(tu->started);
-      args.insert(args.end(), {"--port", tu->device});
+      tu = std::make_unique<Tusim>("", c.faults);
+      ASSERT_TRUE(tu->started());
+      args.insert(args.end(), {"--port", tu->path()});
     }
     args.push_back("DEMO.DAT");
     PtySession session;
@@ -380,20 +304,16 @@ TEST_F(Run, EscAndCtrlCStopTheRunWithStatusesOfTheirOwn) {
 // Four units: one answers a data block with a write error, one loses its line in the middle
 // of a block; the other two are programmed, each with its own Check-Sum file.
 TEST_F(Run, ManyUnitsFailAloneAndKeepTheirOwnFiles) {
-  Tusim good1({});
-  Tusim write_error({"--reply", "83:5:8301"});
-  Tusim lost({"--drop-after", "8"});  // hangs up on the 8th frame, a data block
-  Tusim good2({});
-  for (const Tusim* t : {&good1, &write_error, &lost, &good2}) ASSERT_TRUE(t->started);
+  Tusim good1;
+  Tusim write_error("", {"--reply", "83:5:8301"});
+  Tusim lost("", {"--drop-after", "8"});  // hangs up on the 8th frame, a data block
+  Tusim good2;
+  for (const Tusim* t : {&good1, &write_error, &lost, &good2}) ASSERT_TRUE(t->started());
   add_settings("51:500\n");
-  const auto name = [](const Tusim& t) {
-    std::string n = t.device.substr(5);
-    std::replace(n.begin(), n.end(), '/', '_');
-    return n;
-  };
+  const auto name = [](const Tusim& t) { return unit_name(t.path()); };
   const Outcome got =
-      run_tuflash({"--run", "5,3,4", "--port", good1.device, "--port", write_error.device, "--port",
-                   lost.device, "--port", good2.device, "--report", "units.jsonl", "DEMO.DAT"},
+      run_tuflash({"--run", "5,3,4", "--port", good1.path(), "--port", write_error.path(), "--port",
+                   lost.path(), "--port", good2.path(), "--report", "units.jsonl", "DEMO.DAT"},
                   dir.path());
   EXPECT_EQ(got.status, 7) << got.out << got.err;
   for (const Tusim* t : {&good1, &good2}) {
@@ -438,28 +358,22 @@ TEST_F(Run, ALostOrStalledLineFailsItsUnitAloneAndAtOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string settings = ScratchDir::read(kExamples + "DEMO.DAT");
-    settings.replace(settings.find("63:0 1800\n"), 10, "63:" + c.settings);
-    ScratchDir::write(dir.file("DEMO.DAT"), settings);
+    set_area(c.settings);
     fs::remove(dir.file("units.jsonl"));
-    Tusim good1({});
-    Tusim good2({});
-    Tusim faulty(c.fault);
-    Tusim good3({});
+    Tusim good1;
+    Tusim good2;
+    Tusim faulty("", c.fault);
+    Tusim good3;
     const std::vector<const Tusim*> good{&good1, &good2, &good3};
-    const auto name = [](const Tusim& t) {
-      std::string n = t.device.substr(5);
-      std::replace(n.begin(), n.end(), '/', '_');
-      return n;
-    };
+    const auto name = [](const Tusim& t) { return unit_name(t.path()); };
     for (const Tusim* t : {&good1, &good2, &faulty, &good3}) {
-      ASSERT_TRUE(t->started);
+      ASSERT_TRUE(t->started());
       fs::remove_all(dir.file(name(*t)));
     }
     const auto start = std::chrono::steady_clock::now();
     const Outcome got =
-        run_tuflash({"--run", "5,3,4", "--port", good1.device, "--port", good2.device, "--port",
-                     faulty.device, "--port", good3.device, "--report", "units.jsonl", "DEMO.DAT"},
+        run_tuflash({"--run", "5,3,4", "--port", good1.path(), "--port", good2.path(), "--port",
+                     faulty.path(), "--port", good3.path(), "--report", "units.jsonl", "DEMO.DAT"},
                     dir.path());
     EXPECT_LT(seconds_since(start), 5.0);
     EXPECT_EQ(got.status, 7) << got.out << got.err;
@@ -467,7 +381,7 @@ TEST_F(Run, ALostOrStalledLineFailsItsUnitAloneAndAtOnce) {
               std::string::npos)
         << got.err;
     const std::string screen = ScratchDir::read(dir.file(name(faulty) + "/tuflash.out"));
-    const std::string host_line = "tuflash: " + faulty.device + ": the serial device went away (";
+    const std::string host_line = "tuflash: " + faulty.path() + ": the serial device went away (";
     EXPECT_EQ(screen.find(host_line) != std::string::npos, c.lost) << screen;
     EXPECT_NE(screen.find("tuflash: item 4 failed: message 19"), std::string::npos) << screen;
     EXPECT_FALSE(fs::exists(dir.file(name(faulty) + "/DEMO.SUM")));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e_util.h"
 #include "testing/pty_session.h"
 #include "testing/scratch_dir.h"
 #include "testing/test_util.h"
@@ -261,15 +262,8 @@ namespace {
 
 // The README's demonstration: the example parameter file against the built-in simulated
 // T/U, through item 5, 3, 4 and 6.
-TEST(SimOption, RunsTheExampleAgainstTheBuiltInSimulatedTu) {
-  ScratchDir dir{ScratchDir::Cwd::kStay};
-  const std::string examples = std::string(TUFLASH_SOURCE_DIR) + "/examples/";
-  for (const char* name : {"DEMO.DAT", "DEMO.HEX"}) {
-    std::ifstream in(examples + name, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    ScratchDir::write(dir.file(name), content.str());
-  }
+class SimOption : public DemoDirTest {};
+TEST_F(SimOption, RunsTheExampleAgainstTheBuiltInSimulatedTu) {
   PtySession session;
   ASSERT_TRUE(session.start({tuflash_bin(), "--sim", "DEMO.DAT"}, dir.path()));
   ASSERT_TRUE(session.wait_for("Select Number"));

@@ -25,6 +25,7 @@ class Tusim {
   }
   // The pseudo-terminal to open ("" when tusim did not start).
   const std::string& path() const { return path_; }
+  bool started() const { return !path_.empty(); }
   int stop() { return process_.stop(); }
 
  private:

@@ -3,20 +3,16 @@
 // the next writer run programs that image; one that succeeds keeps an old file's bytes past
 // 1 Mbyte and its mode; a Check-Sum file that cannot be written out (a full disk: here the
 // file-size limit, which fails the write the same way) leaves the old one, or none.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "e2e_util.h"
 #include "testing/pty_session.h"
 #include "testing/scratch_dir.h"
 #include "testing/test_util.h"
@@ -26,87 +22,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kExamples = std::string(TUFLASH_SOURCE_DIR) + "/examples/";
-// The Check-Sum file of the demonstration, its terminating zero included.
-const std::string kDemoSum("00000000-00001800:00079751\r\nFULL:1FCFAF51", 42);
-
-struct Outcome {
-  int status = -1;  // exit status, 128 + signal, -1 when it did not end
-  std::string out;
-  std::string err;
-};
-
 // Runs `tuflash --sim ARGS DEMO.DAT` in `dir` with standard input closed and the outputs
 // on pipes, which no file-size limit touches; `size_limit` (bytes) limits every file the
-// program writes, as a full disk would, with SIGXFSZ ignored so that the write fails.
-Outcome run_tuflash(const std::vector<std::string>& args, const fs::path& dir,
-                    rlim_t size_limit = RLIM_INFINITY) {
-  int out[2];
-  int err[2];
-  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    for (const int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
-    const rlimit limit{size_limit, size_limit};
-    ::signal(SIGXFSZ, SIG_IGN);  // ignored stays ignored across exec
-    if (::chdir(dir.c_str()) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(120);
-    std::vector<std::string> all{tuflash_bin(), "--sim"};
-    all.insert(all.end(), args.begin(), args.end());
-    all.emplace_back("DEMO.DAT");
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  Outcome outcome;
-  pollfd fds[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* texts[] = {&outcome.out, &outcome.err};
-  for (int open = 2; open > 0 && ::poll(fds, 2, 60000) > 0;) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].revents == 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        texts[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  ::close(out[0]);
-  ::close(err[0]);
-  ::kill(pid, SIGKILL);  // when it hung
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return outcome;
+// program writes, as a full disk would.
+Outcome run_sim(const std::vector<std::string>& args, const fs::path& dir,
+                rlim_t size_limit = RLIM_INFINITY) {
+  std::vector<std::string> all{"--sim"};
+  all.insert(all.end(), args.begin(), args.end());
+  all.emplace_back("DEMO.DAT");
+  return run_tuflash(all, dir, {.outputs = RunOptions::Outputs::kPipes, .size_limit = size_limit});
 }
 
-class WholeFiles : public ::testing::Test {
+class WholeFiles : public DemoDirTest {
  protected:
   void SetUp() override {
-    for (const char* name : {"DEMO.DAT", "DEMO.HEX"})
-      fs::copy_file(kExamples + name, dir.file(name));
+    DemoDirTest::SetUp();
     // The good image of the run before.
-    const Outcome built = run_tuflash({"--run", "5"}, dir.path());
+    const Outcome built = run_sim({"--run", "5"}, dir.path());
     ASSERT_EQ(built.status, 0) << built.err;
     image = ScratchDir::read(dir.file("DEMO.BIN"));
     ASSERT_EQ(image.size(), kMbyte);
   }
-  // The names in the directory.
-  std::set<std::string> names() const {
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir.path())) out.insert(e.path().filename());
-    return out;
-  }
-  ScratchDir dir{ScratchDir::Cwd::kStay};
+  std::set<std::string> names() const { return entries_of(dir.path()); }
   std::string image;
 };
 
@@ -136,7 +73,7 @@ TEST_F(WholeFiles, FailedItem5LeavesTheOldImageForTheNextWriterRun) {
     fs::permissions(dir.file("DEMO.BIN"), mode);
     const std::set<std::string> before = names();
 
-    const Outcome failed = run_tuflash({"--run", "5"}, dir.path());
+    const Outcome failed = run_sim({"--run", "5"}, dir.path());
     EXPECT_NE(failed.status, 0);
     EXPECT_NE(failed.err.find(*c.err ? c.err : "item 5"), std::string::npos) << failed.err;
     EXPECT_EQ(failed.out.find("(Return to Menu with ESC key.)"), std::string::npos);
@@ -144,7 +81,7 @@ TEST_F(WholeFiles, FailedItem5LeavesTheOldImageForTheNextWriterRun) {
     EXPECT_TRUE(ScratchDir::read(dir.file("DEMO.BIN")) == image) << "the old image changed";
     EXPECT_EQ(names(), before);
 
-    const Outcome written = run_tuflash({"--run", "3,4"}, dir.path());
+    const Outcome written = run_sim({"--run", "3,4"}, dir.path());
     EXPECT_EQ(written.status, 0) << written.err;
     EXPECT_EQ(ScratchDir::read(dir.file("DEMO.SUM")), kDemoSum);
   }
@@ -158,7 +95,7 @@ TEST_F(WholeFiles, Item5KeepsTheTailAndTheModeOfAnOldFile) {
   ScratchDir::write(dir.file("DEMO.BIN"), old);
   fs::permissions(dir.file("DEMO.BIN"), fs::perms::owner_read | fs::perms::owner_write |
                                             fs::perms::group_read | fs::perms::group_write);
-  const Outcome got = run_tuflash({"--run", "5"}, dir.path());
+  const Outcome got = run_sim({"--run", "5"}, dir.path());
   EXPECT_EQ(got.status, 0) << got.err;
   EXPECT_NE(got.out.find("Making Write-Data finished successfully.[a:\\DEMO.BIN]"),
             std::string::npos);
@@ -178,7 +115,7 @@ TEST_F(WholeFiles, FullDiskDuringTheCheckSumSaveLeavesTheOldFileOrNone) {
         "00000000-00001800:00012345\r\nFULL:00ABCDEF" + std::string(1, '\0');
     if (had_old) ScratchDir::write(dir.file("DEMO.SUM"), old_sum);
     const std::set<std::string> before = names();
-    const Outcome got = run_tuflash({"--run", "3,4"}, dir.path(), 20);
+    const Outcome got = run_sim({"--run", "3,4"}, dir.path(), 20);
     EXPECT_EQ(got.status, 7) << got.err;
     EXPECT_NE(got.err.find("item 4 failed: message 34"), std::string::npos) << got.err;
     EXPECT_EQ(names(), before);

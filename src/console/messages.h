@@ -1,6 +1,7 @@
 // Everything the tool says on the screen and reads from the keyboard: the numbered message
 // catalogue shown by `crt`, the three prompts that end some of its entries (the start
 // menu, the END/Return prompt, the ESC prompt) and the file-name input.
+// DOS-era names: see docs/glossary.md.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // Start-menu item 5 as the operator sees it: the file-name prompt around the image builder.
+// DOS-era names: see docs/glossary.md.
 #pragma once
 
 namespace tuflash {

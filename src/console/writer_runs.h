@@ -1,6 +1,7 @@
 // The two writer runs of the start menu: Flash Memory Writer (item 4) and Gang Writer
 // (item 2). Each designates the default sector size, walks the area command list SCW_ADR
 // entry by entry (sector size, erase or write) and ends with the Full Check-Sum step.
+// DOS-era names: see docs/glossary.md.
 #pragma once
 
 namespace tuflash {

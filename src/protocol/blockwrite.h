@@ -1,4 +1,5 @@
 // The transfer sum of a block write, apart from the exchange (sndb, protocol/exchanges.h).
+// DOS-era names: see docs/glossary.md.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The Check-Sum file: one record per write entry of the last writer run and the Full
 // Check-Sum record, beside the parameter file.
+// DOS-era names: see docs/glossary.md.
 #pragma once
 
 #include <string>

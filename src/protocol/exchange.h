@@ -9,6 +9,7 @@
 // The line can do what the PC's UART never did: stop taking bytes (a far end that does not
 // read) or go away (an adapter unplugged). Sending waits for room with the same tests as a
 // wait for a reply, and every wait ends at once on a lost line with what its time-out gives.
+// DOS-era names: see docs/glossary.md.
 #pragma once
 
 #include <array>

@@ -2,6 +2,7 @@
 // returns 0 on success or -1 with the message code in rs.ERR, and talks to the T/U only
 // through the serial operations (serial/serial.h) and the tick (serial/tick.h). From the
 // host they take the key test, the wait between looks and, for the mode requests, the bell.
+// DOS-era names: see docs/glossary.md.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The line's set-up from the run state: the framing byte and the divisor that the UART
 // would get from BAUDRATE, STOPBIT, PARITY and BITLENGTH, handed to the host's line_open.
 // Called by main once, after the parameter file has been read, and at shut-down.
+// DOS-era names: see docs/glossary.md.
 #pragma once
 
 #include <cstdint>

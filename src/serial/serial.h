@@ -7,6 +7,7 @@
 // Both rings keep one slot free, so the receive ring holds at most 99 unread bytes and the
 // transmit queue at most 519. The positions are atomics: the receive thread writes only
 // `tail` and the slot at it, the foreground only `ptr` (and `tail` in the flush).
+// DOS-era names: see docs/glossary.md.
 #pragma once
 
 #include <array>

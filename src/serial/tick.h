@@ -2,6 +2,7 @@
 // interval of the exchanges. It runs only between timer_start and timer_stop; the host
 // calls the tick body `new_08` once per tick (through the host sink that serial.cpp
 // registers). Time is only ever the count of ticks: nothing here reads a clock.
+// DOS-era names: see docs/glossary.md.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,5 @@
 // The parameter file reader.
+// DOS-era names: see docs/glossary.md.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 // lives for the whole run; the operations take no arguments and work on it directly.
 // Values that the tick thread or the receive thread touch (`DEF`, the tick counters, the
 // ring positions) are atomics in serial/ instead.
+// DOS-era names: see docs/glossary.md.
 #pragma once
 
 #include <array>

@@ -2,6 +2,7 @@
 // that follows the ':' on a line. Types 00 (data), 01 (end of file) and 02 (extended segment
 // address) are understood, every other type is passed over. The checksum is never read and
 // the digits are not checked, as the T/U's tool chain always had it.
+// DOS-era names: see docs/glossary.md.
 #pragma once
 
 #include <cstddef>

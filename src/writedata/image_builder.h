@@ -1,4 +1,5 @@
 // The Write-Data image builder (start-menu item 5), without its dialogue.
+// DOS-era names: see docs/glossary.md.
 #pragma once
 
 #include <cstdint>
