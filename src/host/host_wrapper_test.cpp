@@ -5,12 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,23 +110,62 @@ TEST(HostWrapper, EveryCallReachesTheInnerHostWithItsArgumentsAndAnswer) {
 // The names of the virtual calls a class declares in a header beside this test: in the text
 // from "class NAME" to the "};" that ends it, comments left out, each "virtual ... name("
 // (the destructor aside), or each "name(...) override" when `overrides` is set.
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// The name that stands just before position `paren` (an opening parenthesis).
+std::string name_before(const std::string& text, std::size_t paren) {
+  std::size_t end = paren;
+  while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1])) != 0) --end;
+  std::size_t begin = end;
+  while (begin > 0 && is_name_char(text[begin - 1])) --begin;
+  return text.substr(begin, end - begin);
+}
+
+// Where the word `word` stands in `text` from `from` on, as a whole word; npos when not.
+std::size_t find_word(const std::string& text, const std::string& word, std::size_t from) {
+  for (std::size_t at = text.find(word, from); at != std::string::npos;
+       at = text.find(word, at + 1)) {
+    const bool starts = at == 0 || !is_name_char(text[at - 1]);
+    const bool ends = at + word.size() == text.size() || !is_name_char(text[at + word.size()]);
+    if (starts && ends) return at;
+  }
+  return std::string::npos;
+}
+
 std::set<std::string> declared_calls(const std::string& header, const std::string& name,
                                      bool overrides) {
   std::ifstream in(std::filesystem::path(__FILE__).parent_path() / header);
-  std::stringstream text;
-  text << in.rdbuf();
   // Comments may say anything; only the declarations count.
-  const std::string all = std::regex_replace(text.str(), std::regex("//[^\n]*"), "");
+  std::string all;
+  for (std::string line; std::getline(in, line);) all += line.substr(0, line.find("//")) + "\n";
   const std::size_t begin = all.find("\nclass " + name + " ");
   const std::size_t end = all.find("\n};", begin);
   if (begin == std::string::npos || end == std::string::npos) return {};
   const std::string body = all.substr(begin, end - begin);
-  const std::regex call(overrides ? R"((\w+)\s*\([^()]*\)\s*(const\s*)?override\b)"
-                                  : R"(\bvirtual\s+[^;{}()~]*?\b(\w+)\s*\()");
   std::set<std::string> names;
-  for (auto it = std::sregex_iterator(body.begin(), body.end(), call); it != std::sregex_iterator();
-       ++it) {
-    names.insert((*it)[1]);
+  if (!overrides) {
+    for (std::size_t at = find_word(body, "virtual", 0); at != std::string::npos;
+         at = find_word(body, "virtual", at + 1)) {
+      const std::size_t paren = body.find('(', at);
+      if (paren == std::string::npos) break;
+      if (body.find('~', at) < paren) continue;  // the destructor
+      names.insert(name_before(body, paren));
+    }
+    return names;
+  }
+  for (std::size_t at = find_word(body, "override", 0); at != std::string::npos;
+       at = find_word(body, "override", at + 1)) {
+    // Back from "override" to the parameter list it follows, and the name before that.
+    std::size_t close = body.rfind(')', at);
+    if (close == std::string::npos) continue;
+    int depth = 0;
+    std::size_t open = close;
+    for (; open != std::string::npos; --open) {
+      if (body[open] == ')') ++depth;
+      if (body[open] == '(' && --depth == 0) break;
+      if (open == 0) break;
+    }
+    if (depth == 0) names.insert(name_before(body, open));
   }
   return names;
 }
