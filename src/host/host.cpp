@@ -1,7 +1,6 @@
 // The installed host.
 #include "host/host.h"
 
-#include <atomic>
 #include <cstdlib>
 
 namespace tuflash {
@@ -9,26 +8,22 @@ namespace tuflash {
 namespace {
 Host* installed = nullptr;
 
-void drop_byte(std::uint8_t /*byte*/) {}
-void no_tick() {}
-bool never_sends() { return false; }
-
-// The host's threads read these while the foreground may register another sink.
-std::atomic<void (*)(std::uint8_t)> sink_received{drop_byte};
-std::atomic<void (*)()> sink_tick{no_tick};
-std::atomic<bool (*)()> sink_tick_sends{never_sends};
+// Received bytes and ticks go nowhere until a sink is registered.
+class NullSink final : public HostSink {
+ public:
+  void received(std::uint8_t /*byte*/) override {}
+  void tick() override {}
+  bool tick_sends() override { return false; }
+};
 }  // namespace
 
-void set_host_sink(const HostSink& s) {
-  sink_tick_sends.store(s.tick_sends, std::memory_order_release);
-  sink_tick.store(s.tick, std::memory_order_release);
-  sink_received.store(s.received, std::memory_order_release);
+HostSink* Host::null_sink() {
+  static NullSink none;
+  return &none;
 }
 
-HostSink host_sink() {
-  return HostSink{sink_received.load(std::memory_order_acquire),
-                  sink_tick.load(std::memory_order_acquire),
-                  sink_tick_sends.load(std::memory_order_acquire)};
+void Host::set_sink(HostSink* s) {
+  sink_.store(s != nullptr ? s : null_sink(), std::memory_order_release);
 }
 
 Host& host() {

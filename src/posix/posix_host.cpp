@@ -240,7 +240,7 @@ void PosixHost::receive_loop() {
     if (fds[0].revents & POLLIN) {
       const ssize_t n = read(fd_, buf.data(), buf.size());
       if (n > 0) {
-        for (ssize_t i = 0; i < n; ++i) host_sink().received(buf[i]);
+        for (ssize_t i = 0; i < n; ++i) sink().received(buf[i]);
         wake_foreground();
         continue;
       }
@@ -400,7 +400,7 @@ void PosixHost::tick_run(bool on) {
 }
 
 bool PosixHost::run_due_ticks(std::int64_t now_ns, bool wait) {
-  const bool ran = ticks_.run_due(now_ns, wait);
+  const bool ran = ticks_.run_due(sink(), now_ns, wait);
   if (ran) write_pending();
   return ran;
 }
@@ -411,7 +411,7 @@ void PosixHost::tick_loop() {
     // A few ticks after the next one is due: if the foreground is waiting in idle() it has
     // run them by then and this finds nothing to do.
     const std::uint64_t k = ticks_.ticks_run();
-    const std::uint64_t step = host_sink().tick_sends() ? 1 : kBackstopTicks;
+    const std::uint64_t step = sink().tick_sends() ? 1 : kBackstopTicks;
     sleep_until_ns(timer_fd, tick_stop_fd_, ticks_.deadline(k + step));
     if (run_due_ticks(monotonic_ns(), true) && ticks_.ticks_run() >= wake_at_tick_.load()) {
       wake_foreground();
@@ -455,7 +455,7 @@ void PosixHost::idle(std::uint32_t quiet_ticks, bool watch_keys) {
     // for every tick, and run the ticks that fell due on waking.
     // While every tick sends 0xD6 the foreground wakes for each, as the tick thread only
     // learns of it at its next look.
-    if (host_sink().tick_sends()) quiet_ticks = 1;
+    if (sink().tick_sends()) quiet_ticks = 1;
     const std::uint64_t target = ticks_.ticks_run() + std::max<std::uint32_t>(1, quiet_ticks);
     wake_at_tick_ = target;
     const std::int64_t next = ticks_.deadline(target);

@@ -1,8 +1,6 @@
 // Receive ring and transmit queue of the COM1 driver.
 #include "serial/serial.h"
 
-#include <mutex>
-
 #include "host/host.h"
 #include "serial/tick.h"
 
@@ -23,12 +21,19 @@ std::uint16_t advance(std::uint16_t pos, std::uint16_t length) {
 
 }  // namespace
 
+namespace {
+// What the host hands its received bytes and ticks to.
+class SerialSink final : public HostSink {
+ public:
+  void received(std::uint8_t byte) override { rxint(byte); }
+  void tick() override { new_08(); }
+  bool tick_sends() override { return DEF.load() == 0; }
+};
+}  // namespace
+
 void serial_attach() {
-  // Once: whoever put itself in front of the ring and the tick since (a line tap) stays.
-  static std::once_flag once;
-  std::call_once(once, [] {
-    set_host_sink(HostSink{rxint, new_08, [] { return DEF.load() == 0; }});
-  });
+  static SerialSink sink;
+  host().set_sink(&sink);
 }
 
 void serial_reset() {

@@ -46,10 +46,10 @@ int sndstart(std::uint8_t c);
 void txflash();
 
 // Empties both rings, as opening the line does, and makes the ring and the tick counters
-// what the installed host feeds (host_sink).
+// what the installed host feeds (its sink).
 void serial_reset();
-// Registers the ring and the tick with the host layer, once for the run; serial_reset and
-// timer_start do it.
+// Registers the ring and the tick with the installed host; serial_reset and timer_start do
+// it.
 void serial_attach();
 
 }  // namespace tuflash

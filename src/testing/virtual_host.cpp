@@ -22,7 +22,7 @@ void VirtualHost::deliver(const std::vector<std::uint8_t>& bytes) {
 }
 
 void VirtualHost::deliver(std::uint8_t byte) {
-  if (!lost_) host_sink().received(byte);
+  if (!lost_) sink().received(byte);
 }
 
 std::string screen_text(std::string_view screen) {
@@ -88,7 +88,7 @@ void VirtualHost::idle(std::uint32_t /*quiet_ticks*/, bool /*watch_keys*/) {
   ++now;
   if (tick_on_) {
     ++ticks_run;
-    host_sink().tick();
+    sink().tick();
   }
   if (peer_ != nullptr) peer_->on_tick();
 }
@@ -114,6 +114,7 @@ int VirtualHost::line_getc() {
 
 VirtualHostScope::VirtualHostScope() {
   rs = RunState{};
+  set_host(&host_);
   serial_reset();
   cnt30sec = 0;
   cnt30sec2 = 0;
@@ -122,7 +123,6 @@ VirtualHostScope::VirtualHostScope() {
   now_bps = 0;
   divisor_latch = 0;
   m_word = 0;
-  set_host(&host_);
 }
 
 VirtualHostScope::~VirtualHostScope() {

@@ -209,7 +209,7 @@ void Win32Host::receive_loop() {
     DWORD got = 0;
     const BOOL started = ReadFile(port_, buf.data(), want, nullptr, &ov);
     const bool ok = finish_overlapped(port_, ov, started, &got, line_stop_event_);
-    for (DWORD i = 0; i < got; ++i) host_sink().received(buf[i]);
+    for (DWORD i = 0; i < got; ++i) sink().received(buf[i]);
     if (got > 0) wake_foreground();
     // A failed port (unplugged adapter, far end gone) fails every read: look again only
     // now and then rather than spin.
@@ -344,7 +344,7 @@ void Win32Host::tick_run(bool on) {
 }
 
 bool Win32Host::run_due_ticks(std::int64_t now_ns, bool wait) {
-  const bool ran = ticks_.run_due(now_ns, wait);
+  const bool ran = ticks_.run_due(sink(), now_ns, wait);
   if (ran) write_pending();
   return ran;
 }
@@ -352,7 +352,7 @@ bool Win32Host::run_due_ticks(std::int64_t now_ns, bool wait) {
 void Win32Host::tick_loop(HANDLE timer) {
   while (!ticks_.stopped()) {
     const std::uint64_t k = ticks_.ticks_run();
-    const std::uint64_t step = host_sink().tick_sends() ? 1 : kBackstopTicks;
+    const std::uint64_t step = sink().tick_sends() ? 1 : kBackstopTicks;
     sleep_until_ns(timer, tick_stop_event_, ticks_.deadline(k + step));
     if (run_due_ticks(qpc_ns(), true) && ticks_.ticks_run() >= wake_at_tick_.load()) {
       wake_foreground();
@@ -372,7 +372,7 @@ void Win32Host::idle(std::uint32_t quiet_ticks, bool watch_keys) {
     // Nothing the waiting loop tests changes before its hinted tick: sleep until then on
     // the high-resolution timer, and run the ticks that fell due on waking. While every
     // tick sends, the foreground wakes for each.
-    if (host_sink().tick_sends()) quiet_ticks = 1;
+    if (sink().tick_sends()) quiet_ticks = 1;
     const std::uint64_t target = ticks_.ticks_run() + std::max<std::uint32_t>(1, quiet_ticks);
     wake_at_tick_ = target;
     const std::int64_t left = ticks_.deadline(target) - qpc_ns();

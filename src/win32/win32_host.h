@@ -1,5 +1,5 @@
 // The host on Windows: a serial port (\\.\COMn) driven with overlapped I/O, a receive
-// thread that hands each byte to host_sink().received, the tick on absolute deadlines of
+// thread that hands each byte to sink().received, the tick on absolute deadlines of
 // QueryPerformanceCounter, and the operator's console (Win32Console) for keys and screen.
 //
 // The tick works as on the POSIX host: deadline k falls at start + k x 1229/1193182 s and
