@@ -144,7 +144,8 @@ int run_one_unit(CommandLine cl) {
     return opened;
   };
   platform.restore_terminal = [&] { terminal.restore(); };
-  const int status = run_tuflash(cl.positional, platform);
+  Unit unit(host());
+  const int status = run_tuflash(unit, cl.positional, platform);
   set_host(nullptr);
   return status;
 }

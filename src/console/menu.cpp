@@ -15,11 +15,11 @@ bool run_menu_item(int item) {
   switch (item) {
     case 1:
       crt(21);
-      demand3();
+      demand3(current_unit());
       return true;
     case 3:
       crt(21);
-      if (demand() != 0) {
+      if (demand(current_unit()) != 0) {
         crt(rs.ERR);  // ends with the END/Return prompt
         return rs.FILEREAD == 1;
       }
@@ -47,14 +47,14 @@ bool run_menu_item(int item) {
       const WatchedItem watched(6);
       crt(51);
       rs.FULLCHK = 0;
-      crt(chkcmpr() == 0 ? 52 : rs.ERR);
+      crt(chkcmpr(current_unit()) == 0 ? 52 : rs.ERR);
       return false;
     }
     case 7: {
       const WatchedItem watched(7);
       crt(26);
       rs.FULLCHK = 0;
-      crt(chkreq() == 0 ? 27 : rs.ERR);
+      crt(chkreq(current_unit()) == 0 ? 27 : rs.ERR);
       return false;
     }
     default:  // 9: the start menu again

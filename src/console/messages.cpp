@@ -296,7 +296,7 @@ void crt(int codeno) {
   // The host's own line (a serial device that went away), and the exchanges' (a frame cut
   // short), stand above the next message that waits for the operator.
   if (entry->prompt != Prompt::kNone) {
-    for (const std::string& notice : {host().take_notice(), take_exchange_notice()}) {
+    for (const std::string& notice : {host().take_notice(), take_exchange_notice(current_unit())}) {
       if (!notice.empty()) host().out(notice + "\n");
     }
   }

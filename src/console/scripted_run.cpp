@@ -141,11 +141,13 @@ std::string ScriptedRunHost::take_notice() {
 
 bool ScriptedRunHost::mode_requests_done() const {
   // Item 1 sends until ESC; without an operator it sends for ACKTIME ticks.
-  return item_ == 1 && timed_out(cnt30sec2, rs.ACKTIME);
+  return item_ == 1 && timed_out(current_unit().link.cnt30sec2, rs.ACKTIME);
 }
 
 void ScriptedRunHost::idle(std::uint32_t quiet_ticks, bool watch_keys) {
-  if (item_ == 1) quiet_ticks = std::min(quiet_ticks, ticks_to_timeout(cnt30sec2, rs.ACKTIME));
+  if (item_ == 1)
+    quiet_ticks =
+        std::min(quiet_ticks, ticks_to_timeout(current_unit().link.cnt30sec2, rs.ACKTIME));
   // A SIGINT that falls between a loop's look at the flag and this wait does not wake it.
   quiet_ticks = std::min(quiet_ticks, kSignalLookTicks);
   const bool take_keys = settings_.keys_from_terminal && !watch_keys && !esc_held_;
@@ -202,7 +204,7 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
   for (const int item : settings.items) {
     if (status != kExitEnd) break;
     // At the menu the operator's own pause lets late answers to the requests go by.
-    if (after_mode_request) await_quiet_line();
+    if (after_mode_request) await_quiet_line(current_unit());
     watch.event("item " + std::to_string(item));
     watch.last_message_ = 0;
     host.set_item(item);

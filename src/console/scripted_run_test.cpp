@@ -25,12 +25,17 @@ class ScriptedRun : public ::testing::Test {
     set_defaults();
     settings.keys_from_terminal = true;
     set_host(&run_host);
+    set_current_unit(&unit);
   }
-  ~ScriptedRun() override { set_host(&*vh); }
+  ~ScriptedRun() override {
+    set_current_unit(&vh.unit());
+    set_host(&*vh);
+  }
 
   VirtualHostScope vh;
   ScriptedRunSettings settings;
   ScriptedRunHost run_host{*vh, settings};
+  Unit unit{run_host};
 };
 
 // The pause after an erase looks at no key; a Ctrl-C typed meanwhile still ends it at once,
@@ -56,11 +61,13 @@ TEST(ScriptedRunPause, KeysTypedDuringTheErasePause) {
     settings.keys_from_terminal = true;
     ScriptedRunHost run_host(*vh, settings);
     set_host(&run_host);
+    Unit unit(run_host);
+    set_current_unit(&unit);
     sim::SimPeer tu(*vh);
     rs.TXDELY = 100000;
     rs.SCW_ADR[0] = tg_cw{2, 0, 2, 0};
     vh->press(c.key, 300);
-    EXPECT_EQ(clrreq(), c.result);
+    EXPECT_EQ(clrreq(current_unit()), c.result);
     EXPECT_EQ(vh->now, c.ends_at);
     EXPECT_EQ(run_host.interrupted(), c.interrupted);
     EXPECT_EQ(esc_pressed(), c.esc_waiting || c.interrupted);

@@ -33,14 +33,16 @@ void take_parfile(const std::vector<std::string>& positional) {
                 name.data());
 }
 
-int run_tuflash(const std::vector<std::string>& positional, const Platform& platform) {
+int run_tuflash(Unit& unit, const std::vector<std::string>& positional, const Platform& platform) {
+  Unit* const outer = set_current_unit(&unit);
   bool serial_open = false;
   int status = kExitEnd;
   try {
     take_parfile(positional);
     crt(44);
     set_defaults();
-    DEF = 1;  // the exchanges send their mode requests themselves until one says otherwise
+    current_unit().link.DEF =
+        1;  // the exchanges send their mode requests themselves until one says otherwise
     if (paramtext() != 0) {
       crt(rs.ERR);
       // No parameter file or several: message 16 as for any file not found, but the status
@@ -54,7 +56,7 @@ int run_tuflash(const std::vector<std::string>& positional, const Platform& plat
         status = kExitDevice;
       } else {
         if (platform.needs_line) {
-          pc_v_rsinit();
+          pc_v_rsinit(current_unit());
           serial_open = true;
         }
         if (platform.run) {
@@ -68,10 +70,11 @@ int run_tuflash(const std::vector<std::string>& positional, const Platform& plat
     status = kExitInputEnded;
   }
 
-  timer_stop();  // an input that ended mid-exchange may leave the tick running
-  if (serial_open) pc_v_rsstop();
+  timer_stop(current_unit().link);  // an input that ended mid-exchange may leave the tick running
+  if (serial_open) pc_v_rsstop(current_unit());
   host().show_cursor();
   platform.restore_terminal();
+  set_current_unit(outer);
   return status;
 }
 

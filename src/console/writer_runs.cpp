@@ -22,23 +22,23 @@ enum class Writer { kFlashMemory, kGang };
 int run_entry(const tg_cw& entry) {
   switch (entry.cw_scw) {
     case 1:
-      return sectreq();
+      return sectreq(current_unit());
     case 2:
-      return clrreq();
+      return clrreq(current_unit());
     default:
-      return sndb();
+      return sndb(current_unit());
   }
 }
 
 void final_step(Writer writer) {
   if (writer == Writer::kFlashMemory) {
-    if (chkreq() == 0 && chksave() == 0) {
+    if (chkreq(current_unit()) == 0 && chksave(current_unit()) == 0) {
       crt(3);
     } else {
       crt(rs.ERR);
     }
   } else {
-    crt(chkcmpr() == 0 ? 3 : rs.ERR);
+    crt(chkcmpr(current_unit()) == 0 ? 3 : rs.ERR);
   }
 }
 
@@ -67,7 +67,7 @@ void writer_run(Writer writer) {
   rs.SCTFLG = 1;
   for (;;) {
     if (rs.SCTFLG == 1) {
-      const int result = sectreq();  // the opening designation, code 3
+      const int result = sectreq(current_unit());  // the opening designation, code 3
       rs.SCTFLG = 0;
       if (result != 0) {
         crt(rs.ERR);

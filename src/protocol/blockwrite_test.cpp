@@ -73,7 +73,7 @@ TEST_P(BlockWriteAreas, StreamsWholeBlocksFromTheStartAddress) {
   const std::size_t total = c.blocks * (4 + size) + 5;
   peer.after_byte(total, {0x82});
 
-  EXPECT_EQ(sndb(), 0);
+  EXPECT_EQ(sndb(current_unit()), 0);
   ASSERT_EQ(vh->wire.size(), total);
   for (std::int32_t k = 0; k < c.blocks; ++k) {
     const std::size_t at = k * (4 + size);
@@ -111,7 +111,7 @@ TEST_F(BlockWrite, SumOfOneErasedBlock) {
   write_image(Bytes(0x1000, 0xFF));
   set_area(0, 0x1FF, 3);
   peer.after_byte(516 + 5, {0x82});
-  EXPECT_EQ(sndb(), 0);
+  EXPECT_EQ(sndb(current_unit()), 0);
   EXPECT_EQ(wire_from(*vh, 516), (Bytes{0x84, 0x00, 0x01, 0xFE, 0x00}));
   EXPECT_EQ(rs.SCW_ADR[2].cw_chk, 0x1FE00);
 }
@@ -122,7 +122,7 @@ TEST_F(BlockWrite, AreaPastTheEndOfTheFileIsSentAsErased) {
   write_image(image);
   set_area(0x100, 0x1FF, 3);
   peer.after_byte(516 + 5, {0x82});
-  EXPECT_EQ(sndb(), 0);
+  EXPECT_EQ(sndb(current_unit()), 0);
   Bytes expected(image.begin() + 0x100, image.end());
   expected.resize(512, 0xFF);
   EXPECT_EQ(Bytes(vh->wire.begin() + 4, vh->wire.begin() + 516), expected);
@@ -133,9 +133,9 @@ TEST(ChkSum, AddsModuloTwoToTheThirtyTwoAndLeavesTheFirstByte) {
   VirtualHostScope vh;
   std::uint8_t frame[5] = {0xAA, 0, 0, 0, 0};
   rs.txa = 0xFFFFFFFE;
-  chksum(0x01, frame);
+  chksum(current_unit(), 0x01, frame);
   EXPECT_EQ(Bytes(frame, frame + 5), (Bytes{0xAA, 0xFF, 0xFF, 0xFF, 0xFF}));
-  chksum(0x03, frame);
+  chksum(current_unit(), 0x03, frame);
   EXPECT_EQ(rs.txa, 2u);
   EXPECT_EQ(Bytes(frame, frame + 5), (Bytes{0xAA, 0x00, 0x00, 0x00, 0x02}));
 }
@@ -159,9 +159,9 @@ class WriteErrors : public BlockWrite, public ::testing::WithParamInterface<Writ
 TEST_P(WriteErrors, DuringTheStream) {
   const WriteErrorCase& c = GetParam();
   peer.after_byte(10, {0x83, c.code, 0x55});  // in the middle of the first block
-  EXPECT_EQ(sndb(), -1);
+  EXPECT_EQ(sndb(current_unit()), -1);
   EXPECT_EQ(rs.ERR, c.err);
-  EXPECT_EQ(rxcheck() == 0, c.flushed);
+  EXPECT_EQ(rxcheck(current_unit().link) == 0, c.flushed);
   EXPECT_EQ(vh->wire.size(), 516u);  // the block under way is finished, then nothing
   EXPECT_EQ(rs.txaddr, 0x200);
   EXPECT_EQ(static_cast<std::uint32_t>(rs.SCW_ADR[2].cw_chk),
@@ -172,9 +172,9 @@ TEST_P(WriteErrors, DuringTheStream) {
 TEST_P(WriteErrors, AfterTheTransferSum) {
   const WriteErrorCase& c = GetParam();
   peer.after_byte(2 * 516 + 5, {0x83, c.code, 0x55});
-  EXPECT_EQ(sndb(), -1);
+  EXPECT_EQ(sndb(current_unit()), -1);
   EXPECT_EQ(rs.ERR, c.err);
-  EXPECT_EQ(rxcheck() == 0, c.flushed);
+  EXPECT_EQ(rxcheck(current_unit().link) == 0, c.flushed);
   EXPECT_EQ(rs.txaddr, 0x400);
   EXPECT_FALSE(vh->tick_on());
 }
@@ -210,9 +210,9 @@ TEST_P(WriteReplies, EndTheExchange) {
   set_area(0, 0x3FF, 3);
   peer.after_byte(c.after_byte, c.reply);
   if (c.key != 0) peer.key_after_byte(c.after_byte, c.key);
-  EXPECT_EQ(sndb(), -1);
+  EXPECT_EQ(sndb(current_unit()), -1);
   EXPECT_EQ(rs.ERR, c.err);
-  EXPECT_EQ(rxcheck() == 0, c.ring_empty);
+  EXPECT_EQ(rxcheck(current_unit().link) == 0, c.ring_empty);
   EXPECT_EQ(vh->wire.size(), c.wire_size);
   EXPECT_EQ(vh->now, c.ends_at);
   EXPECT_FALSE(vh->tick_on());
@@ -237,7 +237,7 @@ TEST_F(BlockWrite, EscWhileAwaitingTheErrorCode) {
   set_area(0, 0x3FF, 3);
   peer.after_byte(10, {0x83});
   vh->press(0x1B, 5);
-  EXPECT_EQ(sndb(), -1);
+  EXPECT_EQ(sndb(current_unit()), -1);
   EXPECT_EQ(rs.ERR, 38);
   EXPECT_EQ(vh->now, 5u);
   EXPECT_EQ(vh->wire.size(), 516u);
@@ -247,7 +247,7 @@ TEST_F(BlockWrite, EscMidStreamKeepsThePartialSum) {
   write_image(patterned_image(0x1000));
   set_area(0, 0x5FF, 3);  // three blocks
   peer.key_after_byte(516 + 10, 0x1B);
-  EXPECT_EQ(sndb(), -1);
+  EXPECT_EQ(sndb(current_unit()), -1);
   EXPECT_EQ(rs.ERR, 38);
   ASSERT_EQ(vh->wire.size(), 2 * 516u);  // no transfer-sum frame
   const std::uint32_t sent = byte_sum(vh->wire.begin() + 4, vh->wire.begin() + 516) +
@@ -296,7 +296,7 @@ TEST_P(BlockWriteStops, LeaveTheTuWithWholeFramesWhileTheLineTakesBytes) {
   vh->stall_line(c.stall_after, c.stall_until);
   for (const std::uint64_t t : c.esc_at) vh->press(kEscKey, t);
   if (c.lose_after != 0) vh->lose_line(c.lose_after);
-  EXPECT_EQ(sndb(), -1);
+  EXPECT_EQ(sndb(current_unit()), -1);
   EXPECT_EQ(rs.ERR, c.err);
   EXPECT_EQ(vh->wire.size(), c.wire_size);
   EXPECT_EQ(vh->now, c.ends_at);
@@ -310,7 +310,7 @@ TEST_P(BlockWriteStops, LeaveTheTuWithWholeFramesWhileTheLineTakesBytes) {
     EXPECT_TRUE(f.kind == 0x83 || (f.kind == 0x84 && c.wire_size % kBlock == 5)) << int(f.kind);
   }
   EXPECT_EQ(tu.counters().bytes_in - in_frames, c.cut == nullptr ? 0 : c.wire_size % kBlock);
-  const std::string notice = take_exchange_notice();
+  const std::string notice = take_exchange_notice(current_unit());
   if (c.cut == nullptr) {
     EXPECT_EQ(notice, "");
   } else {
@@ -363,17 +363,19 @@ TEST(BlockWriteInterrupted, FinishesTheBlockWhileEveryKeyTestSaysEsc) {
   VirtualHostScope scope;
   EscAtEveryLook vh;
   set_host(&vh);
+  Unit unit(vh);
+  set_current_unit(&unit);
   sim::SimPeer tu{vh};
   ScratchDir dir;
   set_defaults();
   rs.SCW_ADR[0] = tg_cw{3, 0, 0x5FF, 0};
   ScratchDir::write("CHAR", std::string(0x1000, '\x5A'));
   vh.stall_line(1000, 300);
-  EXPECT_EQ(sndb(), -1);
+  EXPECT_EQ(sndb(current_unit()), -1);
   EXPECT_EQ(rs.ERR, 38);
   EXPECT_EQ(vh.wire.size(), 2 * kBlock);
   EXPECT_EQ(vh.now, 300u);
-  EXPECT_EQ(take_exchange_notice(), "");
+  EXPECT_EQ(take_exchange_notice(current_unit()), "");
 }
 
 TEST_F(BlockWrite, RepliesLeftFromBeforeAreFlushed) {
@@ -381,20 +383,20 @@ TEST_F(BlockWrite, RepliesLeftFromBeforeAreFlushed) {
   set_area(0, 0x1FF, 3);
   vh->deliver({0x83, 0x01});
   peer.after_byte(521, {0x82});
-  EXPECT_EQ(sndb(), 0);
+  EXPECT_EQ(sndb(current_unit()), 0);
 }
 
 TEST_F(BlockWrite, WriteCompletionAtTheLastTick) {
   write_image(patterned_image(0x1000));
   set_area(0, 0x1FF, 3);
   peer.at_tick(50, {0x82});
-  EXPECT_EQ(sndb(), 0);
+  EXPECT_EQ(sndb(current_unit()), 0);
   EXPECT_EQ(vh->now, 50u);
 }
 
 TEST_F(BlockWrite, MissingFileSendsNothing) {
   set_area(0, 0x1FF, 3);
-  EXPECT_EQ(sndb(), -1);
+  EXPECT_EQ(sndb(current_unit()), -1);
   EXPECT_EQ(rs.ERR, 7);
   EXPECT_TRUE(vh->wire.empty());
   EXPECT_EQ(vh->tick_starts, 0);
@@ -417,7 +419,7 @@ TEST_F(BlockWrite, FilesThatCannotBeReadSendNothing) {
   for (const auto& c : cases) {
     std::snprintf(rs.FILENAME.data(), rs.FILENAME.size(), "%s", c.name);
     set_area(0, 0x1FF, 3);
-    EXPECT_EQ(sndb(), -1) << c.name;
+    EXPECT_EQ(sndb(current_unit()), -1) << c.name;
     EXPECT_EQ(rs.ERR, c.message) << c.name;
   }
   EXPECT_TRUE(vh->wire.empty());
@@ -428,7 +430,7 @@ TEST_F(BlockWrite, SectorCodeOutsideTheTableIsRefused) {
   write_image(patterned_image(0x1000));
   for (std::int8_t code : {std::int8_t{0}, std::int8_t{8}, std::int8_t{-1}}) {
     set_area(0, 0x1FF, code);
-    EXPECT_EQ(sndb(), -1);
+    EXPECT_EQ(sndb(current_unit()), -1);
     EXPECT_EQ(rs.ERR, 7);
   }
   EXPECT_TRUE(vh->wire.empty());

@@ -89,7 +89,7 @@ TEST_F(CheckSumFile, RecordsOfTheWriteEntriesThenTheFullRecord) {
     rs.SCW_ADR = {};
     for (std::size_t i = 0; i < c.entries.size(); ++i) rs.SCW_ADR[i] = c.entries[i];
     rs.FULLCHK = static_cast<std::int32_t>(c.full);
-    EXPECT_EQ(chksave(), 0);
+    EXPECT_EQ(chksave(current_unit()), 0);
     EXPECT_EQ(ScratchDir::read("TEST.SUM"), c.file);
     EXPECT_EQ(rs.SCW_CNT, c.entries_walked);
   }
@@ -100,7 +100,7 @@ TEST_F(CheckSumFile, EightWriteEntriesAndAFullListOfSeventeen) {
     rs.SCW_ADR[i] =
         i % 2 == 0 && i < 16 ? tg_cw{3, i * 0x100, i * 0x100 + 0xFF, i} : tg_cw{2, 0, 1, 0};
   }
-  EXPECT_EQ(chksave(), 0);
+  EXPECT_EQ(chksave(current_unit()), 0);
   const std::string file = ScratchDir::read("TEST.SUM");
   EXPECT_EQ(file.size(), 238u);
   EXPECT_EQ(file.substr(std::size_t{28} * 7, 28), "00000E00-00000EFF:0000000E\r\n");
@@ -110,7 +110,7 @@ TEST_F(CheckSumFile, EightWriteEntriesAndAFullListOfSeventeen) {
 // An existing file is replaced, also one whose name differs only in case.
 TEST_F(CheckSumFile, ExistingFileIsTruncated) {
   ScratchDir::write("test.sum", std::string(100, 'x'));
-  EXPECT_EQ(chksave(), 0);
+  EXPECT_EQ(chksave(current_unit()), 0);
   EXPECT_EQ(ScratchDir::read("test.sum"), std::string("FULL:00000000\0", 14));
   // The one file replaced, no TEST.SUM beside it.
   int files = 0;
@@ -120,14 +120,14 @@ TEST_F(CheckSumFile, ExistingFileIsTruncated) {
 
 TEST_F(CheckSumFile, DriveLetterMeansTheCurrentDirectory) {
   set_parfile("A:X.D");
-  EXPECT_EQ(chksave(), 0);
+  EXPECT_EQ(chksave(current_unit()), 0);
   EXPECT_EQ(ScratchDir::read("X.SUM").size(), 14u);
 }
 
 TEST_F(CheckSumFile, FileThatCannotBeCreated) {
   std::filesystem::create_directory("TEST.SUM");
   rs.SCW_ADR[0] = tg_cw{3, 0, 0xFF, 0xFF00};
-  EXPECT_EQ(chksave(), -1);
+  EXPECT_EQ(chksave(current_unit()), -1);
   EXPECT_EQ(rs.ERR, 34);
   EXPECT_TRUE(std::filesystem::is_empty("TEST.SUM"));
 }
@@ -136,7 +136,7 @@ TEST_F(CheckSumFile, ReadOnlyFileIsNotWritten) {
   ScratchDir::write("TEST.SUM", "old");
   std::filesystem::permissions("TEST.SUM", std::filesystem::perms::owner_read);
   rs.SCW_ADR[0] = tg_cw{3, 0, 0xFF, 0xFF00};
-  EXPECT_EQ(chksave(), -1);
+  EXPECT_EQ(chksave(current_unit()), -1);
   EXPECT_EQ(rs.ERR, 34);
   EXPECT_EQ(ScratchDir::read("TEST.SUM"), "old");
 }
@@ -164,7 +164,7 @@ TEST_F(CheckSumFile, WriteFailureLeavesTheOldFileOrNone) {
     rlimit limit = old;
     limit.rlim_cur = 28;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const int result = chksave();
+    const int result = chksave(current_unit());
     ::setrlimit(RLIMIT_FSIZE, &old);
     ::signal(SIGXFSZ, old_handler);
     set_file_failure_hook(nullptr);

@@ -16,7 +16,7 @@ namespace {
 struct DefaultTimeout {
   const char* name;
   std::function<void()> arrange;  // what the exchange needs besides the defaults
-  int (*exchange)();
+  int (*exchange)(Unit&);
   std::int16_t message;
 };
 
@@ -43,7 +43,7 @@ TEST(DefaultTimeout, EveryExchangeWaitsOutItsDefaultAndGivesItsMessage) {
     set_defaults();  // FILENAME a:\CHAR, every time-out 600000
     rs.SCW_CNT = 0;
     c.arrange();
-    EXPECT_EQ(c.exchange(), -1);
+    EXPECT_EQ(c.exchange(vh.unit()), -1);
     EXPECT_EQ(rs.ERR, c.message);
     EXPECT_EQ(vh->now, 600001u);
   }

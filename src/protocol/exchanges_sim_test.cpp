@@ -27,18 +27,18 @@ TEST(ExchangesWithTheSimulatedUnit, WriteRunLeavesTheImageInFlash) {
   rs.SCW_ADR[1] = tg_cw{2, 0x1000, 1, 0};       // one 4096-byte erase unit
   rs.SCW_ADR[2] = tg_cw{3, 0x1000, 0x2800, 0};  // three blocks of 2048 bytes
 
-  EXPECT_EQ(demand(), 0);
+  EXPECT_EQ(demand(current_unit()), 0);
   rs.SCTFLG = 1;
-  ASSERT_EQ(sectreq(), 0);
+  ASSERT_EQ(sectreq(current_unit()), 0);
   rs.SCTFLG = 0;
   for (rs.SCW_CNT = 0; rs.SCW_CNT < 3; ++rs.SCW_CNT) {
-    const int result = rs.SCW_ADR[rs.SCW_CNT].cw_scw == 1   ? sectreq()
-                       : rs.SCW_ADR[rs.SCW_CNT].cw_scw == 2 ? clrreq()
-                                                            : sndb();
+    const int result = rs.SCW_ADR[rs.SCW_CNT].cw_scw == 1   ? sectreq(current_unit())
+                       : rs.SCW_ADR[rs.SCW_CNT].cw_scw == 2 ? clrreq(current_unit())
+                                                            : sndb(current_unit());
     ASSERT_EQ(result, 0) << "entry " << int(rs.SCW_CNT) << " message " << rs.ERR;
   }
   rs.FULLCHK = 0;
-  ASSERT_EQ(chkreq(), 0);
+  ASSERT_EQ(chkreq(current_unit()), 0);
 
   // On the line: the opening code 3, then the entry's code 5, and blocks of 2048 bytes.
   std::vector<std::vector<std::uint8_t>> designations;
@@ -68,7 +68,7 @@ TEST(ExchangesWithTheSimulatedUnit, SumMismatchIsACheckSumError) {
   config.faults.push_back({0x84, 1, {0x83, 0x03}});
   sim::SimPeer tu(*vh, config);
   rs.SCW_ADR[0] = tg_cw{3, 0, 0x3FF, 0};
-  EXPECT_EQ(sndb(), -1);
+  EXPECT_EQ(sndb(current_unit()), -1);
   EXPECT_EQ(rs.ERR, 11);
   EXPECT_EQ(rs.txaddr, 0x400);
 }
@@ -90,7 +90,7 @@ void ready_for_any_exchange(std::int32_t time_out) {
 struct FaultCase {
   const char* name;
   void (*configure)(sim::SimConfig&);
-  int (*exchange)();
+  int (*exchange)(Unit&);
   int result;
   std::int16_t err;
 };
@@ -105,7 +105,7 @@ TEST_P(SimulatedFaults, EndTheExchangeWithItsMessage) {
   sim::SimConfig config;
   c.configure(config);
   sim::SimPeer tu(*vh, config);
-  EXPECT_EQ(c.exchange(), c.result);
+  EXPECT_EQ(c.exchange(current_unit()), c.result);
   if (c.result != 0) {
     EXPECT_EQ(rs.ERR, c.err);
   }
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct StaleCase {
   const char* name;
   std::vector<std::uint8_t> stale;
-  int (*exchange)();
+  int (*exchange)(Unit&);
   std::int16_t err;
 };
 
@@ -157,7 +157,7 @@ TEST_P(StaleReplies, AreFlushedAtTheStart) {
   VirtualHostScope vh;
   ready_for_any_exchange(20);
   vh->deliver(c.stale);
-  EXPECT_EQ(c.exchange(), -1);
+  EXPECT_EQ(c.exchange(current_unit()), -1);
   EXPECT_EQ(rs.ERR, c.err);
   EXPECT_EQ(rs.FULLCHK, 0);
   EXPECT_EQ(vh->now, 21u);

@@ -21,14 +21,14 @@ namespace {
 
 constexpr std::int32_t kTimeOut = 100;  // every exchange's time-out, in ticks
 
-int run_demand3() {
-  demand3();
+int run_demand3(Unit& u) {
+  demand3(u);
   return 0;
 }
 
 struct Exchange {
   const char* name;
-  int (*run)();
+  int (*run)(Unit&);
   std::int16_t time_out_message;  // 0: the exchange ends without a message (item 1)
   std::int16_t esc_message;
   std::size_t lose_after;  // bytes on the wire when the line goes away mid-exchange
@@ -130,7 +130,7 @@ TEST_P(LineFaults, EndTheExchangeAsItsTimeOutOrEscWould) {
   // Item 1 only ever ends by ESC (or a lost line); with a working line, press it late.
   if (e.time_out_message == 0 && message == 0) vh->press(kEscKey, 60);
 
-  const int result = e.run();
+  const int result = e.run(current_unit());
   if (e.time_out_message != 0) {
     EXPECT_EQ(result, message == 0 ? 0 : -1);
     if (message != 0) {
@@ -162,7 +162,7 @@ TEST_P(LineFaults, EndTheExchangeAsItsTimeOutOrEscWould) {
   const bool cut =
       f.fault == Fault::kLostDuring ||
       (stall_after > 0 && (f.fault == Fault::kStalledEsc || f.fault == Fault::kStalledLong));
-  const std::string notice = take_exchange_notice();
+  const std::string notice = take_exchange_notice(current_unit());
   if (cut && e.cut_frame != nullptr) {
     EXPECT_EQ(notice, std::string("tuflash: the T/U holds part of ") + e.cut_frame +
                           ": switch it off and on");

@@ -16,9 +16,9 @@ class ModeRequest : public ::testing::Test {
   ModeRequest() { set_defaults(); }
 
   void expect_line_left_idle() {
-    EXPECT_EQ(DEF.load(), 1);
-    EXPECT_EQ(cnt30sec.load(), 0u);
-    EXPECT_EQ(cnt30sec2.load(), 0u);
+    EXPECT_EQ(current_unit().link.DEF.load(), 1);
+    EXPECT_EQ(current_unit().link.cnt30sec.load(), 0u);
+    EXPECT_EQ(current_unit().link.cnt30sec2.load(), 0u);
     EXPECT_FALSE(vh->tick_on());
   }
 
@@ -29,7 +29,7 @@ class ModeRequest : public ::testing::Test {
 TEST_F(ModeRequest, DemandSendsEveryTxtimeTicksUntilTheAck) {
   rs.TXTIME = 10;
   peer.at_tick(35, {0x81});
-  EXPECT_EQ(demand(), 0);
+  EXPECT_EQ(demand(current_unit()), 0);
   EXPECT_EQ(vh->wire, (Bytes{0xD6, 0xD6, 0xD6}));
   EXPECT_EQ(peer.byte_ticks, (std::vector<std::uint64_t>{10, 20, 30}));
   EXPECT_EQ(vh->now, 35u);
@@ -55,7 +55,7 @@ TEST_P(DemandTable, EndsAsExpected) {
   rs.ACKTIME = c.acktime;
   for (const auto& [tick, bytes] : c.replies) peer.at_tick(tick, bytes);
   for (const auto& [key, tick] : c.keys) vh->press(key, tick);
-  EXPECT_EQ(demand(), c.result);
+  EXPECT_EQ(demand(current_unit()), c.result);
   EXPECT_EQ(rs.ERR, c.err);
   EXPECT_EQ(vh->now, c.ends_at);
   expect_line_left_idle();
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ModeRequest, AckLeftFromBeforeIsFlushed) {
   rs.ACKTIME = 30;
   vh->deliver(0x81);
-  EXPECT_EQ(demand(), -1);
+  EXPECT_EQ(demand(current_unit()), -1);
   EXPECT_EQ(rs.ERR, 18);
 }
 
@@ -91,14 +91,14 @@ TEST_F(ModeRequest, AckLeftFromBeforeIsFlushed) {
 TEST_F(ModeRequest, TxtimeOneLeavesSendingToTheTick) {
   rs.TXTIME = 1;
   vh->press(0x1B, 5);
-  EXPECT_EQ(demand(), -1);
+  EXPECT_EQ(demand(current_unit()), -1);
   EXPECT_EQ(vh->wire, Bytes(5, 0xD6));
   EXPECT_EQ(peer.byte_ticks, (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
   expect_line_left_idle();
 
   vh->wire.clear();
   vh->press(0x1B, vh->now + 4);
-  demand3();
+  demand3(current_unit());
   EXPECT_EQ(vh->wire, Bytes(4, 0xD6));
   expect_line_left_idle();
 }
@@ -108,10 +108,10 @@ TEST_F(ModeRequest, Demand3SendsD9AndDropsEverythingUntilEsc) {
   rs.ERR = 0;
   peer.at_tick(12, {0x81, 0x55});
   vh->press(0x1B, 35);
-  demand3();
+  demand3(current_unit());
   EXPECT_EQ(vh->wire, (Bytes{0xD9, 0xD9, 0xD9}));
   EXPECT_EQ(vh->now, 35u);
-  EXPECT_EQ(rxcheck(), 0);
+  EXPECT_EQ(rxcheck(current_unit().link), 0);
   EXPECT_EQ(rs.ERR, 0);
   EXPECT_EQ(vh->screen, "\a");
   expect_line_left_idle();
@@ -119,7 +119,7 @@ TEST_F(ModeRequest, Demand3SendsD9AndDropsEverythingUntilEsc) {
 
 // Without keys to come there will never be an ESC: the request ends instead of running on.
 TEST_F(ModeRequest, Demand3EndsWhenKeysHaveEnded) {
-  demand3();
+  demand3(current_unit());
   EXPECT_TRUE(vh->wire.empty());
   expect_line_left_idle();
 }

@@ -3,9 +3,6 @@
 
 #include <algorithm>
 
-#include "protocol/line_setup.h"
-#include "serial/serial.h"
-#include "serial/tick.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
@@ -115,18 +112,11 @@ int VirtualHost::line_getc() {
 VirtualHostScope::VirtualHostScope() {
   rs = RunState{};
   set_host(&host_);
-  serial_reset();
-  cnt30sec = 0;
-  cnt30sec2 = 0;
-  DEF = 1;
-  clock_count = 0;
-  now_bps = 0;
-  divisor_latch = 0;
-  m_word = 0;
+  set_current_unit(&unit_);
 }
 
 VirtualHostScope::~VirtualHostScope() {
-  timer_stop();
+  set_current_unit(nullptr);
   set_host(nullptr);
 }
 

@@ -57,7 +57,7 @@ TEST(ComPort, LineSettingsGiveTheirDcb) {
     rs.BITLENGTH = c.bitlength;
     rs.PARITY = c.parity;
     rs.STOPBIT = c.stopbit;
-    ASSERT_EQ(pc_v_rsinit(), 0);
+    ASSERT_EQ(pc_v_rsinit(current_unit()), 0);
     DCB dcb{};
     dcb.BaudRate = 4800;
     dcb.fOutxCtsFlow = TRUE;  // as a driver might have it

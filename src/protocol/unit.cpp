@@ -1,0 +1,20 @@
+// The unit the screens work on.
+#include "protocol/unit.h"
+
+#include <cstdlib>
+#include <utility>
+
+namespace tuflash {
+
+namespace {
+Unit* current = nullptr;
+}
+
+Unit& current_unit() {
+  if (current == nullptr) std::abort();  // a programming error: no unit was made
+  return *current;
+}
+
+Unit* set_current_unit(Unit* unit) { return std::exchange(current, unit); }
+
+}  // namespace tuflash
