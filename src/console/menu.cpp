@@ -7,6 +7,7 @@
 #include "console/write_data_dialogue.h"
 #include "console/writer_runs.h"
 #include "protocol/exchanges.h"
+#include "protocol/unit.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
@@ -20,8 +21,8 @@ bool run_menu_item(int item) {
     case 3:
       crt(21);
       if (demand(current_unit()) != 0) {
-        crt(rs.ERR);  // ends with the END/Return prompt
-        return rs.FILEREAD == 1;
+        crt(current_unit().rs.ERR);  // ends with the END/Return prompt
+        return current_unit().rs.FILEREAD == 1;
       }
       return false;
     case 5: {
@@ -30,7 +31,7 @@ bool run_menu_item(int item) {
       if (result == 0) {
         crt(45);
       } else if (result == -1) {
-        crt(rs.ERR);
+        crt(current_unit().rs.ERR);
       }
       return false;
     }
@@ -46,15 +47,15 @@ bool run_menu_item(int item) {
     case 6: {
       const WatchedItem watched(6);
       crt(51);
-      rs.FULLCHK = 0;
-      crt(chkcmpr(current_unit()) == 0 ? 52 : rs.ERR);
+      current_unit().rs.FULLCHK = 0;
+      crt(chkcmpr(current_unit()) == 0 ? 52 : current_unit().rs.ERR);
       return false;
     }
     case 7: {
       const WatchedItem watched(7);
       crt(26);
-      rs.FULLCHK = 0;
-      crt(chkreq(current_unit()) == 0 ? 27 : rs.ERR);
+      current_unit().rs.FULLCHK = 0;
+      crt(chkreq(current_unit()) == 0 ? 27 : current_unit().rs.ERR);
       return false;
     }
     default:  // 9: the start menu again
@@ -67,8 +68,8 @@ void menu_loop() {
   for (;;) {
     if (write_mode_message) crt(21);
     crt(1);
-    if (rs.FILEREAD == 8) return;
-    write_mode_message = run_menu_item(rs.FILEREAD);
+    if (current_unit().rs.FILEREAD == 8) return;
+    write_mode_message = run_menu_item(current_unit().rs.FILEREAD);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "protocol/unit.h"
 #include "settings/run_state.h"
 #include "testing/sim_peer.h"
 #include "testing/virtual_host.h"
@@ -28,7 +29,7 @@ void run_until_input_ends() { EXPECT_THROW(menu_loop(), InputEnded); }
 
 class MenuLoop : public ::testing::Test {
  protected:
-  void SetUp() override { set_defaults(); }
+  void SetUp() override { set_defaults(current_unit().rs); }
   VirtualHostScope vh;
 };
 
@@ -74,7 +75,7 @@ class FailedModeRequest : public MenuLoop,
                           public ::testing::WithParamInterface<ModeRequestChoice> {};
 
 TEST_P(FailedModeRequest, ContinuesWhereTheEndReturnPromptSays) {
-  rs.ACKTIME = 5;  // nobody answers on the virtual line
+  current_unit().rs.ACKTIME = 5;  // nobody answers on the virtual line
   vh->type_line(GetParam().input);
   run_until_input_ends();
   EXPECT_NE(vh->text().find("Cannot receive Write-Mode ACK."), std::string::npos);
@@ -118,10 +119,10 @@ class Selection : public MenuLoop, public ::testing::WithParamInterface<Selectio
 
 TEST_P(Selection, ShowsExactlyItsMessagesAndReturnsToTheMenu) {
   sim::SimPeer tu(*vh);
-  rs.FULLCHKSUM = 0x1FE00000;  // what an erased simulated T/U sums to
-  code_count(72) = 1;
-  code_count(60) = 1;   // a HEX file is named
-  rs.FULLCHK = 0x1234;  // cleared before each Full Check-Sum exchange
+  current_unit().rs.FULLCHKSUM = 0x1FE00000;  // what an erased simulated T/U sums to
+  code_count(current_unit().rs, 72) = 1;
+  code_count(current_unit().rs, 60) = 1;  // a HEX file is named
+  current_unit().rs.FULLCHK = 0x1234;     // cleared before each Full Check-Sum exchange
   vh->type_line(GetParam().line_input);
   for (int i = 0; i < GetParam().esc_keys; ++i) vh->press(kEsc, 1000);
   menu_loop();
@@ -156,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P(Items, Selection,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MenuLoop, ChoiceOneAfterAFailedModeRequestShowsMessage21ThenTheMenu) {
-  rs.ACKTIME = 5;            // nobody answers on the virtual line
-  vh->type_line("31\n8\n");  // the pending 1 answers the END/Return prompt at once
+  current_unit().rs.ACKTIME = 5;  // nobody answers on the virtual line
+  vh->type_line("31\n8\n");       // the pending 1 answers the END/Return prompt at once
   menu_loop();
   EXPECT_EQ(vh->text(), kMessage21 + std::string(kMenu) + kMessage21 + "\a" +
                             "Cannot receive Write-Mode ACK.\n"

@@ -16,6 +16,7 @@
 #include "console/run_watch.h"
 #include "host/host.h"
 #include "protocol/exchange.h"
+#include "protocol/unit.h"
 
 namespace tuflash {
 
@@ -166,17 +167,17 @@ const Entry* find_entry(int codeno) {
 std::string value_text(Value v) {
   switch (v) {
     case Value::kFilename:
-      return std::string(field_text(rs.FILENAME));
+      return std::string(field_text(current_unit().rs.FILENAME));
     case Value::kEditfile:
-      return std::string(field_text(rs.EDITFILE));
+      return std::string(field_text(current_unit().rs.EDITFILE));
     case Value::kParfile:
-      return std::string(field_text(rs.PARFILE));
+      return std::string(field_text(current_unit().rs.PARFILE));
     case Value::kTxaddr:
-      return hex32(static_cast<std::uint32_t>(rs.txaddr));
+      return hex32(static_cast<std::uint32_t>(current_unit().rs.txaddr));
     case Value::kFullchk:
-      return hex32(static_cast<std::uint32_t>(rs.FULLCHK));
+      return hex32(static_cast<std::uint32_t>(current_unit().rs.FULLCHK));
     case Value::kFullchksum:
-      return hex32(rs.FULLCHKSUM);
+      return hex32(current_unit().rs.FULLCHKSUM);
     case Value::kNone:
       break;
   }
@@ -239,14 +240,15 @@ bool prompts_answered = false;
 
 void choose_number(std::span<const Line> lines, char lowest, char highest) {
   if (prompts_answered) {
-    rs.FILEREAD = static_cast<std::int16_t>(highest - '0');  // 2: back to the start screen
+    current_unit().rs.FILEREAD =
+        static_cast<std::int16_t>(highest - '0');  // 2: back to the start screen
     return;
   }
   for (const Line& line : lines) print_line(line);
   for (;;) {
     const int c = host().line_getc();
     if (c >= lowest && c <= highest) {
-      rs.FILEREAD = static_cast<std::int16_t>(c - '0');
+      current_unit().rs.FILEREAD = static_cast<std::int16_t>(c - '0');
       return;
     }
   }
@@ -289,8 +291,8 @@ std::string hex32(std::uint32_t value) {
 void crt(int codeno) {
   watch::message(codeno);
   host().hide_cursor();
-  if (rs.creaf == 1) host().clear_screen();
-  rs.creaf = 1;
+  if (current_unit().rs.creaf == 1) host().clear_screen();
+  current_unit().rs.creaf = 1;
   const Entry* entry = find_entry(codeno);
   if (entry == nullptr) return;
   // The host's own line (a serial device that went away), and the exchanges' (a frame cut
@@ -330,7 +332,7 @@ void contin4() {
     while (wait_key() != kEscKey) {
     }
   }
-  rs.FILEREAD = 0;
+  current_unit().rs.FILEREAD = 0;
 }
 
 int fnamein(DosPath& f) {

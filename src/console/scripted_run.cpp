@@ -16,6 +16,7 @@
 #include "console/run_watch.h"
 #include "console/startup.h"
 #include "protocol/quiet_line.h"
+#include "protocol/unit.h"
 #include "serial/tick.h"
 #include "settings/run_state.h"
 
@@ -141,13 +142,13 @@ std::string ScriptedRunHost::take_notice() {
 
 bool ScriptedRunHost::mode_requests_done() const {
   // Item 1 sends until ESC; without an operator it sends for ACKTIME ticks.
-  return item_ == 1 && timed_out(current_unit().link.cnt30sec2, rs.ACKTIME);
+  return item_ == 1 && timed_out(current_unit().link.cnt30sec2, current_unit().rs.ACKTIME);
 }
 
 void ScriptedRunHost::idle(std::uint32_t quiet_ticks, bool watch_keys) {
   if (item_ == 1)
-    quiet_ticks =
-        std::min(quiet_ticks, ticks_to_timeout(current_unit().link.cnt30sec2, rs.ACKTIME));
+    quiet_ticks = std::min(
+        quiet_ticks, ticks_to_timeout(current_unit().link.cnt30sec2, current_unit().rs.ACKTIME));
   // A SIGINT that falls between a loop's look at the flag and this wait does not wake it.
   quiet_ticks = std::min(quiet_ticks, kSignalLookTicks);
   const bool take_keys = settings_.keys_from_terminal && !watch_keys && !esc_held_;
@@ -214,7 +215,8 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
     // Items 6 and 2 end with the T/U's Full Check-Sum (item 6 shows both sums); whether it
     // is the parameter file's is the run's to judge.
     if ((item == 6 || item == 2) && ok) {
-      sums_differ = static_cast<std::uint32_t>(rs.FULLCHK) != rs.FULLCHKSUM;
+      sums_differ =
+          static_cast<std::uint32_t>(current_unit().rs.FULLCHK) != current_unit().rs.FULLCHKSUM;
       ok = !sums_differ;
     }
     after_mode_request = ok && (item == 1 || item == 3);
@@ -248,8 +250,8 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
     std::string text = message_text(failed_code);
     std::replace(text.begin(), text.end(), '\n', ' ');
     if (status == kExitItemFailed && sums_differ) {
-      text = "Full Check-Sum " + hex8(static_cast<std::uint32_t>(rs.FULLCHK)) + " of the T/U, " +
-             hex8(rs.FULLCHKSUM) + " expected";
+      text = "Full Check-Sum " + hex8(static_cast<std::uint32_t>(current_unit().rs.FULLCHK)) +
+             " of the T/U, " + hex8(current_unit().rs.FULLCHKSUM) + " expected";
     }
     // The host's line for the operator stands above the item's on standard error too, as on
     // the screen; one that no message has shown yet (item 1's) goes to the screen first.
@@ -260,17 +262,19 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
     reason = text;
   }
   if (!settings.report.empty()) {
-    nlohmann::json line{{"run", items_text(settings.items)},
-                        {"device", settings.device},
-                        {"result", outcome},
-                        {"status", status},
-                        {"full_check_sum", hex8(static_cast<std::uint32_t>(rs.FULLCHK))}};
+    nlohmann::json line{
+        {"run", items_text(settings.items)},
+        {"device", settings.device},
+        {"result", outcome},
+        {"status", status},
+        {"full_check_sum", hex8(static_cast<std::uint32_t>(current_unit().rs.FULLCHK))}};
     if (status != kExitEnd) line["failed"] = {{"item", failed_item}, {"message", failed_code}};
     if (!precheck.passes()) line["failed"] = {{"item", 5}, {"check", precheck.findings()}};
     append_report_line(settings.report, line.dump());
   }
   watch.event("end " + std::to_string(status) + " " + std::to_string(failed_item) + " " +
-              std::to_string(failed_code) + " " + hex8(static_cast<std::uint32_t>(rs.FULLCHK)) +
+              std::to_string(failed_code) + " " +
+              hex8(static_cast<std::uint32_t>(current_unit().rs.FULLCHK)) +
               (reason.empty() ? "" : " " + reason));
   return status;
 }

@@ -10,6 +10,7 @@
 #include "console/messages.h"
 #include "host/host.h"
 #include "protocol/line_setup.h"
+#include "protocol/unit.h"
 #include "serial/tick.h"
 #include "settings/paramfile.h"
 #include "settings/run_state.h"
@@ -17,7 +18,7 @@
 namespace tuflash {
 
 void take_parfile(const std::vector<std::string>& positional) {
-  rs.PARFILE.fill('\0');
+  current_unit().rs.PARFILE.fill('\0');
   if (positional.size() != 1) return;
   // The host's own directory separators: '/' on POSIX, '\\' and '/' (and a drive) on
   // Windows, where the part before them is the directory and the rest the name.
@@ -29,8 +30,8 @@ void take_parfile(const std::vector<std::string>& positional) {
     if (ec) return;  // no such directory: the parameter file is not found
     name = given.filename().string();
   }
-  std::snprintf(rs.PARFILE.data(), rs.PARFILE.size(), "%.*s", static_cast<int>(name.size()),
-                name.data());
+  std::snprintf(current_unit().rs.PARFILE.data(), current_unit().rs.PARFILE.size(), "%.*s",
+                static_cast<int>(name.size()), name.data());
 }
 
 int run_tuflash(Unit& unit, const std::vector<std::string>& positional, const Platform& platform) {
@@ -40,11 +41,11 @@ int run_tuflash(Unit& unit, const std::vector<std::string>& positional, const Pl
   try {
     take_parfile(positional);
     crt(44);
-    set_defaults();
+    set_defaults(current_unit().rs);
     current_unit().link.DEF =
         1;  // the exchanges send their mode requests themselves until one says otherwise
-    if (paramtext() != 0) {
-      crt(rs.ERR);
+    if (paramtext(current_unit().rs) != 0) {
+      crt(current_unit().rs.ERR);
       // No parameter file or several: message 16 as for any file not found, but the status
       // of a usage error.
       status = positional.size() == 1 ? kExitParameterFile : kExitUsage;

@@ -2,6 +2,7 @@
 #include "console/write_data_dialogue.h"
 
 #include "console/messages.h"
+#include "protocol/unit.h"
 #include "settings/run_state.h"
 #include "writedata/image_builder.h"
 
@@ -18,16 +19,17 @@ constexpr int kEditing = 24;
 }  // namespace
 
 int edit() {
-  if (code_count(kHexFileCode) == 0) return outcome(kNotFound);
+  if (code_count(current_unit().rs, kHexFileCode) == 0)
+    return outcome(current_unit().rs, kNotFound);
 
   crt(kPromptMessage);
-  if (fnamein(rs.FILENAME) != 0) {
+  if (fnamein(current_unit().rs.FILENAME) != 0) {
     crt(kInputAbandoned);
     return 1;
   }
-  if (rs.FILENAME[0] == '\0') filename_from_editfile();
+  if (current_unit().rs.FILENAME[0] == '\0') filename_from_editfile(current_unit().rs);
   crt(kEditing);
-  return outcome(build_image());
+  return outcome(current_unit().rs, build_image(current_unit().rs));
 }
 
 }  // namespace tuflash

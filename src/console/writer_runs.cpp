@@ -10,6 +10,7 @@
 #include "console/run_watch.h"
 #include "protocol/checksum_file.h"
 #include "protocol/exchanges.h"
+#include "protocol/unit.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
@@ -35,10 +36,10 @@ void final_step(Writer writer) {
     if (chkreq(current_unit()) == 0 && chksave(current_unit()) == 0) {
       crt(3);
     } else {
-      crt(rs.ERR);
+      crt(current_unit().rs.ERR);
     }
   } else {
-    crt(chkcmpr(current_unit()) == 0 ? 3 : rs.ERR);
+    crt(chkcmpr(current_unit()) == 0 ? 3 : current_unit().rs.ERR);
   }
 }
 
@@ -46,7 +47,7 @@ void final_step(Writer writer) {
 void writer_run(Writer writer) {
   // The block write opens the file itself; here it is only probed. A directory opens on
   // this host but holds no data: it is not found, as on DOS.
-  std::FILE* probe = dos_fopen(rs.FILENAME.data(), "rb");
+  std::FILE* probe = dos_fopen(current_unit().rs.FILENAME.data(), "rb");
   struct stat st {};
   const bool found = probe != nullptr && ::fstat(::fileno(probe), &st) == 0 && !S_ISDIR(st.st_mode);
   if (probe != nullptr) std::fclose(probe);
@@ -55,41 +56,43 @@ void writer_run(Writer writer) {
     return;
   }
 
-  rs.txaddr = 0;
-  rs.txa = 0;
-  rs.FULLCHK = 0;
-  rs.SCW_CNT = 0;
-  if (code_count(60) == 0 || (code_count(62) == 0 && code_count(63) == 0)) {
+  current_unit().rs.txaddr = 0;
+  current_unit().rs.txa = 0;
+  current_unit().rs.FULLCHK = 0;
+  current_unit().rs.SCW_CNT = 0;
+  if (code_count(current_unit().rs, 60) == 0 ||
+      (code_count(current_unit().rs, 62) == 0 && code_count(current_unit().rs, 63) == 0)) {
     crt(42);
     return;
   }
 
-  rs.SCTFLG = 1;
+  current_unit().rs.SCTFLG = 1;
   for (;;) {
-    if (rs.SCTFLG == 1) {
+    if (current_unit().rs.SCTFLG == 1) {
       const int result = sectreq(current_unit());  // the opening designation, code 3
-      rs.SCTFLG = 0;
+      current_unit().rs.SCTFLG = 0;
       if (result != 0) {
-        crt(rs.ERR);
+        crt(current_unit().rs.ERR);
         return;
       }
       watch::walk_begin();
     }
     // The index is tested before the entry is read: never past the 17 entries.
-    if (rs.SCW_CNT >= kAreaEntries || rs.SCW_ADR[rs.SCW_CNT].cw_scw == 0) {
+    if (current_unit().rs.SCW_CNT >= kAreaEntries ||
+        current_unit().rs.SCW_ADR[current_unit().rs.SCW_CNT].cw_scw == 0) {
       watch::walk_end();
       final_step(writer);
       return;
     }
-    watch::entry_begin(rs.SCW_CNT);
-    const bool ok = run_entry(rs.SCW_ADR[rs.SCW_CNT]) == 0;
-    watch::entry_end(rs.SCW_CNT, ok);
+    watch::entry_begin(current_unit().rs.SCW_CNT);
+    const bool ok = run_entry(current_unit().rs.SCW_ADR[current_unit().rs.SCW_CNT]) == 0;
+    watch::entry_end(current_unit().rs.SCW_CNT, ok);
     if (!ok) {
       watch::walk_end();
-      crt(rs.ERR);
+      crt(current_unit().rs.ERR);
       return;
     }
-    ++rs.SCW_CNT;
+    ++current_unit().rs.SCW_CNT;
   }
 }
 
@@ -97,18 +100,18 @@ void writer_run(Writer writer) {
 
 bool flash_memory_writer() {
   crt(50);
-  if (fnamein(rs.FILENAME) != 0) {
+  if (fnamein(current_unit().rs.FILENAME) != 0) {
     crt(56);
     return true;
   }
-  if (rs.FILENAME[0] == '\0') filename_from_editfile();
+  if (current_unit().rs.FILENAME[0] == '\0') filename_from_editfile(current_unit().rs);
   crt(2);
   writer_run(Writer::kFlashMemory);
   return false;
 }
 
 void gang_writer() {
-  filename_from_editfile();
+  filename_from_editfile(current_unit().rs);
   crt(48);
   writer_run(Writer::kGang);
 }

@@ -25,6 +25,7 @@
 #include "posix/linux_termios.h"
 #include "posix/posix_serial.h"
 #include "protocol/line_setup.h"
+#include "protocol/unit.h"
 #include "serial/serial.h"
 #include "serial/tick.h"
 #include "settings/run_state.h"
@@ -134,10 +135,10 @@ class PosixLine : public ::testing::Test {
   void open_line(std::int32_t baud, std::int16_t bitlength, float stopbit, std::int16_t parity) {
     std::string error;
     ASSERT_TRUE(host_.open_device(pty_.path(), &error)) << error;
-    rs.BAUDRATE = baud;
-    rs.BITLENGTH = bitlength;
-    rs.STOPBIT = stopbit;
-    rs.PARITY = parity;
+    current_unit().rs.BAUDRATE = baud;
+    current_unit().rs.BITLENGTH = bitlength;
+    current_unit().rs.STOPBIT = stopbit;
+    current_unit().rs.PARITY = parity;
     ASSERT_EQ(pc_v_rsinit(current_unit()), 0);
   }
   // Takes bytes from the ring as the exchanges do, waiting in idle() between looks.
@@ -357,9 +358,9 @@ TEST_F(PosixLine, LostDeviceIsReportedAndOpenedAgainWhenItComesBack) {
   ASSERT_EQ(symlink(pty_.path().c_str(), link.c_str()), 0);
   std::string error;
   ASSERT_TRUE(host_.open_device(link, &error)) << error;
-  rs.BAUDRATE = 19200;
-  rs.BITLENGTH = 3;
-  rs.STOPBIT = 2.0f;
+  current_unit().rs.BAUDRATE = 19200;
+  current_unit().rs.BITLENGTH = 3;
+  current_unit().rs.STOPBIT = 2.0f;
   ASSERT_EQ(pc_v_rsinit(current_unit()), 0);
   EXPECT_TRUE(host_.line_ready());
   EXPECT_EQ(host_.lost_notice(), "");

@@ -197,9 +197,10 @@ int sndb(Unit& u) {
   std::array<std::uint8_t, 5> sum{kTransferSumCommand, 0, 0, 0, 0};
   // A code outside 1 to 7 would give blocks the buffer cannot hold; the parameter file and the
   // initial designation never give one, so refuse it before anything is sent.
-  if (u.rs.SECTOR < 1 || u.rs.SECTOR > kLargestSectorCode) return outcome(kCannotStartTransfer);
+  if (u.rs.SECTOR < 1 || u.rs.SECTOR > kLargestSectorCode)
+    return outcome(u.rs, kCannotStartTransfer);
   WriteDataFile file(field_text(u.rs.FILENAME));
-  if (!file.is_open()) return outcome(kCannotStartTransfer);
+  if (!file.is_open()) return outcome(u.rs, kCannotStartTransfer);
 
   tg_cw& entry = u.rs.SCW_ADR[u.rs.SCW_CNT];
   const std::int32_t sectsize = block_size(u.rs.SECTOR);
@@ -212,8 +213,8 @@ int sndb(Unit& u) {
   entry.cw_chk = static_cast<std::int32_t>(u.rs.txa);
   if (message == 0) message = close_area(u, stream, sum);
   timer_stop(u.link);
-  if (!file.close()) return outcome(kCannotEndTransfer);
-  return outcome(message);
+  if (!file.close()) return outcome(u.rs, kCannotEndTransfer);
+  return outcome(u.rs, message);
 }
 
 }  // namespace tuflash

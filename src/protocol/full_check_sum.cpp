@@ -48,7 +48,7 @@ std::int16_t receive_full_check_sum(Unit& u, const Reply& reply, std::int16_t es
 
 int finish(Unit& u, std::int16_t message) {
   disarm_exchange(u);
-  return outcome(message);
+  return outcome(u.rs, message);
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ int chkreq(Unit& u) {
 int chkcmpr(Unit& u) {
   u.link.cnt30sec = 0;
   rxflush(u.link);
-  if (code_count(kExpectedSumCode) == 0) {
+  if (code_count(u.rs, kExpectedSumCode) == 0) {
     u.rs.ERR = kNoExpectedSum;
     return -1;
   }

@@ -10,6 +10,7 @@
 
 #include "protocol/exchange.h"
 #include "protocol/exchanges.h"
+#include "protocol/unit.h"
 #include "settings/run_state.h"
 #include "sim/responder.h"
 #include "testing/scratch_dir.h"
@@ -70,17 +71,17 @@ const LineFault kFaults[] = {
 class LineFaults : public ::testing::TestWithParam<std::tuple<Exchange, LineFault>> {
  protected:
   LineFaults() {
-    set_defaults();
-    rs.ACKTIME = kTimeOut;
-    rs.SECTTIME = kTimeOut;
-    rs.CLRTIME = kTimeOut;
-    rs.ENDTIME = kTimeOut;
-    rs.CHKTIME = kTimeOut;
-    rs.SCTFLG = 1;
-    code_count(72) = 1;
+    set_defaults(current_unit().rs);
+    current_unit().rs.ACKTIME = kTimeOut;
+    current_unit().rs.SECTTIME = kTimeOut;
+    current_unit().rs.CLRTIME = kTimeOut;
+    current_unit().rs.ENDTIME = kTimeOut;
+    current_unit().rs.CHKTIME = kTimeOut;
+    current_unit().rs.SCTFLG = 1;
+    code_count(current_unit().rs, 72) = 1;
     const Exchange& e = std::get<0>(GetParam());
     const bool block_write = e.run == sndb;
-    rs.SCW_ADR[0] = block_write ? tg_cw{3, 0, 0xFFFF, 0} : tg_cw{2, 0x1000, 1, 0};
+    current_unit().rs.SCW_ADR[0] = block_write ? tg_cw{3, 0, 0xFFFF, 0} : tg_cw{2, 0x1000, 1, 0};
     if (block_write) ScratchDir::write("CHAR", std::string(0x10000, '\x5A'));
   }
 
@@ -107,7 +108,8 @@ TEST_P(LineFaults, EndTheExchangeAsItsTimeOutOrEscWould) {
     case Fault::kLostDuring:
       vh->lose_line(e.lose_after);
       message = e.time_out_message;
-      ticks_at_most = rs.TXTIME + 1;  // the mode requests send their first byte at TXTIME
+      ticks_at_most =
+          current_unit().rs.TXTIME + 1;  // the mode requests send their first byte at TXTIME
       break;
     case Fault::kLostAndBack:
       vh->lose_line(0, /*comes_back=*/true);
@@ -134,7 +136,7 @@ TEST_P(LineFaults, EndTheExchangeAsItsTimeOutOrEscWould) {
   if (e.time_out_message != 0) {
     EXPECT_EQ(result, message == 0 ? 0 : -1);
     if (message != 0) {
-      EXPECT_EQ(rs.ERR, message);
+      EXPECT_EQ(current_unit().rs.ERR, message);
     }
   }
   EXPECT_LE(vh->now, ticks_at_most);
@@ -175,7 +177,7 @@ TEST_P(LineFaults, EndTheExchangeAsItsTimeOutOrEscWould) {
     for (std::size_t at = 0; at < vh->wire.size(); ++at) {
       if (at % (4 + 512) >= 4) data_sum += vh->wire[at];
     }
-    EXPECT_EQ(static_cast<std::uint32_t>(rs.SCW_ADR[0].cw_chk), data_sum);
+    EXPECT_EQ(static_cast<std::uint32_t>(current_unit().rs.SCW_ADR[0].cw_chk), data_sum);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "protocol/unit.h"
 #include "serial/serial.h"
 #include "settings/run_state.h"
 #include "testing/virtual_host.h"
@@ -25,9 +26,9 @@ TEST(LineSetup, DivisorAndSpeedFromBaudrate) {
   };
   for (const SpeedCase& c : cases) {
     VirtualHostScope vh;
-    rs.BAUDRATE = c.baudrate;
-    rs.BITLENGTH = 3;
-    rs.STOPBIT = 1;
+    current_unit().rs.BAUDRATE = c.baudrate;
+    current_unit().rs.BITLENGTH = 3;
+    current_unit().rs.STOPBIT = 1;
     EXPECT_EQ(pc_v_rsinit(current_unit()), 0);
     EXPECT_EQ(current_unit().link.divisor_latch, c.divisor) << c.baudrate;
     EXPECT_EQ(current_unit().link.now_bps, static_cast<std::uint32_t>(c.baudrate));
@@ -35,11 +36,11 @@ TEST(LineSetup, DivisorAndSpeedFromBaudrate) {
     EXPECT_EQ(vh->opened.speed_bps, c.line_bps) << c.baudrate;
   }
   VirtualHostScope vh;
-  rs.BAUDRATE = 300;
+  current_unit().rs.BAUDRATE = 300;
   pc_v_rsinit(current_unit());
   EXPECT_EQ(current_unit().link.divisor_latch & 0xFF, 0x80);  // DLL
   EXPECT_EQ(current_unit().link.divisor_latch >> 8, 0x01);    // DLM
-  rs.BAUDRATE = 75;
+  current_unit().rs.BAUDRATE = 75;
   pc_v_rsinit(current_unit());
   EXPECT_EQ(current_unit().link.divisor_latch & 0xFF, 0x00);
   EXPECT_EQ(current_unit().link.divisor_latch >> 8, 0x06);
@@ -76,10 +77,10 @@ TEST(LineSetup, FramingByte) {
   };
   for (const FramingCase& c : cases) {
     VirtualHostScope vh;
-    rs.BAUDRATE = 9600;
-    rs.BITLENGTH = c.bitlength;
-    rs.STOPBIT = c.stopbit;
-    rs.PARITY = c.parity;
+    current_unit().rs.BAUDRATE = 9600;
+    current_unit().rs.BITLENGTH = c.bitlength;
+    current_unit().rs.STOPBIT = c.stopbit;
+    current_unit().rs.PARITY = c.parity;
     pc_v_rsinit(current_unit());
     EXPECT_EQ(current_unit().link.m_word, c.m_word)
         << c.bitlength << " " << c.stopbit << " " << c.parity;
@@ -93,7 +94,7 @@ TEST(LineSetup, OpeningEmptiesBothRingsAndClosingClosesTheLine) {
   vh->change_dcd();
   sndstart(current_unit().link, 9);
   txflash(current_unit().link);  // held back by the change
-  rs.BAUDRATE = 9600;
+  current_unit().rs.BAUDRATE = 9600;
   pc_v_rsinit(current_unit());
   EXPECT_EQ(rxcheck(current_unit().link), 0);
   EXPECT_EQ(current_unit().link.tx.t_ptr.load(), current_unit().link.tx.t_tail.load());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/unit.h"
 #include "serial/serial.h"
 #include "serial/tick.h"
 #include "settings/run_state.h"
@@ -22,7 +23,7 @@ struct QuietCase {
 
 class QuietLine : public ::testing::TestWithParam<QuietCase> {
  protected:
-  QuietLine() { set_defaults(); }
+  QuietLine() { set_defaults(current_unit().rs); }
   VirtualHostScope vh;
   ScriptedPeer peer{*vh};
 };
@@ -61,7 +62,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QuietLineLost, EndsAtOnceOnALostLine) {
-  set_defaults();
   VirtualHostScope vh;
   vh->lose_line();
   EXPECT_FALSE(await_quiet_line(current_unit()));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "protocol/unit.h"
 #include "serial/serial.h"
 #include "settings/run_state.h"
 
@@ -15,7 +16,7 @@ struct Unit {
   // `host` must outlive the unit.
   explicit Unit(Host& host) : link(host) {}
 
-  RunState& rs = tuflash::rs;
+  RunState rs;
   Link link;
   // The exchanges' line for the operator (a frame left half sent), until taken.
   std::string exchange_notice;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/unit.h"
 #include "testing/virtual_host.h"
 
 namespace tuflash {

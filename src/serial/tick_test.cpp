@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/unit.h"
 #include "serial/serial.h"
 #include "testing/virtual_host.h"
 

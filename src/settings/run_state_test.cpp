@@ -50,7 +50,7 @@ static_assert(offsetof(tg_cw, cw_scw) < offsetof(tg_cw, cw_adr1) &&
               offsetof(tg_cw, cw_adr2) < offsetof(tg_cw, cw_chk));
 
 TEST(RunState, DefaultsReplaceWhatTheyCoverAndLeaveTheRestZero) {
-  rs = RunState{};
+  RunState rs;
   // Left over from an earlier read: the defaults must clear them.
   rs.txa = 7;
   rs.ERR = 17;
@@ -58,7 +58,7 @@ TEST(RunState, DefaultsReplaceWhatTheyCoverAndLeaveTheRestZero) {
   rs.SCW_ADR[16] = {3, 1, 2, 3};
   rs.SCW_CNT = 17;
   rs.count[9][9] = 1;
-  set_defaults();
+  set_defaults(rs);
 
   EXPECT_EQ(rs.txa, 0u);
   EXPECT_EQ(rs.lad, 0);

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "protocol/unit.h"
 #include "serial/serial.h"
 
 namespace tuflash::sim {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "protocol/unit.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
@@ -110,7 +111,6 @@ int VirtualHost::line_getc() {
 }
 
 VirtualHostScope::VirtualHostScope() {
-  rs = RunState{};
   set_host(&host_);
   set_current_unit(&unit_);
 }
