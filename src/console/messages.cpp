@@ -22,6 +22,9 @@ namespace tuflash {
 
 namespace {
 
+// The host of the unit the screens work on: its screen, keys and line input.
+Host& screen() { return current_unit().link.host(); }
+
 constexpr int kBackspace = 8;
 constexpr int kDelete = 127;  // what most Linux terminals send for the Backspace key
 constexpr int kEnter = 13;
@@ -231,7 +234,7 @@ std::string line_text(const Line& line) {
   return text;
 }
 
-void print_line(const Line& line) { host().out(line_text(line)); }
+void print_line(const Line& line) { screen().out(line_text(line)); }
 
 // A numbered choice: prints `lines`, then reads the line input until a digit from `lowest`
 // to `highest` comes and stores its number in FILEREAD. Other characters are dropped.
@@ -246,7 +249,7 @@ void choose_number(std::span<const Line> lines, char lowest, char highest) {
   }
   for (const Line& line : lines) print_line(line);
   for (;;) {
-    const int c = host().line_getc();
+    const int c = screen().line_getc();
     if (c >= lowest && c <= highest) {
       current_unit().rs.FILEREAD = static_cast<std::int16_t>(c - '0');
       return;
@@ -290,19 +293,20 @@ std::string hex32(std::uint32_t value) {
 
 void crt(int codeno) {
   watch::message(codeno);
-  host().hide_cursor();
-  if (current_unit().rs.creaf == 1) host().clear_screen();
+  screen().hide_cursor();
+  if (current_unit().rs.creaf == 1) screen().clear_screen();
   current_unit().rs.creaf = 1;
   const Entry* entry = find_entry(codeno);
   if (entry == nullptr) return;
   // The host's own line (a serial device that went away), and the exchanges' (a frame cut
   // short), stand above the next message that waits for the operator.
   if (entry->prompt != Prompt::kNone) {
-    for (const std::string& notice : {host().take_notice(), take_exchange_notice(current_unit())}) {
-      if (!notice.empty()) host().out(notice + "\n");
+    for (const std::string& notice :
+         {screen().take_notice(), take_exchange_notice(current_unit())}) {
+      if (!notice.empty()) screen().out(notice + "\n");
     }
   }
-  if (entry->colour15) host().colour15();
+  if (entry->colour15) screen().colour15();
   for (const Line& line : entry->lines) {
     if (line.text.data() == nullptr) break;
     print_line(line);
@@ -329,7 +333,7 @@ void contin2() { choose_number(kEndReturnPrompt, '1', '2'); }
 void contin4() {
   if (!prompts_answered) {
     print_line(kEscPrompt);
-    while (wait_key() != kEscKey) {
+    while (wait_key(screen()) != kEscKey) {
     }
   }
   current_unit().rs.FILEREAD = 0;
@@ -340,26 +344,26 @@ int fnamein(DosPath& f) {
   constexpr std::size_t kMaxChars = std::tuple_size_v<DosPath> - 1;
   std::size_t stored = 0;
   for (;;) {
-    const int key = prompts_answered ? kEnter : wait_key();
+    const int key = prompts_answered ? kEnter : wait_key(screen());
     if (key == kEscKey) return -1;
     if (key == kBackspace || key == kDelete) {
       if (stored > 0) {
         --stored;
-        host().out("\b \b");
+        screen().out("\b \b");
       }
       continue;
     }
     if (key == kEnter) {
       // Enter is echoed as a bare carriage return; its place becomes the terminator.
       f[stored] = '\0';
-      host().out("\r");
+      screen().out("\r");
       return 0;
     }
     // Full: further keys are dropped unechoed; Enter and Backspace still work.
     if (stored == kMaxChars) continue;
     const char c = static_cast<char>(key);
     f[stored++] = c;
-    host().out(std::string_view(&c, 1));
+    screen().out(std::string_view(&c, 1));
   }
 }
 

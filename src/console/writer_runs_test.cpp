@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/unit.h"
@@ -341,6 +342,60 @@ TEST_F(WriterRuns, FinalStepFailures) {
   EXPECT_FALSE(flash_memory_writer());
   EXPECT_NE(shown("Error occurred while saving Check-Sum file."), std::string::npos);
   EXPECT_EQ(shown("Flash Memory was written successfully."), std::string::npos);
+}
+
+// Two units in one process, each on a virtual host of its own in a thread of its own, run
+// the Flash Memory Writer at the same time: neither sees the other's line, ticks or run
+// state, and each leaves its own Check-Sum file with its own areas and sums.
+TEST(TwoUnits, RunTheFlashMemoryWriterAtOnceInTwoThreads) {
+  ScratchDir dir;
+  const std::string image = image_bytes(0x4000);
+  ScratchDir::write("CHAR", image);
+  struct Run {
+    const char* parfile;
+    tg_cw area;
+    bool menu_again = true;
+    std::uint32_t full = 0;
+    std::uint32_t tu_full = 0;
+  };
+  Run runs[] = {{"UNITA.DAT", tg_cw{3, 0, 0x3FF, 0}}, {"UNITB.DAT", tg_cw{3, 0x1000, 0x1FFF, 0}}};
+  const auto run_unit = [](Run* run) {
+    VirtualHost vh;
+    Unit unit(vh);
+    set_current_unit(&unit);
+    RunState& rs = unit.rs;
+    set_defaults(rs);
+    std::strcpy(rs.PARFILE.data(), run->parfile);
+    rs.SECTTIME = rs.CLRTIME = rs.ENDTIME = rs.CHKTIME = 20;
+    for (const int code : {60, 62, 63}) code_count(rs, code) = 1;
+    rs.SCW_ADR[0] = run->area;
+    sim::SimPeer tu(vh);
+    vh.press(kEnter);             // the file name of the parameter file
+    vh.press(kEsc, kPromptTick);  // the closing prompt
+    run->menu_again = flash_memory_writer();
+    run->full = static_cast<std::uint32_t>(rs.FULLCHK);
+    run->tu_full = tu.flash().full_sum();
+    set_current_unit(nullptr);
+  };
+  std::thread first(run_unit, &runs[0]);
+  std::thread second(run_unit, &runs[1]);
+  first.join();
+  second.join();
+
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.parfile);
+    EXPECT_FALSE(run.menu_again);
+    EXPECT_EQ(run.full, run.tu_full);
+    // Whole 512-byte blocks from the area's start: 2 for the first unit, 8 for the second.
+    const auto blocks = static_cast<std::size_t>(run.area.cw_adr2 - run.area.cw_adr1) / 512 + 1;
+    const auto from = static_cast<std::size_t>(run.area.cw_adr1);
+    char expected[43];
+    std::snprintf(expected, sizeof expected, "%08X-%08X:%08X\r\nFULL:%08X", run.area.cw_adr1,
+                  run.area.cw_adr2, byte_sum(image, from, from + blocks * 512), run.full);
+    std::string sum_file(run.parfile);
+    sum_file.replace(sum_file.find(".DAT"), 4, ".SUM");
+    EXPECT_EQ(ScratchDir::read(sum_file), std::string(expected, 42));
+  }
 }
 
 }  // namespace

@@ -33,14 +33,16 @@ Host& host() {
 
 void set_host(Host* h) { installed = h; }
 
-bool esc_pressed() { return host().kbhit() && host().getch() == kEscKey; }
+bool esc_pressed(Host& h) { return h.kbhit() && h.getch() == kEscKey; }
+bool esc_pressed() { return esc_pressed(host()); }
 
-int wait_key() {
+int wait_key(Host& h) {
   for (;;) {
-    if (host().kbhit()) return host().getch();
-    if (host().keys_ended()) throw InputEnded{};
-    host().idle();
+    if (h.kbhit()) return h.getch();
+    if (h.keys_ended()) throw InputEnded{};
+    h.idle();
   }
 }
+int wait_key() { return wait_key(host()); }
 
 }  // namespace tuflash

@@ -152,11 +152,14 @@ void set_host(Host* h);
 // The key that ends whatever waits or reads.
 inline constexpr int kEscKey = 0x1B;
 
-// Waits for a key, calling idle() between looks. Throws InputEnded when keys have ended.
+// Waits for a key on `h` (the installed host when none is named), calling idle() between
+// looks. Throws InputEnded when keys have ended.
+int wait_key(Host& h);
 int wait_key();
 
 // The ESC test of the loops that look at keys between steps: takes a waiting key, true
 // when it was ESC; any other key is dropped.
+bool esc_pressed(Host& h);
 bool esc_pressed();
 
 }  // namespace tuflash

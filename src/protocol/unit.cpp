@@ -7,8 +7,9 @@
 namespace tuflash {
 
 namespace {
-Unit* current = nullptr;
-}
+// Per thread: units that run side by side as threads each work on their own.
+thread_local Unit* current = nullptr;
+}  // namespace
 
 Unit& current_unit() {
   if (current == nullptr) std::abort();  // a programming error: no unit was made

@@ -22,8 +22,9 @@ struct Unit {
   std::string exchange_notice;
 };
 
-// The unit the screens work on, while they do not yet take it. set_current_unit returns
-// the one it replaces.
+// The unit the screens of this thread work on, while they do not yet take it; each thread
+// has its own, so units can run side by side as threads. set_current_unit returns the one
+// it replaces.
 Unit& current_unit();
 Unit* set_current_unit(Unit* unit);
 
