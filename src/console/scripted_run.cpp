@@ -188,6 +188,8 @@ int ScriptedRunHost::getch() {
 }
 
 int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
+  Unit& unit = current_unit();
+  const RunState& rs = unit.rs;
   ItemWatch watch(settings.events_fd);
   add_run_watch(&watch);
   set_prompts_answered(true);
@@ -205,7 +207,7 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
   for (const int item : settings.items) {
     if (status != kExitEnd) break;
     // At the menu the operator's own pause lets late answers to the requests go by.
-    if (after_mode_request) await_quiet_line(current_unit());
+    if (after_mode_request) await_quiet_line(unit);
     watch.event("item " + std::to_string(item));
     watch.last_message_ = 0;
     host.set_item(item);
@@ -215,8 +217,7 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
     // Items 6 and 2 end with the T/U's Full Check-Sum (item 6 shows both sums); whether it
     // is the parameter file's is the run's to judge.
     if ((item == 6 || item == 2) && ok) {
-      sums_differ =
-          static_cast<std::uint32_t>(current_unit().rs.FULLCHK) != current_unit().rs.FULLCHKSUM;
+      sums_differ = static_cast<std::uint32_t>(rs.FULLCHK) != rs.FULLCHKSUM;
       ok = !sums_differ;
     }
     after_mode_request = ok && (item == 1 || item == 3);
@@ -250,8 +251,8 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
     std::string text = message_text(failed_code);
     std::replace(text.begin(), text.end(), '\n', ' ');
     if (status == kExitItemFailed && sums_differ) {
-      text = "Full Check-Sum " + hex8(static_cast<std::uint32_t>(current_unit().rs.FULLCHK)) +
-             " of the T/U, " + hex8(current_unit().rs.FULLCHKSUM) + " expected";
+      text = "Full Check-Sum " + hex8(static_cast<std::uint32_t>(rs.FULLCHK)) + " of the T/U, " +
+             hex8(rs.FULLCHKSUM) + " expected";
     }
     // The host's line for the operator stands above the item's on standard error too, as on
     // the screen; one that no message has shown yet (item 1's) goes to the screen first.
@@ -262,19 +263,17 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
     reason = text;
   }
   if (!settings.report.empty()) {
-    nlohmann::json line{
-        {"run", items_text(settings.items)},
-        {"device", settings.device},
-        {"result", outcome},
-        {"status", status},
-        {"full_check_sum", hex8(static_cast<std::uint32_t>(current_unit().rs.FULLCHK))}};
+    nlohmann::json line{{"run", items_text(settings.items)},
+                        {"device", settings.device},
+                        {"result", outcome},
+                        {"status", status},
+                        {"full_check_sum", hex8(static_cast<std::uint32_t>(rs.FULLCHK))}};
     if (status != kExitEnd) line["failed"] = {{"item", failed_item}, {"message", failed_code}};
     if (!precheck.passes()) line["failed"] = {{"item", 5}, {"check", precheck.findings()}};
     append_report_line(settings.report, line.dump());
   }
   watch.event("end " + std::to_string(status) + " " + std::to_string(failed_item) + " " +
-              std::to_string(failed_code) + " " +
-              hex8(static_cast<std::uint32_t>(current_unit().rs.FULLCHK)) +
+              std::to_string(failed_code) + " " + hex8(static_cast<std::uint32_t>(rs.FULLCHK)) +
               (reason.empty() ? "" : " " + reason));
   return status;
 }

@@ -74,23 +74,24 @@ TEST(RxRing, FlushForgetsUnreadBytesButNotLaterOnes) {
 // The receive thread stores while the foreground takes; every byte arrives once, in order.
 TEST(RxRing, ConcurrentProducerAndConsumerKeepOrder) {
   VirtualHostScope vh;
+  Link& link = vh.unit().link;
   constexpr int kBytes = 100000;
-  std::thread producer([] {
+  std::thread producer([&link] {
     for (int i = 0; i < kBytes; ++i) {
       // Never offer a byte to a full ring, so none is dropped.
       for (;;) {
-        const int t = current_unit().link.rx.tail.load();
-        const int p = current_unit().link.rx.ptr.load();
+        const int t = link.rx.tail.load();
+        const int p = link.rx.ptr.load();
         if ((t >= p ? t - p : t + 100 - p) < 99) break;
         std::this_thread::yield();
       }
-      rxint(current_unit().link, static_cast<std::uint8_t>(i));
+      rxint(link, static_cast<std::uint8_t>(i));
     }
   });
   int next = 0;
   while (next < kBytes) {
-    if (rxcheck(current_unit().link) == 1) {
-      const int b = rxreceive(current_unit().link);
+    if (rxcheck(link) == 1) {
+      const int b = rxreceive(link);
       ASSERT_EQ(b, next & 0xFF);
       ++next;
     }
