@@ -3,8 +3,9 @@
 // PosixHost (posix/) drives a real device and terminal, VirtualHost (testing/) counts
 // virtual ticks, plays keys from a script and wires the line to an in-process T/U.
 //
-// The logic above reaches the host only through `host()`; exactly one host is installed
-// at a time with `set_host`, which does not take ownership. What a host hands back (a
+// A unit reaches its host through its Link (serial/serial.h); `host()` is the host
+// installed for the whole program with `set_host` (which does not take ownership), for
+// what is not yet given a unit (the observers, item 5, --check). What a host hands back (a
 // received byte, a tick) goes to the `HostSink` registered on that host by the layer that
 // owns the receive ring and the tick counters, so that no host names that layer and two
 // hosts can feed two lines.
