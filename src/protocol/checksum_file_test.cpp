@@ -144,9 +144,11 @@ TEST_F(CheckSumFile, ReadOnlyFileIsNotWritten) {
 
 #ifndef _WIN32          // the failure comes from a POSIX file-size limit
 std::string g_failure;  // what the file failure hook was last told
-void note_failure(std::string_view name, const char* what, int error) {
-  g_failure = std::string(name) + " " + what + " " + std::to_string(error);
-}
+struct NoteFailure final : FileFailureWatch {
+  void file_failed(std::string_view name, const char* what, int error) override {
+    g_failure = std::string(name) + " " + what + " " + std::to_string(error);
+  }
+} note_failure;
 
 // A write that fails (the file-size limit here, as a full disk would) is told to the
 // failure hook with the OS's reason, for the trace and the report, and leaves no part of a
@@ -158,7 +160,7 @@ TEST_F(CheckSumFile, WriteFailureLeavesTheOldFileOrNone) {
     SCOPED_TRACE(had_old ? "old file" : "no file");
     if (had_old) ScratchDir::write("TEST.SUM", "the last run's records");
     g_failure.clear();
-    set_file_failure_hook(note_failure);
+    set_file_failure_watch(&note_failure);
     rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
     auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
@@ -168,7 +170,7 @@ TEST_F(CheckSumFile, WriteFailureLeavesTheOldFileOrNone) {
     const int result = chksave(current_unit());
     ::setrlimit(RLIMIT_FSIZE, &old);
     ::signal(SIGXFSZ, old_handler);
-    set_file_failure_hook(nullptr);
+    set_file_failure_watch(nullptr);
     EXPECT_EQ(result, -1);
     EXPECT_EQ(current_unit().rs.ERR, 34);
     EXPECT_EQ(g_failure, "TEST.SUM write " + std::to_string(EFBIG));
