@@ -187,11 +187,12 @@ std::string value_text(Value v) {
   return {};
 }
 
+// Set once before any unit runs (the screen's character set), read only afterwards.
 bool screen_utf8 = false;
 
 // A catalogue text for the screen: as it is, or its half-width katakana in UTF-8.
-void add_catalogue_text(std::string& text, std::string_view catalogue) {
-  if (!screen_utf8) {
+void add_catalogue_text(std::string& text, std::string_view catalogue, bool utf8) {
+  if (!utf8) {
     text += catalogue;
     return;
   }
@@ -208,8 +209,9 @@ void add_catalogue_text(std::string& text, std::string_view catalogue) {
   }
 }
 
-// One line as shown, its values put in place of its "%s" / "%lx" conversions.
-std::string line_text(const Line& line) {
+// One line as shown, its values put in place of its "%s" / "%lx" conversions; `utf8`: the
+// half-width katakana in UTF-8.
+std::string line_text(const Line& line, bool utf8) {
   std::string text;
   const Value values[] = {line.first, line.second};
   std::size_t next_value = 0;
@@ -217,10 +219,10 @@ std::string line_text(const Line& line) {
   while (!rest.empty()) {
     const std::size_t pct = rest.find('%');
     if (pct == std::string_view::npos || next_value == 2) {
-      add_catalogue_text(text, rest);
+      add_catalogue_text(text, rest, utf8);
       break;
     }
-    add_catalogue_text(text, rest.substr(0, pct));
+    add_catalogue_text(text, rest.substr(0, pct), utf8);
     rest.remove_prefix(pct);
     const std::size_t width = rest.starts_with("%lx") ? 3 : rest.starts_with("%s") ? 2 : 1;
     if (width == 1) {
@@ -234,7 +236,7 @@ std::string line_text(const Line& line) {
   return text;
 }
 
-void print_line(const Line& line) { screen().out(line_text(line)); }
+void print_line(const Line& line) { screen().out(line_text(line, screen_utf8)); }
 
 // A numbered choice: prints `lines`, then reads the line input until a digit from `lowest`
 // to `highest` comes and stores its number in FILEREAD. Other characters are dropped.
@@ -266,14 +268,11 @@ void set_prompts_answered(bool answered) { prompts_answered = answered; }
 std::string message_text(int codeno) {
   const Entry* entry = find_entry(codeno);
   if (entry == nullptr) return "";
-  const bool utf8 = screen_utf8;
-  screen_utf8 = false;
   std::string text;
   for (const Line& line : entry->lines) {
     if (line.text.data() == nullptr) break;
-    text += line_text(line);
+    text += line_text(line, /*utf8=*/false);
   }
-  screen_utf8 = utf8;
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
