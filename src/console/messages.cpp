@@ -240,7 +240,8 @@ void print_line(const Line& line) { screen().out(line_text(line, screen_utf8)); 
 
 // A numbered choice: prints `lines`, then reads the line input until a digit from `lowest`
 // to `highest` comes and stores its number in FILEREAD. Other characters are dropped.
-// No operator: every prompt is left at once (see set_prompts_answered).
+// No operator: every prompt is left at once (see set_prompts_answered). Set for the
+// process as its run starts.
 bool prompts_answered = false;
 
 void choose_number(std::span<const Line> lines, char lowest, char highest) {

@@ -6,6 +6,8 @@
 namespace tuflash {
 
 namespace {
+// The host of the whole program, for what is not given a unit (the observers, item 5,
+// --check); a unit uses the host of its Link.
 Host* installed = nullptr;
 
 // Received bytes and ticks go nowhere until a sink is registered.

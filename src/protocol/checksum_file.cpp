@@ -26,7 +26,9 @@ constexpr std::uint8_t kWriteEntry = 3;
 constexpr std::size_t kEntryRecordSize = 28;
 constexpr std::size_t kFullRecordSize = 14;
 
-std::string sum_directory;  // "": the current directory
+// Set by main from --sum-dir before any unit runs, only read afterwards; "": the current
+// directory.
+std::string sum_directory;
 
 }  // namespace
 
