@@ -37,11 +37,11 @@ bool run_menu_item(int item) {
     }
     case 4: {
       const WatchedItem watched(4);
-      return flash_memory_writer();
+      return flash_memory_writer(current_unit());
     }
     case 2: {
       const WatchedItem watched(2);
-      gang_writer();
+      gang_writer(current_unit());
       return false;
     }
     case 6: {

@@ -20,34 +20,35 @@ namespace {
 enum class Writer { kFlashMemory, kGang };
 
 // The exchange that an entry of the area command list asks for.
-int run_entry(const tg_cw& entry) {
+int run_entry(Unit& u, const tg_cw& entry) {
   switch (entry.cw_scw) {
     case 1:
-      return sectreq(current_unit());
+      return sectreq(u);
     case 2:
-      return clrreq(current_unit());
+      return clrreq(u);
     default:
-      return sndb(current_unit());
+      return sndb(u);
   }
 }
 
-void final_step(Writer writer) {
+void final_step(Unit& u, Writer writer) {
   if (writer == Writer::kFlashMemory) {
-    if (chkreq(current_unit()) == 0 && chksave(current_unit()) == 0) {
+    if (chkreq(u) == 0 && chksave(u) == 0) {
       crt(3);
     } else {
-      crt(current_unit().rs.ERR);
+      crt(u.rs.ERR);
     }
   } else {
-    crt(chkcmpr(current_unit()) == 0 ? 3 : current_unit().rs.ERR);
+    crt(chkcmpr(u) == 0 ? 3 : u.rs.ERR);
   }
 }
 
 // What both runs do once the Write-Data file name is settled.
-void writer_run(Writer writer) {
+void writer_run(Unit& u, Writer writer) {
+  RunState& rs = u.rs;
   // The block write opens the file itself; here it is only probed. A directory opens on
   // this host but holds no data: it is not found, as on DOS.
-  std::FILE* probe = dos_fopen(current_unit().rs.FILENAME.data(), "rb");
+  std::FILE* probe = dos_fopen(rs.FILENAME.data(), "rb");
   struct stat st {};
   const bool found = probe != nullptr && ::fstat(::fileno(probe), &st) == 0 && !S_ISDIR(st.st_mode);
   if (probe != nullptr) std::fclose(probe);
@@ -56,64 +57,63 @@ void writer_run(Writer writer) {
     return;
   }
 
-  current_unit().rs.txaddr = 0;
-  current_unit().rs.txa = 0;
-  current_unit().rs.FULLCHK = 0;
-  current_unit().rs.SCW_CNT = 0;
-  if (code_count(current_unit().rs, 60) == 0 ||
-      (code_count(current_unit().rs, 62) == 0 && code_count(current_unit().rs, 63) == 0)) {
+  rs.txaddr = 0;
+  rs.txa = 0;
+  rs.FULLCHK = 0;
+  rs.SCW_CNT = 0;
+  if (code_count(rs, 60) == 0 || (code_count(rs, 62) == 0 && code_count(rs, 63) == 0)) {
     crt(42);
     return;
   }
 
-  current_unit().rs.SCTFLG = 1;
+  rs.SCTFLG = 1;
   for (;;) {
-    if (current_unit().rs.SCTFLG == 1) {
-      const int result = sectreq(current_unit());  // the opening designation, code 3
-      current_unit().rs.SCTFLG = 0;
+    if (rs.SCTFLG == 1) {
+      const int result = sectreq(u);  // the opening designation, code 3
+      rs.SCTFLG = 0;
       if (result != 0) {
-        crt(current_unit().rs.ERR);
+        crt(rs.ERR);
         return;
       }
       watch::walk_begin();
     }
     // The index is tested before the entry is read: never past the 17 entries.
-    if (current_unit().rs.SCW_CNT >= kAreaEntries ||
-        current_unit().rs.SCW_ADR[current_unit().rs.SCW_CNT].cw_scw == 0) {
+    if (rs.SCW_CNT >= kAreaEntries || rs.SCW_ADR[rs.SCW_CNT].cw_scw == 0) {
       watch::walk_end();
-      final_step(writer);
+      final_step(u, writer);
       return;
     }
-    watch::entry_begin(current_unit().rs.SCW_CNT);
-    const bool ok = run_entry(current_unit().rs.SCW_ADR[current_unit().rs.SCW_CNT]) == 0;
-    watch::entry_end(current_unit().rs.SCW_CNT, ok);
+    watch::entry_begin(rs.SCW_CNT);
+    const bool ok = run_entry(u, rs.SCW_ADR[rs.SCW_CNT]) == 0;
+    watch::entry_end(rs.SCW_CNT, ok);
     if (!ok) {
       watch::walk_end();
-      crt(current_unit().rs.ERR);
+      crt(rs.ERR);
       return;
     }
-    ++current_unit().rs.SCW_CNT;
+    ++rs.SCW_CNT;
   }
 }
 
 }  // namespace
 
-bool flash_memory_writer() {
+bool flash_memory_writer(Unit& u) {
+  RunState& rs = u.rs;
   crt(50);
-  if (fnamein(current_unit().rs.FILENAME) != 0) {
+  if (fnamein(rs.FILENAME) != 0) {
     crt(56);
     return true;
   }
-  if (current_unit().rs.FILENAME[0] == '\0') filename_from_editfile(current_unit().rs);
+  if (rs.FILENAME[0] == '\0') filename_from_editfile(rs);
   crt(2);
-  writer_run(Writer::kFlashMemory);
+  writer_run(u, Writer::kFlashMemory);
   return false;
 }
 
-void gang_writer() {
-  filename_from_editfile(current_unit().rs);
+void gang_writer(Unit& u) {
+  filename_from_editfile(u.rs);
   crt(48);
-  writer_run(Writer::kGang);
+  writer_run(u, Writer::kGang);
 }
 
 }  // namespace tuflash

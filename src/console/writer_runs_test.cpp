@@ -93,7 +93,7 @@ TEST_F(WriterRuns, FlashMemoryWriterWithEmptyNameWritesEditfileAndSavesTheSums) 
   type_name();
   answer_prompt();
 
-  EXPECT_FALSE(flash_memory_writer());
+  EXPECT_FALSE(flash_memory_writer(current_unit()));
 
   EXPECT_STREQ(current_unit().rs.FILENAME.data(), "a:\\CHAR");
   EXPECT_EQ(frame_kinds(), (Bytes{0x82, 0x82, 0x85, 0x83, 0x83, 0x84, 0x83, 0x84, 0x86}));
@@ -137,7 +137,7 @@ TEST_F(WriterRuns, SectorSizeEntryCountsFromItsPlaceAndEveryRunOpensWithCode3) {
     SCOPED_TRACE(run);
     type_name();
     answer_prompt();
-    EXPECT_FALSE(flash_memory_writer());
+    EXPECT_FALSE(flash_memory_writer(current_unit()));
     EXPECT_EQ(current_unit().rs.SCW_CNT, 3);
   }
   std::vector<std::pair<std::uint8_t, std::size_t>> frames;
@@ -161,14 +161,14 @@ TEST_F(WriterRuns, TypedNameThenGangWriterBackOnEditfile) {
   start_tu();
   type_name("IMG");
   answer_prompt();
-  EXPECT_FALSE(flash_memory_writer());
+  EXPECT_FALSE(flash_memory_writer(current_unit()));
   EXPECT_NE(shown("Writing to Flash Memory.[IMG]"), std::string::npos);
   EXPECT_NE(shown("Flash Memory was written successfully.[IMG]"), std::string::npos);
   EXPECT_EQ(current_unit().rs.SCW_ADR[0].cw_chk, 0x200);
   EXPECT_EQ(tu->flash().at(0x1FF), 0x01);
 
   answer_prompt();
-  gang_writer();
+  gang_writer(current_unit());
   EXPECT_STREQ(current_unit().rs.FILENAME.data(), "a:\\CHAR");
   EXPECT_NE(shown("Gang Writing now ...[a:\\CHAR]"), std::string::npos);
   EXPECT_EQ(tu->flash().at(0x1FF), static_cast<std::uint8_t>(image[0x1FF]));
@@ -181,7 +181,7 @@ TEST_F(WriterRuns, GangWriterComparesAndReportsSuccess) {
   current_unit().rs.SCW_ADR[1] = tg_cw{3, 0, 0x1FF, 0};
   start_tu();
   answer_prompt();
-  gang_writer();
+  gang_writer(current_unit());
   EXPECT_EQ(frame_kinds(), (Bytes{0x82, 0x85, 0x83, 0x84, 0x89}));
   EXPECT_EQ(tu->frames().back().bytes, (Bytes{0x89, 0x12, 0x34, 0x56, 0x78}));
   EXPECT_NE(static_cast<std::uint32_t>(current_unit().rs.FULLCHK), current_unit().rs.FULLCHKSUM);
@@ -195,7 +195,7 @@ TEST_F(WriterRuns, EscAtTheFileNameInputEndsTheRun) {
   vh->press('X');
   vh->press(kEsc);  // at the input
   vh->press(kEsc);  // at the prompt of message 56
-  EXPECT_TRUE(flash_memory_writer());
+  EXPECT_TRUE(flash_memory_writer(current_unit()));
   EXPECT_NE(shown("Flash-Memory writing. Transaction discontinued while inputting File name."),
             std::string::npos);
   EXPECT_EQ(shown("Writing to Flash Memory."), std::string::npos);
@@ -234,10 +234,10 @@ TEST_P(EarlyEnd, BothRuns) {
     current_unit().rs.SCW_CNT = 5;
     answer_prompt();  // the closing prompt, whatever it is
     if (gang) {
-      gang_writer();
+      gang_writer(current_unit());
     } else {
       type_name();
-      EXPECT_FALSE(flash_memory_writer());
+      EXPECT_FALSE(flash_memory_writer(current_unit()));
     }
     const bool ends_early = c.message[0] != '\0';
     if (ends_early) {
@@ -275,7 +275,7 @@ TEST_F(WriterRuns, FailedOpeningDesignationRunsNoEntry) {
   silent.silent = true;
   start_tu(silent);
   answer_prompt();
-  gang_writer();
+  gang_writer(current_unit());
   EXPECT_EQ(frame_kinds(), (Bytes{0x82}));
   EXPECT_NE(shown("Cannot receive Sector-Size designation ACK."), std::string::npos);
   EXPECT_EQ(current_unit().rs.SCTFLG, 0);
@@ -291,7 +291,7 @@ TEST_F(WriterRuns, FailureInTheWalkEndsTheRunThere) {
   start_tu(config);
   answer_prompt();
   type_name();
-  EXPECT_FALSE(flash_memory_writer());
+  EXPECT_FALSE(flash_memory_writer(current_unit()));
   EXPECT_EQ(frame_kinds(), (Bytes{0x82, 0x83, 0x84, 0x85}));
   EXPECT_NE(shown("WSM BUSY occurred."), std::string::npos);
   EXPECT_EQ(shown("Flash Memory was written successfully."), std::string::npos);
@@ -311,7 +311,7 @@ TEST_F(WriterRuns, FullListOfSeventeenEntries) {
   start_tu();
   type_name();
   answer_prompt();
-  EXPECT_FALSE(flash_memory_writer());
+  EXPECT_FALSE(flash_memory_writer(current_unit()));
   const auto& kinds = tu->counters().by_kind;
   EXPECT_EQ(kinds[0x82], 2u);
   EXPECT_EQ(kinds[0x85], 8u);
@@ -331,7 +331,7 @@ TEST_F(WriterRuns, FinalStepFailures) {
   start_tu(config);
   type_name();
   answer_prompt();
-  EXPECT_FALSE(flash_memory_writer());
+  EXPECT_FALSE(flash_memory_writer(current_unit()));
   EXPECT_NE(shown("Cannot receive Full Check-Sum indication."), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists("TEST.SUM"));
 
@@ -339,7 +339,7 @@ TEST_F(WriterRuns, FinalStepFailures) {
   vh->screen.clear();
   type_name();
   answer_prompt();
-  EXPECT_FALSE(flash_memory_writer());
+  EXPECT_FALSE(flash_memory_writer(current_unit()));
   EXPECT_NE(shown("Error occurred while saving Check-Sum file."), std::string::npos);
   EXPECT_EQ(shown("Flash Memory was written successfully."), std::string::npos);
 }
@@ -372,7 +372,7 @@ TEST(TwoUnits, RunTheFlashMemoryWriterAtOnceInTwoThreads) {
     sim::SimPeer tu(vh);
     vh.press(kEnter);             // the file name of the parameter file
     vh.press(kEsc, kPromptTick);  // the closing prompt
-    run->menu_again = flash_memory_writer();
+    run->menu_again = flash_memory_writer(unit);
     run->full = static_cast<std::uint32_t>(rs.FULLCHK);
     run->tu_full = tu.flash().full_sum();
     set_current_unit(nullptr);
