@@ -12,50 +12,50 @@
 
 namespace tuflash {
 
-bool run_menu_item(int item) {
+bool run_menu_item(Unit& u, int item) {
   switch (item) {
     case 1:
       crt(21);
-      demand3(current_unit());
+      demand3(u);
       return true;
     case 3:
       crt(21);
-      if (demand(current_unit()) != 0) {
-        crt(current_unit().rs.ERR);  // ends with the END/Return prompt
-        return current_unit().rs.FILEREAD == 1;
+      if (demand(u) != 0) {
+        crt(u.rs.ERR);  // ends with the END/Return prompt
+        return u.rs.FILEREAD == 1;
       }
       return false;
     case 5: {
       const WatchedItem watched(5);
-      const int result = edit();
+      const int result = edit(u);
       if (result == 0) {
         crt(45);
       } else if (result == -1) {
-        crt(current_unit().rs.ERR);
+        crt(u.rs.ERR);
       }
       return false;
     }
     case 4: {
       const WatchedItem watched(4);
-      return flash_memory_writer(current_unit());
+      return flash_memory_writer(u);
     }
     case 2: {
       const WatchedItem watched(2);
-      gang_writer(current_unit());
+      gang_writer(u);
       return false;
     }
     case 6: {
       const WatchedItem watched(6);
       crt(51);
-      current_unit().rs.FULLCHK = 0;
-      crt(chkcmpr(current_unit()) == 0 ? 52 : current_unit().rs.ERR);
+      u.rs.FULLCHK = 0;
+      crt(chkcmpr(u) == 0 ? 52 : u.rs.ERR);
       return false;
     }
     case 7: {
       const WatchedItem watched(7);
       crt(26);
-      current_unit().rs.FULLCHK = 0;
-      crt(chkreq(current_unit()) == 0 ? 27 : current_unit().rs.ERR);
+      u.rs.FULLCHK = 0;
+      crt(chkreq(u) == 0 ? 27 : u.rs.ERR);
       return false;
     }
     default:  // 9: the start menu again
@@ -63,13 +63,13 @@ bool run_menu_item(int item) {
   }
 }
 
-void menu_loop() {
+void menu_loop(Unit& u) {
   bool write_mode_message = true;
   for (;;) {
     if (write_mode_message) crt(21);
     crt(1);
-    if (current_unit().rs.FILEREAD == 8) return;
-    write_mode_message = run_menu_item(current_unit().rs.FILEREAD);
+    if (u.rs.FILEREAD == 8) return;
+    write_mode_message = run_menu_item(u, u.rs.FILEREAD);
   }
 }
 

@@ -25,7 +25,7 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
 }
 
 // Runs the loop until the scripted line input runs out.
-void run_until_input_ends() { EXPECT_THROW(menu_loop(), InputEnded); }
+void run_until_input_ends() { EXPECT_THROW(menu_loop(current_unit()), InputEnded); }
 
 class MenuLoop : public ::testing::Test {
  protected:
@@ -35,7 +35,7 @@ class MenuLoop : public ::testing::Test {
 
 TEST_F(MenuLoop, EndReturnsAndNineShowsTheMenuAgain) {
   vh->type_line("x09\n8\n");
-  menu_loop();
+  menu_loop(current_unit());
   EXPECT_EQ(occurrences(vh->text(), kMenuTitle), 2u);
   EXPECT_EQ(occurrences(vh->text(), kWriteModeMessage), 1u);
 }
@@ -125,7 +125,7 @@ TEST_P(Selection, ShowsExactlyItsMessagesAndReturnsToTheMenu) {
   current_unit().rs.FULLCHK = 0x1234;     // cleared before each Full Check-Sum exchange
   vh->type_line(GetParam().line_input);
   for (int i = 0; i < GetParam().esc_keys; ++i) vh->press(kEsc, 1000);
-  menu_loop();
+  menu_loop(current_unit());
   EXPECT_EQ(vh->text(), kMessage21 + std::string(kMenu) + GetParam().between + kMenu);
   EXPECT_FALSE(vh->kbhit());
 }
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Items, Selection,
 TEST_F(MenuLoop, ChoiceOneAfterAFailedModeRequestShowsMessage21ThenTheMenu) {
   current_unit().rs.ACKTIME = 5;  // nobody answers on the virtual line
   vh->type_line("31\n8\n");       // the pending 1 answers the END/Return prompt at once
-  menu_loop();
+  menu_loop(current_unit());
   EXPECT_EQ(vh->text(), kMessage21 + std::string(kMenu) + kMessage21 + "\a" +
                             "Cannot receive Write-Mode ACK.\n"
                             "(Please choose a number)\n1. END\n2. Return to Start screen\n" +

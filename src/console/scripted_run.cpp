@@ -211,7 +211,7 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
     watch.event("item " + std::to_string(item));
     watch.last_message_ = 0;
     host.set_item(item);
-    run_menu_item(item);
+    run_menu_item(unit, item);
     host.set_item(0);
     bool ok = watch.last_message_ == success_message(item);
     // Items 6 and 2 end with the T/U's Full Check-Sum (item 6 shows both sums); whether it

@@ -63,7 +63,7 @@ int run_tuflash(Unit& unit, const std::vector<std::string>& positional, const Pl
         if (platform.run) {
           status = platform.run();
         } else {
-          menu_loop();
+          menu_loop(unit);
         }
       }
     }

@@ -18,18 +18,18 @@ constexpr int kEditing = 24;
 
 }  // namespace
 
-int edit() {
-  if (code_count(current_unit().rs, kHexFileCode) == 0)
-    return outcome(current_unit().rs, kNotFound);
+int edit(Unit& u) {
+  RunState& rs = u.rs;
+  if (code_count(rs, kHexFileCode) == 0) return outcome(rs, kNotFound);
 
   crt(kPromptMessage);
-  if (fnamein(current_unit().rs.FILENAME) != 0) {
+  if (fnamein(rs.FILENAME) != 0) {
     crt(kInputAbandoned);
     return 1;
   }
-  if (current_unit().rs.FILENAME[0] == '\0') filename_from_editfile(current_unit().rs);
+  if (rs.FILENAME[0] == '\0') filename_from_editfile(rs);
   crt(kEditing);
-  return outcome(current_unit().rs, build_image(current_unit().rs));
+  return outcome(rs, build_image(rs));
 }
 
 }  // namespace tuflash

@@ -34,7 +34,7 @@ TEST_F(WriteDataDialogue, ShowsThePromptAndUsesTheTypedName) {
   hex_files({join({data(0x100, {0x11}), kEnd})});
   for (char c : std::string("a:\\IMG.BIN")) vh->press(c);
   vh->press(kEnter);
-  EXPECT_EQ(edit(), 0);
+  EXPECT_EQ(edit(current_unit()), 0);
   EXPECT_STREQ(current_unit().rs.FILENAME.data(), "a:\\IMG.BIN");
   EXPECT_IMAGE(read_file("IMG.BIN"), image_of({{0, 0x100, {0x11}}}));
   EXPECT_FALSE(fs::exists("CHAR"));
@@ -52,7 +52,7 @@ TEST_F(WriteDataDialogue, EmptyInputTakesEditfileOverTheLastName) {
   std::snprintf(current_unit().rs.FILENAME.data(), current_unit().rs.FILENAME.size(),
                 "a:\\LAST.BIN");
   vh->press(kEnter);
-  EXPECT_EQ(edit(), 0);
+  EXPECT_EQ(edit(current_unit()), 0);
   EXPECT_STREQ(current_unit().rs.FILENAME.data(), "a:\\OTHER.BIN");
   EXPECT_IMAGE(read_file("OTHER.BIN"), image_of({{0, 0x100, {0x11}}}));
   EXPECT_FALSE(fs::exists("LAST.BIN"));
@@ -60,7 +60,7 @@ TEST_F(WriteDataDialogue, EmptyInputTakesEditfileOverTheLastName) {
 }
 
 TEST_F(WriteDataDialogue, WithoutHexFilesNothingIsShownOrCreated) {
-  EXPECT_EQ(edit(), -1);
+  EXPECT_EQ(edit(current_unit()), -1);
   EXPECT_EQ(current_unit().rs.ERR, 4);
   EXPECT_EQ(vh->screen, "");
   EXPECT_TRUE(fs::is_empty(dir_.path()));
@@ -71,7 +71,7 @@ TEST_F(WriteDataDialogue, EscAtTheFileNamePromptCreatesNothing) {
   vh->press('Q');
   vh->press(kEsc);  // leaves the input
   vh->press(kEsc);  // answers the prompt of the message
-  EXPECT_EQ(edit(), 1);
+  EXPECT_EQ(edit(current_unit()), 1);
   EXPECT_NE(vh->text().find("Transaction discontinued while inputting File name."),
             std::string::npos);
   EXPECT_FALSE(fs::exists("CHAR"));
