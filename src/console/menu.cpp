@@ -15,13 +15,13 @@ namespace tuflash {
 bool run_menu_item(Unit& u, int item) {
   switch (item) {
     case 1:
-      crt(21);
+      crt(u, 21);
       demand3(u);
       return true;
     case 3:
-      crt(21);
+      crt(u, 21);
       if (demand(u) != 0) {
-        crt(u.rs.ERR);  // ends with the END/Return prompt
+        crt(u, u.rs.ERR);  // ends with the END/Return prompt
         return u.rs.FILEREAD == 1;
       }
       return false;
@@ -29,9 +29,9 @@ bool run_menu_item(Unit& u, int item) {
       const WatchedItem watched(5);
       const int result = edit(u);
       if (result == 0) {
-        crt(45);
+        crt(u, 45);
       } else if (result == -1) {
-        crt(u.rs.ERR);
+        crt(u, u.rs.ERR);
       }
       return false;
     }
@@ -46,16 +46,16 @@ bool run_menu_item(Unit& u, int item) {
     }
     case 6: {
       const WatchedItem watched(6);
-      crt(51);
+      crt(u, 51);
       u.rs.FULLCHK = 0;
-      crt(chkcmpr(u) == 0 ? 52 : u.rs.ERR);
+      crt(u, chkcmpr(u) == 0 ? 52 : u.rs.ERR);
       return false;
     }
     case 7: {
       const WatchedItem watched(7);
-      crt(26);
+      crt(u, 26);
       u.rs.FULLCHK = 0;
-      crt(chkreq(u) == 0 ? 27 : u.rs.ERR);
+      crt(u, chkreq(u) == 0 ? 27 : u.rs.ERR);
       return false;
     }
     default:  // 9: the start menu again
@@ -66,8 +66,8 @@ bool run_menu_item(Unit& u, int item) {
 void menu_loop(Unit& u) {
   bool write_mode_message = true;
   for (;;) {
-    if (write_mode_message) crt(21);
-    crt(1);
+    if (write_mode_message) crt(u, 21);
+    crt(u, 1);
     if (u.rs.FILEREAD == 8) return;
     write_mode_message = run_menu_item(u, u.rs.FILEREAD);
   }

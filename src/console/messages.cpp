@@ -23,7 +23,7 @@ namespace tuflash {
 namespace {
 
 // The host of the unit the screens work on: its screen, keys and line input.
-Host& screen() { return current_unit().link.host(); }
+Host& screen(Unit& u) { return u.link.host(); }
 
 constexpr int kBackspace = 8;
 constexpr int kDelete = 127;  // what most Linux terminals send for the Backspace key
@@ -167,20 +167,20 @@ const Entry* find_entry(int codeno) {
   return nullptr;
 }
 
-std::string value_text(Value v) {
+std::string value_text(const RunState& rs, Value v) {
   switch (v) {
     case Value::kFilename:
-      return std::string(field_text(current_unit().rs.FILENAME));
+      return std::string(field_text(rs.FILENAME));
     case Value::kEditfile:
-      return std::string(field_text(current_unit().rs.EDITFILE));
+      return std::string(field_text(rs.EDITFILE));
     case Value::kParfile:
-      return std::string(field_text(current_unit().rs.PARFILE));
+      return std::string(field_text(rs.PARFILE));
     case Value::kTxaddr:
-      return hex32(static_cast<std::uint32_t>(current_unit().rs.txaddr));
+      return hex32(static_cast<std::uint32_t>(rs.txaddr));
     case Value::kFullchk:
-      return hex32(static_cast<std::uint32_t>(current_unit().rs.FULLCHK));
+      return hex32(static_cast<std::uint32_t>(rs.FULLCHK));
     case Value::kFullchksum:
-      return hex32(current_unit().rs.FULLCHKSUM);
+      return hex32(rs.FULLCHKSUM);
     case Value::kNone:
       break;
   }
@@ -211,7 +211,7 @@ void add_catalogue_text(std::string& text, std::string_view catalogue, bool utf8
 
 // One line as shown, its values put in place of its "%s" / "%lx" conversions; `utf8`: the
 // half-width katakana in UTF-8.
-std::string line_text(const Line& line, bool utf8) {
+std::string line_text(const RunState& rs, const Line& line, bool utf8) {
   std::string text;
   const Value values[] = {line.first, line.second};
   std::size_t next_value = 0;
@@ -228,7 +228,7 @@ std::string line_text(const Line& line, bool utf8) {
     if (width == 1) {
       text += '%';
     } else {
-      text += value_text(values[next_value++]);
+      text += value_text(rs, values[next_value++]);
     }
     rest.remove_prefix(width);
   }
@@ -236,7 +236,7 @@ std::string line_text(const Line& line, bool utf8) {
   return text;
 }
 
-void print_line(const Line& line) { screen().out(line_text(line, screen_utf8)); }
+void print_line(Unit& u, const Line& line) { screen(u).out(line_text(u.rs, line, screen_utf8)); }
 
 // A numbered choice: prints `lines`, then reads the line input until a digit from `lowest`
 // to `highest` comes and stores its number in FILEREAD. Other characters are dropped.
@@ -244,17 +244,16 @@ void print_line(const Line& line) { screen().out(line_text(line, screen_utf8)); 
 // process as its run starts.
 bool prompts_answered = false;
 
-void choose_number(std::span<const Line> lines, char lowest, char highest) {
+void choose_number(Unit& u, std::span<const Line> lines, char lowest, char highest) {
   if (prompts_answered) {
-    current_unit().rs.FILEREAD =
-        static_cast<std::int16_t>(highest - '0');  // 2: back to the start screen
+    u.rs.FILEREAD = static_cast<std::int16_t>(highest - '0');  // 2: back to the start screen
     return;
   }
-  for (const Line& line : lines) print_line(line);
+  for (const Line& line : lines) print_line(u, line);
   for (;;) {
-    const int c = screen().line_getc();
+    const int c = screen(u).line_getc();
     if (c >= lowest && c <= highest) {
-      current_unit().rs.FILEREAD = static_cast<std::int16_t>(c - '0');
+      u.rs.FILEREAD = static_cast<std::int16_t>(c - '0');
       return;
     }
   }
@@ -266,13 +265,13 @@ void set_screen_utf8(bool utf8) { screen_utf8 = utf8; }
 
 void set_prompts_answered(bool answered) { prompts_answered = answered; }
 
-std::string message_text(int codeno) {
+std::string message_text(const RunState& rs, int codeno) {
   const Entry* entry = find_entry(codeno);
   if (entry == nullptr) return "";
   std::string text;
   for (const Line& line : entry->lines) {
     if (line.text.data() == nullptr) break;
-    text += line_text(line, /*utf8=*/false);
+    text += line_text(rs, line, /*utf8=*/false);
   }
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
@@ -291,79 +290,78 @@ std::string hex32(std::uint32_t value) {
   return text;
 }
 
-void crt(int codeno) {
+void crt(Unit& u, int codeno) {
   watch::message(codeno);
-  screen().hide_cursor();
-  if (current_unit().rs.creaf == 1) screen().clear_screen();
-  current_unit().rs.creaf = 1;
+  screen(u).hide_cursor();
+  if (u.rs.creaf == 1) screen(u).clear_screen();
+  u.rs.creaf = 1;
   const Entry* entry = find_entry(codeno);
   if (entry == nullptr) return;
   // The host's own line (a serial device that went away), and the exchanges' (a frame cut
   // short), stand above the next message that waits for the operator.
   if (entry->prompt != Prompt::kNone) {
-    for (const std::string& notice :
-         {screen().take_notice(), take_exchange_notice(current_unit())}) {
-      if (!notice.empty()) screen().out(notice + "\n");
+    for (const std::string& notice : {screen(u).take_notice(), take_exchange_notice(u)}) {
+      if (!notice.empty()) screen(u).out(notice + "\n");
     }
   }
-  if (entry->colour15) screen().colour15();
+  if (entry->colour15) screen(u).colour15();
   for (const Line& line : entry->lines) {
     if (line.text.data() == nullptr) break;
-    print_line(line);
+    print_line(u, line);
   }
   switch (entry->prompt) {
     case Prompt::kStartMenu:
-      contin3();
+      contin3(u);
       break;
     case Prompt::kEndReturn:
-      contin2();
+      contin2(u);
       break;
     case Prompt::kEsc:
-      contin4();
+      contin4(u);
       break;
     case Prompt::kNone:
       break;
   }
 }
 
-void contin3() { choose_number(kStartMenu, '1', '9'); }
+void contin3(Unit& u) { choose_number(u, kStartMenu, '1', '9'); }
 
-void contin2() { choose_number(kEndReturnPrompt, '1', '2'); }
+void contin2(Unit& u) { choose_number(u, kEndReturnPrompt, '1', '2'); }
 
-void contin4() {
+void contin4(Unit& u) {
   if (!prompts_answered) {
-    print_line(kEscPrompt);
-    while (wait_key(screen()) != kEscKey) {
+    print_line(u, kEscPrompt);
+    while (wait_key(screen(u)) != kEscKey) {
     }
   }
-  current_unit().rs.FILEREAD = 0;
+  u.rs.FILEREAD = 0;
 }
 
-int fnamein(DosPath& f) {
+int fnamein(Unit& u, DosPath& f) {
   // At most 65 characters are kept; the last byte is for the terminator.
   constexpr std::size_t kMaxChars = std::tuple_size_v<DosPath> - 1;
   std::size_t stored = 0;
   for (;;) {
-    const int key = prompts_answered ? kEnter : wait_key(screen());
+    const int key = prompts_answered ? kEnter : wait_key(screen(u));
     if (key == kEscKey) return -1;
     if (key == kBackspace || key == kDelete) {
       if (stored > 0) {
         --stored;
-        screen().out("\b \b");
+        screen(u).out("\b \b");
       }
       continue;
     }
     if (key == kEnter) {
       // Enter is echoed as a bare carriage return; its place becomes the terminator.
       f[stored] = '\0';
-      screen().out("\r");
+      screen(u).out("\r");
       return 0;
     }
     // Full: further keys are dropped unechoed; Enter and Backspace still work.
     if (stored == kMaxChars) continue;
     const char c = static_cast<char>(key);
     f[stored++] = c;
-    screen().out(std::string_view(&c, 1));
+    screen(u).out(std::string_view(&c, 1));
   }
 }
 

@@ -173,7 +173,7 @@ TEST(Catalogue, EveryEntryPrintsItsExactBytesAndRunsItsPrompt) {
         break;
     }
     current_unit().rs.FILEREAD = -1;
-    crt(row.code);
+    crt(current_unit(), row.code);
     EXPECT_EQ(vh->screen, expected);
     EXPECT_EQ(current_unit().rs.creaf, 1);
     switch (row.wait) {
@@ -199,7 +199,7 @@ TEST(Catalogue, CodesWithoutEntryOnlyHideTheCursorAndClear) {
     SCOPED_TRACE(code);
     VirtualHostScope vh;
     current_unit().rs.creaf = 1;
-    crt(code);
+    crt(current_unit(), code);
     EXPECT_EQ(vh->screen, std::string(kHide) + kClear);
     EXPECT_EQ(current_unit().rs.creaf, 1);
   }
@@ -207,8 +207,8 @@ TEST(Catalogue, CodesWithoutEntryOnlyHideTheCursorAndClear) {
 
 TEST(Catalogue, FirstMessageOfTheRunIsPrintedWithoutClear) {
   VirtualHostScope vh;
-  crt(44);  // creaf is 0 at start
-  crt(21);
+  crt(current_unit(), 44);  // creaf is 0 at start
+  crt(current_unit(), 21);
   EXPECT_EQ(vh->screen, std::string(kHide) + kColour + "Starting program now \xA5\xA5\xA5\n\n" +
                             kHide + kClear + kColour +
                             "Sending Write-Mode request. Please turn T/U's Power ON.\n\n");
@@ -221,8 +221,8 @@ TEST(Catalogue, KatakanaOfTheCatalogueInUtf8ButNotTheValues) {
   VirtualHostScope vh;
   set_screen_utf8(true);
   std::snprintf(current_unit().rs.FILENAME.data(), current_unit().rs.FILENAME.size(), "\xA5.BIN");
-  crt(44);
-  crt(2);
+  crt(current_unit(), 44);
+  crt(current_unit(), 2);
   set_screen_utf8(false);
   EXPECT_NE(vh->screen.find("Starting program now \xEF\xBD\xA5\xEF\xBD\xA5\xEF\xBD\xA5\n"),
             std::string::npos);
@@ -238,9 +238,9 @@ TEST(Catalogue, HostNoticeStandsAboveTheNextMessageThatWaits) {
   vh->notice = notice;
   vh->press(kEscKey);
   vh->press(kEscKey);
-  crt(21);
-  crt(35);
-  crt(35);
+  crt(current_unit(), 21);
+  crt(current_unit(), 35);
+  crt(current_unit(), 35);
   const std::string message = "Cannot receive Full Check-Sum indication.\n";
   EXPECT_EQ(vh->screen, std::string(kHide) + kClear + kColour +
                             "Sending Write-Mode request. Please turn T/U's Power ON.\n\n" + kHide +
@@ -250,7 +250,7 @@ TEST(Catalogue, HostNoticeStandsAboveTheNextMessageThatWaits) {
 
 TEST(Catalogue, UnknownCodeStillSetsCreaf) {
   VirtualHostScope vh;
-  crt(0);
+  crt(current_unit(), 0);
   EXPECT_EQ(vh->screen, kHide);
   EXPECT_EQ(current_unit().rs.creaf, 1);
 }
@@ -258,7 +258,7 @@ TEST(Catalogue, UnknownCodeStillSetsCreaf) {
 TEST(Catalogue, TextFieldWithoutTerminatorStopsAtItsSize) {
   VirtualHostScope vh;
   current_unit().rs.FILENAME.fill('A');
-  crt(48);
+  crt(current_unit(), 48);
   EXPECT_EQ(vh->text(), "Gang Writing now ...[" + std::string(66, 'A') + "]\n");
 }
 
@@ -275,7 +275,7 @@ TEST(Hex32, NegativeRunStateValuesPrintAs32Bits) {
   VirtualHostScope vh;
   current_unit().rs.txaddr = -1;
   vh->press(27);
-  crt(8);
+  crt(current_unit(), 8);
   EXPECT_NE(vh->text().find(" --- transfering sector address = ffffffff H\n"), std::string::npos);
 }
 
@@ -286,7 +286,7 @@ TEST(StartMenu, DropsEverythingButDigitsOneToNineWithoutRedrawing) {
   vh->type_line(
       "ab0\n \x1b"
       "9x\n");
-  contin3();
+  contin3(current_unit());
   EXPECT_EQ(current_unit().rs.FILEREAD, 9);
   EXPECT_EQ(vh->screen, kMenu);
   EXPECT_EQ(vh->line_getc(), 'x');  // the rest of the line stays pending
@@ -295,9 +295,9 @@ TEST(StartMenu, DropsEverythingButDigitsOneToNineWithoutRedrawing) {
 TEST(StartMenu, PendingCharactersAreTakenByTheNextPrompt) {
   VirtualHostScope vh;
   vh->type_line("31\n");
-  contin3();
+  contin3(current_unit());
   EXPECT_EQ(current_unit().rs.FILEREAD, 3);
-  crt(18);  // a failed mode request
+  crt(current_unit(), 18);  // a failed mode request
   EXPECT_EQ(current_unit().rs.FILEREAD, 1);
   EXPECT_EQ(vh->line_getc(), '\n');
 }
@@ -305,15 +305,15 @@ TEST(StartMenu, PendingCharactersAreTakenByTheNextPrompt) {
 TEST(StartMenu, EndOfLineInputEndsTheWait) {
   VirtualHostScope vh;
   vh->type_line("abc\n");
-  EXPECT_THROW(contin3(), InputEnded);
+  EXPECT_THROW(contin3(current_unit()), InputEnded);
   vh->type_line("3\n");
-  EXPECT_THROW(contin2(), InputEnded);
+  EXPECT_THROW(contin2(current_unit()), InputEnded);
 }
 
 TEST(EndReturnPrompt, AcceptsOnlyOneOrTwo) {
   VirtualHostScope vh;
   vh->type_line("0345\n1");
-  contin2();
+  contin2(current_unit());
   EXPECT_EQ(current_unit().rs.FILEREAD, 1);
   EXPECT_EQ(vh->screen, kEndReturn);
 }
@@ -324,7 +324,7 @@ TEST(EscPrompt, DropsOtherKeysUntilEsc) {
   for (int key : {int{'1'}, 13, 0, 255, 8}) vh->press(key);
   vh->press(27, 50);
   vh->press('z', 50);
-  contin4();
+  contin4(current_unit());
   EXPECT_EQ(current_unit().rs.FILEREAD, 0);
   EXPECT_EQ(vh->screen, kEscPrompt);
   EXPECT_GE(vh->now, 50u);  // waited through idle(), tick by tick
@@ -338,9 +338,9 @@ TEST(AnsweredPrompts, LeaveAtOnceAndStandNotOnTheScreen) {
   set_prompts_answered(true);
   current_unit().rs.FILEREAD = 4;
   vh->notice = "tuflash: /dev/ttyUSB0: the serial device went away (hang-up)";
-  crt(35);
+  crt(current_unit(), 35);
   EXPECT_EQ(current_unit().rs.FILEREAD, 0);
-  crt(18);
+  crt(current_unit(), 18);
   EXPECT_EQ(current_unit().rs.FILEREAD, 2);  // Return to Start screen
   set_prompts_answered(false);
   EXPECT_EQ(vh->text(),
@@ -352,7 +352,7 @@ TEST(AnsweredPrompts, LeaveAtOnceAndStandNotOnTheScreen) {
 TEST(EscPrompt, EndOfKeysEndsTheWait) {
   VirtualHostScope vh;
   vh->press('a');
-  EXPECT_THROW(contin4(), InputEnded);
+  EXPECT_THROW(contin4(current_unit()), InputEnded);
 }
 
 // Runs fnamein on these keys; the buffer starts filled with '#' so stray writes show.
@@ -367,7 +367,7 @@ NameInput name_input(std::initializer_list<int> keys) {
   for (int key : keys) vh->press(key);
   NameInput r{};
   r.f.fill('#');
-  r.result = fnamein(r.f);
+  r.result = fnamein(current_unit(), r.f);
   r.screen = vh->screen;
   return r;
 }
@@ -415,7 +415,7 @@ TEST(FileNameInput, EnterBackspaceAndEsc) {
     for (int key : c.keys) vh->press(key);
     DosPath f;
     f.fill('#');
-    EXPECT_EQ(fnamein(f), c.result);
+    EXPECT_EQ(fnamein(current_unit(), f), c.result);
     EXPECT_EQ(std::string(f.data(), c.stored.size()), c.stored);
     EXPECT_EQ(vh->screen, c.screen);
     if (c.next_key >= 0) {
@@ -436,7 +436,7 @@ TEST(FileNameInput, WaitsForKeysThroughIdle) {
   vh->press('k', 30);
   vh->press(13, 60);
   DosPath f{};
-  EXPECT_EQ(fnamein(f), 0);
+  EXPECT_EQ(fnamein(current_unit(), f), 0);
   EXPECT_STREQ(f.data(), "k");
   EXPECT_GE(vh->now, 60u);
 }
@@ -445,7 +445,7 @@ TEST(FileNameInput, EndOfKeysEndsTheWait) {
   VirtualHostScope vh;
   vh->press('a');
   DosPath f{};
-  EXPECT_THROW(fnamein(f), InputEnded);
+  EXPECT_THROW(fnamein(current_unit(), f), InputEnded);
 }
 
 TEST(FileNameInput, KeepsAtMost65CharactersAndDropsMoreUnechoed) {
@@ -459,7 +459,7 @@ TEST(FileNameInput, KeepsAtMost65CharactersAndDropsMoreUnechoed) {
   vh->press(13);
   DosPath f;
   f.fill('#');
-  EXPECT_EQ(fnamein(f), 0);
+  EXPECT_EQ(fnamein(current_unit(), f), 0);
   std::string typed;
   for (int i = 0; i < 64; ++i) typed += static_cast<char>('0' + i % 10);
   EXPECT_EQ(std::string(f.data()), typed + "Z");

@@ -180,7 +180,8 @@ std::string Report::record(int item) const {
     r["full_check_sum"] = full;
   }
   if (item == 5) r["hex_files"] = hex_files();
-  r["outcome"] = {{"message", message_}, {"text", message_text(message_)}, {"ok", ok}};
+  r["outcome"] = {
+      {"message", message_}, {"text", message_text(current_unit().rs, message_)}, {"ok", ok}};
   if (!failure_.empty()) r["outcome"]["os_error"] = failure_;
   return r.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -248,7 +248,7 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
     outcome = status == kExitInterrupted ? "interrupted"
               : status == kExitStopped   ? "stopped"
                                          : "failed";
-    std::string text = message_text(failed_code);
+    std::string text = message_text(rs, failed_code);
     std::replace(text.begin(), text.end(), '\n', ' ');
     if (status == kExitItemFailed && sums_differ) {
       text = "Full Check-Sum " + hex8(static_cast<std::uint32_t>(rs.FULLCHK)) + " of the T/U, " +

@@ -40,12 +40,12 @@ int run_tuflash(Unit& unit, const std::vector<std::string>& positional, const Pl
   int status = kExitEnd;
   try {
     take_parfile(positional);
-    crt(44);
+    crt(unit, 44);
     set_defaults(current_unit().rs);
     current_unit().link.DEF =
         1;  // the exchanges send their mode requests themselves until one says otherwise
     if (paramtext(current_unit().rs) != 0) {
-      crt(current_unit().rs.ERR);
+      crt(unit, unit.rs.ERR);
       // No parameter file or several: message 16 as for any file not found, but the status
       // of a usage error.
       status = positional.size() == 1 ? kExitParameterFile : kExitUsage;

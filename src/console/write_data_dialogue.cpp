@@ -22,13 +22,13 @@ int edit(Unit& u) {
   RunState& rs = u.rs;
   if (code_count(rs, kHexFileCode) == 0) return outcome(rs, kNotFound);
 
-  crt(kPromptMessage);
-  if (fnamein(rs.FILENAME) != 0) {
-    crt(kInputAbandoned);
+  crt(u, kPromptMessage);
+  if (fnamein(u, rs.FILENAME) != 0) {
+    crt(u, kInputAbandoned);
     return 1;
   }
   if (rs.FILENAME[0] == '\0') filename_from_editfile(rs);
-  crt(kEditing);
+  crt(u, kEditing);
   return outcome(rs, build_image(rs));
 }
 

@@ -34,12 +34,12 @@ int run_entry(Unit& u, const tg_cw& entry) {
 void final_step(Unit& u, Writer writer) {
   if (writer == Writer::kFlashMemory) {
     if (chkreq(u) == 0 && chksave(u) == 0) {
-      crt(3);
+      crt(u, 3);
     } else {
-      crt(u.rs.ERR);
+      crt(u, u.rs.ERR);
     }
   } else {
-    crt(chkcmpr(u) == 0 ? 3 : u.rs.ERR);
+    crt(u, chkcmpr(u) == 0 ? 3 : u.rs.ERR);
   }
 }
 
@@ -53,7 +53,7 @@ void writer_run(Unit& u, Writer writer) {
   const bool found = probe != nullptr && ::fstat(::fileno(probe), &st) == 0 && !S_ISDIR(st.st_mode);
   if (probe != nullptr) std::fclose(probe);
   if (!found) {
-    crt(6);
+    crt(u, 6);
     return;
   }
 
@@ -62,7 +62,7 @@ void writer_run(Unit& u, Writer writer) {
   rs.FULLCHK = 0;
   rs.SCW_CNT = 0;
   if (code_count(rs, 60) == 0 || (code_count(rs, 62) == 0 && code_count(rs, 63) == 0)) {
-    crt(42);
+    crt(u, 42);
     return;
   }
 
@@ -72,7 +72,7 @@ void writer_run(Unit& u, Writer writer) {
       const int result = sectreq(u);  // the opening designation, code 3
       rs.SCTFLG = 0;
       if (result != 0) {
-        crt(rs.ERR);
+        crt(u, rs.ERR);
         return;
       }
       watch::walk_begin();
@@ -88,7 +88,7 @@ void writer_run(Unit& u, Writer writer) {
     watch::entry_end(rs.SCW_CNT, ok);
     if (!ok) {
       watch::walk_end();
-      crt(rs.ERR);
+      crt(u, rs.ERR);
       return;
     }
     ++rs.SCW_CNT;
@@ -99,20 +99,20 @@ void writer_run(Unit& u, Writer writer) {
 
 bool flash_memory_writer(Unit& u) {
   RunState& rs = u.rs;
-  crt(50);
-  if (fnamein(rs.FILENAME) != 0) {
-    crt(56);
+  crt(u, 50);
+  if (fnamein(u, rs.FILENAME) != 0) {
+    crt(u, 56);
     return true;
   }
   if (rs.FILENAME[0] == '\0') filename_from_editfile(rs);
-  crt(2);
+  crt(u, 2);
   writer_run(u, Writer::kFlashMemory);
   return false;
 }
 
 void gang_writer(Unit& u) {
   filename_from_editfile(u.rs);
-  crt(48);
+  crt(u, 48);
   writer_run(u, Writer::kGang);
 }
 

@@ -362,7 +362,6 @@ TEST(TwoUnits, RunTheFlashMemoryWriterAtOnceInTwoThreads) {
   const auto run_unit = [](Run* run) {
     VirtualHost vh;
     Unit unit(vh);
-    set_current_unit(&unit);
     RunState& rs = unit.rs;
     set_defaults(rs);
     std::strcpy(rs.PARFILE.data(), run->parfile);
@@ -375,7 +374,6 @@ TEST(TwoUnits, RunTheFlashMemoryWriterAtOnceInTwoThreads) {
     run->menu_again = flash_memory_writer(unit);
     run->full = static_cast<std::uint32_t>(rs.FULLCHK);
     run->tu_full = tu.flash().full_sum();
-    set_current_unit(nullptr);
   };
   std::thread first(run_unit, &runs[0]);
   std::thread second(run_unit, &runs[1]);

@@ -22,8 +22,8 @@ struct Unit {
   std::string exchange_notice;
 };
 
-// The unit the screens of this thread work on, while they do not yet take it; each thread
-// has its own, so units can run side by side as threads. set_current_unit returns the one
+// The unit of this thread, for what does not take one yet (the report, the bookkeeping of
+// --run, --check); each thread has its own, so units can run side by side as threads. set_current_unit returns the one
 // it replaces.
 Unit& current_unit();
 Unit* set_current_unit(Unit* unit);
