@@ -6,6 +6,7 @@
 
 #include "console/parameter_check.h"
 #include "console/startup.h"
+#include "protocol/unit.h"
 
 namespace tuflash {
 
@@ -15,9 +16,12 @@ int check_with(Host& no_terminal, const std::vector<std::string>& positional) {
     return kExitUsage;
   }
   set_host(&no_terminal);
+  Unit unit(no_terminal);
+  Unit* const outer = set_current_unit(&unit);
   take_parfile(positional);
   const CheckReport report = check_parameters();
   std::fputs(format_check(report).c_str(), stdout);
+  set_current_unit(outer);
   set_host(nullptr);
   return report.status();
 }

@@ -36,6 +36,7 @@ void ignore_interrupt_and_pipe() {
 
 // --run: Ctrl-C stops the item that runs as ESC would, and the run ends with a status of
 // its own. The foreground is the one to wake from its wait.
+// Program-wide because the SIGINT handler sets it.
 std::atomic<bool> g_interrupted{false};
 pthread_t g_main_thread;
 void on_interrupt(int sig) {
@@ -144,7 +145,8 @@ int run_one_unit(CommandLine cl) {
     return opened;
   };
   platform.restore_terminal = [&] { terminal.restore(); };
-  const int status = run_tuflash(cl.positional, platform);
+  Unit unit(host());
+  const int status = run_tuflash(unit, cl.positional, platform);
   set_host(nullptr);
   return status;
 }

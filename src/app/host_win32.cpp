@@ -51,7 +51,8 @@ int run_on_host(const CommandLine& given) {
     return opened;
   };
   platform.restore_terminal = [&] { console.restore(); };
-  const int status = run_tuflash(given.positional, platform);
+  Unit unit(host());
+  const int status = run_tuflash(unit, given.positional, platform);
   set_host(nullptr);
   return status;
 }

@@ -57,7 +57,7 @@ struct LinePipe {
   std::string partial;
 };
 
-struct Unit {
+struct Worker {
   std::string name;    // its directory: made from the device's name, or simN
   std::string device;  // what the worker is given, or "simulated T/U"
   fs::path dir;
@@ -113,9 +113,9 @@ std::string padded(std::string text, std::size_t width) {
 }
 
 // The width of the name column: the longest name, at least `least`.
-std::size_t name_width(const std::vector<Unit>& units, std::size_t least) {
+std::size_t name_width(const std::vector<Worker>& units, std::size_t least) {
   std::size_t width = least;
-  for (const Unit& u : units) width = std::max(width, u.name.size());
+  for (const Worker& u : units) width = std::max(width, u.name.size());
   return width;
 }
 
@@ -150,8 +150,8 @@ bool ports_apart(const std::vector<std::string>& ports, std::string* error) {
 
 // The units, their directories beside the parameter file, and where their Check-Sum
 // files go: into each one's own directory, or with --sum-dir DIR into DIR/NAME.
-std::vector<Unit> units_of(const CommandLine& cl, const fs::path& parfile,
-                           const fs::path& sum_root) {
+std::vector<Worker> units_of(const CommandLine& cl, const fs::path& parfile,
+                             const fs::path& sum_root) {
   std::vector<std::string> names;
   if (cl.sim) {
     for (int i = 1; i <= cl.sim_units; ++i) names.push_back("sim" + std::to_string(i));
@@ -164,9 +164,9 @@ std::vector<Unit> units_of(const CommandLine& cl, const fs::path& parfile,
       return fs::exists(fs::symlink_status(path, ec)) && !fs::is_directory(path, ec);
     });
   }
-  std::vector<Unit> units(names.size());
+  std::vector<Worker> units(names.size());
   for (std::size_t i = 0; i < units.size(); ++i) {
-    Unit& u = units[i];
+    Worker& u = units[i];
     u.name = names[i];
     u.device = cl.sim ? "simulated T/U" : fs::absolute(cl.ports[i]).string();
     u.dir = parfile.parent_path() / u.name;
@@ -175,8 +175,8 @@ std::vector<Unit> units_of(const CommandLine& cl, const fs::path& parfile,
   return units;
 }
 
-bool make_directories(const std::vector<Unit>& units, std::string* error) {
-  for (const Unit& u : units) {
+bool make_directories(const std::vector<Worker>& units, std::string* error) {
+  for (const Worker& u : units) {
     for (const fs::path& dir : {u.dir, u.sum_dir}) {
       std::error_code ec;
       fs::create_directories(dir, ec);
@@ -215,7 +215,7 @@ bool worker_pipe(int fds[2], std::string* error) {
 // Starts the worker with `args`: standard input from /dev/null, its screens and standard
 // error into its directory's screen file, the events pipe (and the report pipe) on the
 // descriptors above, the signal mask `mask`.
-bool spawn_worker(Unit& u, const std::string& exe, const std::vector<std::string>& args,
+bool spawn_worker(Worker& u, const std::string& exe, const std::vector<std::string>& args,
                   bool with_report, const sigset_t& mask, std::string* error) {
   int events[2] = {-1, -1};
   int report[2] = {-1, -1};
@@ -265,7 +265,7 @@ bool spawn_worker(Unit& u, const std::string& exe, const std::vector<std::string
   return true;
 }
 
-void take_event(Unit& u, std::string_view line) {
+void take_event(Worker& u, std::string_view line) {
   UnitEvent e = parse_unit_event(line);
   switch (e.kind) {
     case UnitEvent::kItem:
@@ -293,7 +293,7 @@ void take_event(Unit& u, std::string_view line) {
 // worker's line for its run as a whole is left out: the parent's line for the unit says
 // it, also for a worker that never got to write it. A line the worker did not finish is
 // dropped.
-void take_report_line(const Unit& u, std::string_view text, const std::string& report) {
+void take_report_line(const Worker& u, std::string_view text, const std::string& report) {
   nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
   if (line.is_discarded() || !line.is_object()) return;
   if (line.contains("run") && !line.contains("item")) return;
@@ -324,7 +324,7 @@ bool read_lines(LinePipe& pipe, const std::function<void(std::string_view)>& tak
 }
 
 // The worker has closed its pipes: it has ended, or is about to.
-void finish(Unit& u) {
+void finish(Worker& u) {
   int wstatus = 0;
   while (::waitpid(u.pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
@@ -337,7 +337,7 @@ void finish(Unit& u) {
 }
 
 // The report's line for a unit, when it has ended.
-void report_unit(const Unit& u, const std::string& report, const std::string& listed) {
+void report_unit(const Worker& u, const std::string& report, const std::string& listed) {
   nlohmann::json line{{"unit", u.name},     {"device", u.device},
                       {"run", listed},      {"result", u.status == kExitEnd ? "ok" : u.result()},
                       {"status", u.status}, {"seconds", u.seconds()}};
@@ -349,7 +349,7 @@ void report_unit(const Unit& u, const std::string& report, const std::string& li
   append_report_line(report, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-std::string status_line(const Unit& u, const std::string& items, std::size_t width) {
+std::string status_line(const Worker& u, const std::string& items, std::size_t width) {
   std::string state;
   if (u.done) {
     state = u.result();
@@ -368,14 +368,14 @@ std::string status_line(const Unit& u, const std::string& items, std::size_t wid
 // change.
 class UnitLines {
  public:
-  UnitLines(const std::vector<Unit>& units, std::string items, bool terminal)
+  UnitLines(const std::vector<Worker>& units, std::string items, bool terminal)
       : units_(units),
         items_(std::move(items)),
         terminal_(terminal),
         width_(name_width(units, 12)),
         shown_(units.size()) {
     if (terminal_) {
-      for (const Unit& u : units_) put(fitted(status_line(u, items_, width_)) + "\n");
+      for (const Worker& u : units_) put(fitted(status_line(u, items_, width_)) + "\n");
     }
   }
   void update() {
@@ -403,7 +403,7 @@ class UnitLines {
     return line;
   }
   static void put(const std::string& text) { write_all(STDOUT_FILENO, text.data(), text.size()); }
-  const std::vector<Unit>& units_;
+  const std::vector<Worker>& units_;
   std::string items_;
   bool terminal_;
   std::size_t width_;
@@ -411,12 +411,12 @@ class UnitLines {
 };
 
 // The summary table. The result, which may be long, is its last column.
-std::string summary(const std::vector<Unit>& units, const std::string& items) {
+std::string summary(const std::vector<Worker>& units, const std::string& items) {
   const std::size_t width = name_width(units, 4);
   const std::size_t items_width = std::max<std::size_t>(items.size(), 5);
   std::string text = "\n" + padded("unit", width) + " " + padded("items", items_width) +
                      " Full Check-Sum     time result\n";
-  for (const Unit& u : units) {
+  for (const Worker& u : units) {
     char tail[64];
     std::snprintf(tail, sizeof tail, " %-14s %6.1f s ",
                   u.status == kExitEnd && u.sum_read ? hex8(u.full_check_sum).c_str() : "-",
@@ -427,16 +427,16 @@ std::string summary(const std::vector<Unit>& units, const std::string& items) {
 }
 
 // The workers that have not ended stop their items, as on Ctrl-C.
-void pass_on_stop(const std::vector<Unit>& units) {
-  for (const Unit& u : units) {
+void pass_on_stop(const std::vector<Worker>& units) {
+  for (const Worker& u : units) {
     if (!u.done && u.pid > 0) ::kill(u.pid, SIGINT);
   }
 }
 
 // The workers' pipes that are still open, to wait on, with the unit of each.
-void open_pipes(std::vector<Unit>& units, std::vector<pollfd>* fds,
-                std::vector<std::pair<Unit*, LinePipe*>>* owners) {
-  for (Unit& u : units) {
+void open_pipes(std::vector<Worker>& units, std::vector<pollfd>* fds,
+                std::vector<std::pair<Worker*, LinePipe*>>* owners) {
+  for (Worker& u : units) {
     for (LinePipe* pipe : {&u.events, &u.report}) {
       if (pipe->fd < 0) continue;
       fds->push_back({pipe->fd, POLLIN, 0});
@@ -450,11 +450,11 @@ void open_pipes(std::vector<Unit>& units, std::vector<pollfd>* fds,
 // to every worker as SIGINT, so that each stops its item and reports; again every 250 ms
 // to a worker that has not ended, in case it came before the worker could take it.
 // Returns the stop signal that came, or 0.
-int collect(std::vector<Unit>& units, UnitLines& lines, const sigset_t& wait_mask,
+int collect(std::vector<Worker>& units, UnitLines& lines, const sigset_t& wait_mask,
             const std::string& report, const std::string& listed) {
   int stop_signal = 0;
   Clock::time_point next_pass_on{};
-  const auto take = [&](Unit& u, LinePipe& pipe) {
+  const auto take = [&](Worker& u, LinePipe& pipe) {
     if (&pipe == &u.events) {
       read_lines(pipe, [&](std::string_view line) { take_event(u, line); });
     } else {
@@ -472,7 +472,7 @@ int collect(std::vector<Unit>& units, UnitLines& lines, const sigset_t& wait_mas
       next_pass_on = Clock::now() + std::chrono::milliseconds(250);
     }
     std::vector<pollfd> fds;
-    std::vector<std::pair<Unit*, LinePipe*>> owners;
+    std::vector<std::pair<Worker*, LinePipe*>> owners;
     open_pipes(units, &fds, &owners);
     if (fds.empty()) break;
     const timespec pass_on_again{0, 250'000'000};
@@ -489,9 +489,9 @@ int collect(std::vector<Unit>& units, UnitLines& lines, const sigset_t& wait_mas
 
 // 0 when every unit succeeded; else Ctrl-C before ESC before a failure. Each unit that did
 // not succeed is named on standard error.
-int units_status(const std::vector<Unit>& units) {
+int units_status(const std::vector<Worker>& units) {
   int status = kExitEnd;
-  for (const Unit& u : units) {
+  for (const Worker& u : units) {
     if (u.status == kExitEnd) continue;
     const int unit_status =
         u.status == kExitInterrupted || u.status == kExitStopped ? u.status : kExitItemFailed;
@@ -503,12 +503,12 @@ int units_status(const std::vector<Unit>& units) {
   return status;
 }
 
-void start_workers(std::vector<Unit>& units, const CommandLine& cl, const fs::path& parfile,
+void start_workers(std::vector<Worker>& units, const CommandLine& cl, const fs::path& parfile,
                    const std::string& listed, const bool with_report, const sigset_t& mask) {
   std::error_code ec;
   const std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
   const std::string trace_name = fs::path(cl.trace).filename().string();
-  for (Unit& u : units) {
+  for (Worker& u : units) {
     std::vector<std::string> args = {
         "tuflash",   "--run",           listed, "--events-fd", std::to_string(kWorkerEventsFd),
         "--sum-dir", u.sum_dir.string()};
@@ -578,7 +578,7 @@ int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_
   const std::string report = cl.report.empty() ? "" : fs::absolute(cl.report).string();
   const fs::path sum_root = cl.sum_dir.empty() ? fs::path() : fs::absolute(cl.sum_dir);
   if (units_refused(cl, report)) return kExitUsage;
-  std::vector<Unit> units = units_of(cl, parfile, sum_root);
+  std::vector<Worker> units = units_of(cl, parfile, sum_root);
 
   // Item 5 once, here, before any worker reads the Write-Data file. Its run opens no
   // line, so it has nothing for a trace: the units' traces are in their directories.
@@ -607,7 +607,7 @@ int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_
   const bool sum_read = std::any_of(items.begin(), items.end(), [](int item) {
     return item == 2 || item == 4 || item == 6 || item == 7;
   });
-  for (Unit& u : units) u.sum_read = sum_read;
+  for (Worker& u : units) u.sum_read = sum_read;
 
   // The stop signals are blocked from here on but while the parent waits; the workers
   // start with the mask as it was. A signal the caller ignores (SIGHUP under nohup) stays
@@ -630,7 +630,7 @@ int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_
   for (const int sig : kStopSignals) sigdelset(&wait_mask, sig);
 
   start_workers(units, cl, parfile, listed, !report.empty(), unblocked);
-  for (const Unit& u : units) {
+  for (const Worker& u : units) {
     if (u.done && !report.empty()) report_unit(u, report, listed);  // not started
   }
   UnitLines lines(units, listed, ::isatty(STDOUT_FILENO) == 1);

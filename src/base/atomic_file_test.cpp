@@ -33,17 +33,19 @@ bool put(AtomicFile& file, const std::string& bytes) {
 }
 
 std::string g_failure;  // what the file failure hook was told last
-void note_failure(std::string_view name, const char* what, int error) {
-  g_failure = std::string(name) + " " + what + " " + std::to_string(error);
-}
+struct NoteFailure final : FileFailureWatch {
+  void file_failed(std::string_view name, const char* what, int error) override {
+    g_failure = std::string(name) + " " + what + " " + std::to_string(error);
+  }
+} note_failure;
 
 class AtomicFileTest : public ::testing::Test {
  protected:
   AtomicFileTest() {
     g_failure.clear();
-    set_file_failure_hook(note_failure);
+    set_file_failure_watch(&note_failure);
   }
-  ~AtomicFileTest() override { set_file_failure_hook(nullptr); }
+  ~AtomicFileTest() override { set_file_failure_watch(nullptr); }
   ScratchDir dir;
 };
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "base/dos_name_host.h"
 #include "base/file_io.h"
@@ -13,22 +14,26 @@
 namespace tuflash {
 
 namespace {
-FileFailureHook failure_hook = nullptr;
+thread_local FileFailureWatch* failure_watch = nullptr;
 
-// Tells the hook of a failure; errno stays as the failure left it.
+// Tells the watch of a failure; errno stays as the failure left it.
 void failed(std::string_view dos_name, bool writing) {
   const int saved = errno;
-  if (failure_hook != nullptr) failure_hook(dos_name, writing ? "writing" : "reading", saved);
+  if (failure_watch != nullptr) {
+    failure_watch->file_failed(dos_name, writing ? "writing" : "reading", saved);
+  }
   errno = saved;
 }
 
 }  // namespace
 
-void set_file_failure_hook(FileFailureHook hook) { failure_hook = hook; }
+FileFailureWatch* set_file_failure_watch(FileFailureWatch* watch) {
+  return std::exchange(failure_watch, watch);
+}
 
 void dos_io_failed(std::string_view dos_name, const char* what, int error) {
   const int saved = errno;
-  if (failure_hook != nullptr) failure_hook(dos_name, what, error);
+  if (failure_watch != nullptr) failure_watch->file_failed(dos_name, what, error);
   errno = saved;
 }
 

@@ -25,11 +25,20 @@ std::string dos_host_path(std::string_view dos_name);
 std::FILE* dos_fopen(std::string_view dos_name, const char* mode);
 int dos_open(std::string_view dos_name, int flags, int mode = 0666);
 
-// Called whenever dos_fopen or dos_open fails, with the DOS name, what was asked
-// ("reading", "writing") and errno (which it need not keep), for the trace and the report;
-// and by dos_io_failed for a read or a write that failed ("read", "write").
-using FileFailureHook = void (*)(std::string_view dos_name, const char* what, int error);
-void set_file_failure_hook(FileFailureHook hook);
+// Told whenever dos_fopen or dos_open fails, with the DOS name, what was asked ("reading",
+// "writing") and errno (which it need not keep), for the trace and the report; and by
+// dos_io_failed for a read or a write that failed ("read", "write").
+class FileFailureWatch {
+ public:
+  virtual void file_failed(std::string_view dos_name, const char* what, int error) = 0;
+
+ protected:
+  ~FileFailureWatch() = default;
+};
+// Registers the watch of the calling thread (nullptr: none), which sees the failures of
+// that thread's files: units that run as threads each tell their own run. Returns the
+// watch it replaces.
+FileFailureWatch* set_file_failure_watch(FileFailureWatch* watch);
 // Tells the hook that reading or writing a file that did open failed (`what`: "read" or
 // "write", `error` the errno it gave); errno stays as it is.
 void dos_io_failed(std::string_view dos_name, const char* what, int error);

@@ -20,11 +20,10 @@ namespace {
 // A progress line is drawn again at least every 250 ms: no wait is longer (in ticks).
 constexpr std::uint32_t kProgressWaitTicks = 242;
 
-// Where a failed file open is told: the trace and the report of the run, when there are.
-Trace* g_trace = nullptr;
-Report* g_report = nullptr;
+}  // namespace
 
-void file_failed(std::string_view dos_name, const char* what, int error) {
+// A failed file open is told to the trace and the report of the run, when there are.
+void HostOptions::file_failed(std::string_view dos_name, const char* what, int error) {
   // An open that failed says what it opened for ("reading", "writing"); a read or a write
   // of a file that opened says "read" or "write".
   const std::string_view verb(what);
@@ -33,11 +32,9 @@ void file_failed(std::string_view dos_name, const char* what, int error) {
            ? "cannot " + std::string(verb) + " " + std::string(dos_name)
            : "cannot open " + std::string(dos_name) + " for " + std::string(verb)) +
       ": " + std::strerror(error);
-  if (g_trace != nullptr) g_trace->event(text);
-  if (g_report != nullptr) g_report->host_failure(text);
+  if (trace_) trace_->event(text);
+  if (report_) report_->host_failure(text);
 }
-
-}  // namespace
 
 HostOptions::HostOptions(const HostOptionSettings& settings, Host& host) : host_(host) {
   std::vector<LineObserver*> observers;
@@ -60,9 +57,7 @@ HostOptions::HostOptions(const HostOptionSettings& settings, Host& host) : host_
     report_ = std::make_unique<Report>(settings.report, settings.device);
     add_run_watch(report_.get());
   }
-  g_trace = trace_.get();
-  g_report = report_.get();
-  if (trace_ || report_) set_file_failure_hook(file_failed);
+  if (trace_ || report_) outer_watch_ = set_file_failure_watch(this);
   if (!observers.empty()) {
     tap_ = std::make_unique<TapHost>(host, observers);
     if (progress_) tap_->set_longest_wait(kProgressWaitTicks);
@@ -72,9 +67,7 @@ HostOptions::HostOptions(const HostOptionSettings& settings, Host& host) : host_
 HostOptions::~HostOptions() {
   if (progress_) remove_run_watch(progress_.get());
   if (report_) remove_run_watch(report_.get());
-  if (trace_ || report_) set_file_failure_hook(nullptr);
-  g_trace = nullptr;
-  g_report = nullptr;
+  if (trace_ || report_) set_file_failure_watch(outer_watch_);
 }
 
 Host& HostOptions::host() { return tap_ ? static_cast<Host&>(*tap_) : host_; }

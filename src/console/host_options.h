@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/dos_name.h"
 #include "host/host.h"
 
 namespace tuflash {
@@ -24,12 +25,14 @@ struct HostOptionSettings {
   bool screen_is_terminal = false;
 };
 
-class HostOptions {
+// The run's observers (trace, progress, report), the tap they watch the line through, and
+// the watch that tells them of files that failed: one set for each unit's run.
+class HostOptions final : public FileFailureWatch {
  public:
   // `host` must outlive this. A trace that cannot be created is an error on standard error;
   // the run goes on without it.
   HostOptions(const HostOptionSettings& settings, Host& host);
-  ~HostOptions();
+  ~HostOptions();  // not virtual: never deleted through the watch
   HostOptions(const HostOptions&) = delete;
   HostOptions& operator=(const HostOptions&) = delete;
 
@@ -39,7 +42,9 @@ class HostOptions {
   void device_opened(const std::string& device, bool opened, const std::string& error);
 
  private:
+  void file_failed(std::string_view dos_name, const char* what, int error) override;
   Host& host_;
+  FileFailureWatch* outer_watch_ = nullptr;
   std::unique_ptr<Trace> trace_;
   std::unique_ptr<Progress> progress_;
   std::unique_ptr<Report> report_;

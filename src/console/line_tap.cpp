@@ -7,50 +7,38 @@
 
 namespace tuflash {
 
-namespace {
-TapHost* g_tap = nullptr;  // the one installed: the sink's functions take no context
-HostSink g_logic_sink{};
-std::vector<LineObserver*>* g_observers = nullptr;
-}  // namespace
-
 TapHost::TapHost(Host& inner, std::vector<LineObserver*> observers)
-    : HostWrapper(inner), observers_(std::move(observers)) {
-  g_tap = this;
-  g_observers = &observers_;
-}
+    : HostWrapper(inner), front_(*this), observers_(std::move(observers)) {}
 
 TapHost::~TapHost() {
-  if (g_tap == this) {
-    g_tap = nullptr;
-    g_observers = nullptr;
+  // The host wrapped may go on calling back: hand it the logic's sink again.
+  if (HostSink* logic = logic_.load(); logic != nullptr) inner().set_sink(logic);
+}
+
+// The observers go in front of whatever the logic registers.
+void TapHost::set_sink(HostSink* sink) {
+  if (sink == nullptr) {
+    inner().set_sink(nullptr);
+    logic_ = nullptr;
+  } else {
+    logic_ = sink;
+    inner().set_sink(&front_);
   }
 }
 
-void TapHost::on_received(std::uint8_t byte) {
-  if (g_observers != nullptr) {
-    for (LineObserver* o : *g_observers) o->received(byte);
-  }
-  g_logic_sink.received(byte);
+void TapHost::Front::received(std::uint8_t byte) {
+  for (LineObserver* o : tap_.observers_) o->received(byte);
+  tap_.logic_.load()->received(byte);
 }
 
-void TapHost::on_tick() {
-  if (g_observers != nullptr) {
-    for (LineObserver* o : *g_observers) o->tick();
-  }
-  g_logic_sink.tick();
+void TapHost::Front::tick() {
+  for (LineObserver* o : tap_.observers_) o->tick();
+  tap_.logic_.load()->tick();
 }
 
-// Before the line opens and before the tick starts the observers go in front of whatever
-// the logic registered (once, with the first of them).
-void TapHost::wrap_sink() {
-  const HostSink current = host_sink();
-  if (current.received == on_received) return;
-  g_logic_sink = current;
-  set_host_sink(HostSink{on_received, on_tick, current.tick_sends});
-}
+bool TapHost::Front::tick_sends() { return tap_.logic_.load()->tick_sends(); }
 
 void TapHost::line_open(const LineSettings& settings) {
-  wrap_sink();
   inner().line_open(settings);
   for (LineObserver* o : observers_) o->line_opened(settings);
 }
@@ -93,7 +81,6 @@ void TapHost::line_close() {
 }
 
 void TapHost::tick_run(bool on) {
-  if (on) wrap_sink();
   inner().tick_run(on);
   if (!on) {
     for (LineObserver* o : observers_) o->exchange_ended();

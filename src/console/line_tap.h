@@ -4,6 +4,7 @@
 // installed at all. Frames are cut from the bytes by their first byte as the T/U cuts them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,12 +29,15 @@ class LineObserver {
   virtual void line_event(std::string_view /*text*/) {}
 };
 
-// `inner` and the observers must outlive this host. Only one TapHost may be installed.
+// `inner` and the observers must outlive this host.
 class TapHost final : public HostWrapper {
  public:
   TapHost(Host& inner, std::vector<LineObserver*> observers);
   ~TapHost() override;
+  TapHost(const TapHost&) = delete;
+  TapHost& operator=(const TapHost&) = delete;
 
+  void set_sink(HostSink* sink) override;
   void line_open(const LineSettings& settings) override;
   void line_put(std::uint8_t byte) override;
   void line_close() override;
@@ -48,12 +52,22 @@ class TapHost final : public HostWrapper {
   void set_longest_wait(std::uint32_t ticks) { longest_wait_ = ticks; }
 
  private:
-  static void wrap_sink();
+  // What the host wrapped calls back: the observers, then the logic's sink.
+  class Front final : public HostSink {
+   public:
+    explicit Front(TapHost& tap) : tap_(tap) {}
+    void received(std::uint8_t byte) override;
+    void tick() override;
+    bool tick_sends() override;
+
+   private:
+    TapHost& tap_;
+  };
   void tell(std::string_view text);
   // What the observers were last told: the line lost (foreground only).
   bool lost_told_ = false;
-  static void on_received(std::uint8_t byte);
-  static void on_tick();
+  Front front_;
+  std::atomic<HostSink*> logic_{nullptr};  // the host's threads read it
   std::vector<LineObserver*> observers_;
   std::uint32_t longest_wait_ = 0;
 };

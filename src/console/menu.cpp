@@ -7,54 +7,55 @@
 #include "console/write_data_dialogue.h"
 #include "console/writer_runs.h"
 #include "protocol/exchanges.h"
+#include "protocol/unit.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
 
-bool run_menu_item(int item) {
+bool run_menu_item(Unit& u, int item) {
   switch (item) {
     case 1:
-      crt(21);
-      demand3();
+      crt(u, 21);
+      demand3(u);
       return true;
     case 3:
-      crt(21);
-      if (demand() != 0) {
-        crt(rs.ERR);  // ends with the END/Return prompt
-        return rs.FILEREAD == 1;
+      crt(u, 21);
+      if (demand(u) != 0) {
+        crt(u, u.rs.ERR);  // ends with the END/Return prompt
+        return u.rs.FILEREAD == 1;
       }
       return false;
     case 5: {
       const WatchedItem watched(5);
-      const int result = edit();
+      const int result = edit(u);
       if (result == 0) {
-        crt(45);
+        crt(u, 45);
       } else if (result == -1) {
-        crt(rs.ERR);
+        crt(u, u.rs.ERR);
       }
       return false;
     }
     case 4: {
       const WatchedItem watched(4);
-      return flash_memory_writer();
+      return flash_memory_writer(u);
     }
     case 2: {
       const WatchedItem watched(2);
-      gang_writer();
+      gang_writer(u);
       return false;
     }
     case 6: {
       const WatchedItem watched(6);
-      crt(51);
-      rs.FULLCHK = 0;
-      crt(chkcmpr() == 0 ? 52 : rs.ERR);
+      crt(u, 51);
+      u.rs.FULLCHK = 0;
+      crt(u, chkcmpr(u) == 0 ? 52 : u.rs.ERR);
       return false;
     }
     case 7: {
       const WatchedItem watched(7);
-      crt(26);
-      rs.FULLCHK = 0;
-      crt(chkreq() == 0 ? 27 : rs.ERR);
+      crt(u, 26);
+      u.rs.FULLCHK = 0;
+      crt(u, chkreq(u) == 0 ? 27 : u.rs.ERR);
       return false;
     }
     default:  // 9: the start menu again
@@ -62,13 +63,13 @@ bool run_menu_item(int item) {
   }
 }
 
-void menu_loop() {
+void menu_loop(Unit& u) {
   bool write_mode_message = true;
   for (;;) {
-    if (write_mode_message) crt(21);
-    crt(1);
-    if (rs.FILEREAD == 8) return;
-    write_mode_message = run_menu_item(rs.FILEREAD);
+    if (write_mode_message) crt(u, 21);
+    crt(u, 1);
+    if (u.rs.FILEREAD == 8) return;
+    write_mode_message = run_menu_item(u, u.rs.FILEREAD);
   }
 }
 

@@ -16,10 +16,14 @@
 #include "console/run_watch.h"
 #include "host/host.h"
 #include "protocol/exchange.h"
+#include "protocol/unit.h"
 
 namespace tuflash {
 
 namespace {
+
+// The host of the unit the screens work on: its screen, keys and line input.
+Host& screen(Unit& u) { return u.link.host(); }
 
 constexpr int kBackspace = 8;
 constexpr int kDelete = 127;  // what most Linux terminals send for the Backspace key
@@ -163,7 +167,7 @@ const Entry* find_entry(int codeno) {
   return nullptr;
 }
 
-std::string value_text(Value v) {
+std::string value_text(const RunState& rs, Value v) {
   switch (v) {
     case Value::kFilename:
       return std::string(field_text(rs.FILENAME));
@@ -183,11 +187,12 @@ std::string value_text(Value v) {
   return {};
 }
 
+// Set once before any unit runs (the screen's character set), read only afterwards.
 bool screen_utf8 = false;
 
 // A catalogue text for the screen: as it is, or its half-width katakana in UTF-8.
-void add_catalogue_text(std::string& text, std::string_view catalogue) {
-  if (!screen_utf8) {
+void add_catalogue_text(std::string& text, std::string_view catalogue, bool utf8) {
+  if (!utf8) {
     text += catalogue;
     return;
   }
@@ -204,8 +209,9 @@ void add_catalogue_text(std::string& text, std::string_view catalogue) {
   }
 }
 
-// One line as shown, its values put in place of its "%s" / "%lx" conversions.
-std::string line_text(const Line& line) {
+// One line as shown, its values put in place of its "%s" / "%lx" conversions; `utf8`: the
+// half-width katakana in UTF-8.
+std::string line_text(const RunState& rs, const Line& line, bool utf8) {
   std::string text;
   const Value values[] = {line.first, line.second};
   std::size_t next_value = 0;
@@ -213,16 +219,16 @@ std::string line_text(const Line& line) {
   while (!rest.empty()) {
     const std::size_t pct = rest.find('%');
     if (pct == std::string_view::npos || next_value == 2) {
-      add_catalogue_text(text, rest);
+      add_catalogue_text(text, rest, utf8);
       break;
     }
-    add_catalogue_text(text, rest.substr(0, pct));
+    add_catalogue_text(text, rest.substr(0, pct), utf8);
     rest.remove_prefix(pct);
     const std::size_t width = rest.starts_with("%lx") ? 3 : rest.starts_with("%s") ? 2 : 1;
     if (width == 1) {
       text += '%';
     } else {
-      text += value_text(values[next_value++]);
+      text += value_text(rs, values[next_value++]);
     }
     rest.remove_prefix(width);
   }
@@ -230,23 +236,24 @@ std::string line_text(const Line& line) {
   return text;
 }
 
-void print_line(const Line& line) { host().out(line_text(line)); }
+void print_line(Unit& u, const Line& line) { screen(u).out(line_text(u.rs, line, screen_utf8)); }
 
 // A numbered choice: prints `lines`, then reads the line input until a digit from `lowest`
 // to `highest` comes and stores its number in FILEREAD. Other characters are dropped.
-// No operator: every prompt is left at once (see set_prompts_answered).
+// No operator: every prompt is left at once (see set_prompts_answered). Set for the
+// process as its run starts.
 bool prompts_answered = false;
 
-void choose_number(std::span<const Line> lines, char lowest, char highest) {
+void choose_number(Unit& u, std::span<const Line> lines, char lowest, char highest) {
   if (prompts_answered) {
-    rs.FILEREAD = static_cast<std::int16_t>(highest - '0');  // 2: back to the start screen
+    u.rs.FILEREAD = static_cast<std::int16_t>(highest - '0');  // 2: back to the start screen
     return;
   }
-  for (const Line& line : lines) print_line(line);
+  for (const Line& line : lines) print_line(u, line);
   for (;;) {
-    const int c = host().line_getc();
+    const int c = screen(u).line_getc();
     if (c >= lowest && c <= highest) {
-      rs.FILEREAD = static_cast<std::int16_t>(c - '0');
+      u.rs.FILEREAD = static_cast<std::int16_t>(c - '0');
       return;
     }
   }
@@ -258,17 +265,14 @@ void set_screen_utf8(bool utf8) { screen_utf8 = utf8; }
 
 void set_prompts_answered(bool answered) { prompts_answered = answered; }
 
-std::string message_text(int codeno) {
+std::string message_text(const RunState& rs, int codeno) {
   const Entry* entry = find_entry(codeno);
   if (entry == nullptr) return "";
-  const bool utf8 = screen_utf8;
-  screen_utf8 = false;
   std::string text;
   for (const Line& line : entry->lines) {
     if (line.text.data() == nullptr) break;
-    text += line_text(line);
+    text += line_text(rs, line, /*utf8=*/false);
   }
-  screen_utf8 = utf8;
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
@@ -286,78 +290,78 @@ std::string hex32(std::uint32_t value) {
   return text;
 }
 
-void crt(int codeno) {
+void crt(Unit& u, int codeno) {
   watch::message(codeno);
-  host().hide_cursor();
-  if (rs.creaf == 1) host().clear_screen();
-  rs.creaf = 1;
+  screen(u).hide_cursor();
+  if (u.rs.creaf == 1) screen(u).clear_screen();
+  u.rs.creaf = 1;
   const Entry* entry = find_entry(codeno);
   if (entry == nullptr) return;
   // The host's own line (a serial device that went away), and the exchanges' (a frame cut
   // short), stand above the next message that waits for the operator.
   if (entry->prompt != Prompt::kNone) {
-    for (const std::string& notice : {host().take_notice(), take_exchange_notice()}) {
-      if (!notice.empty()) host().out(notice + "\n");
+    for (const std::string& notice : {screen(u).take_notice(), take_exchange_notice(u)}) {
+      if (!notice.empty()) screen(u).out(notice + "\n");
     }
   }
-  if (entry->colour15) host().colour15();
+  if (entry->colour15) screen(u).colour15();
   for (const Line& line : entry->lines) {
     if (line.text.data() == nullptr) break;
-    print_line(line);
+    print_line(u, line);
   }
   switch (entry->prompt) {
     case Prompt::kStartMenu:
-      contin3();
+      contin3(u);
       break;
     case Prompt::kEndReturn:
-      contin2();
+      contin2(u);
       break;
     case Prompt::kEsc:
-      contin4();
+      contin4(u);
       break;
     case Prompt::kNone:
       break;
   }
 }
 
-void contin3() { choose_number(kStartMenu, '1', '9'); }
+void contin3(Unit& u) { choose_number(u, kStartMenu, '1', '9'); }
 
-void contin2() { choose_number(kEndReturnPrompt, '1', '2'); }
+void contin2(Unit& u) { choose_number(u, kEndReturnPrompt, '1', '2'); }
 
-void contin4() {
+void contin4(Unit& u) {
   if (!prompts_answered) {
-    print_line(kEscPrompt);
-    while (wait_key() != kEscKey) {
+    print_line(u, kEscPrompt);
+    while (wait_key(screen(u)) != kEscKey) {
     }
   }
-  rs.FILEREAD = 0;
+  u.rs.FILEREAD = 0;
 }
 
-int fnamein(DosPath& f) {
+int fnamein(Unit& u, DosPath& f) {
   // At most 65 characters are kept; the last byte is for the terminator.
   constexpr std::size_t kMaxChars = std::tuple_size_v<DosPath> - 1;
   std::size_t stored = 0;
   for (;;) {
-    const int key = prompts_answered ? kEnter : wait_key();
+    const int key = prompts_answered ? kEnter : wait_key(screen(u));
     if (key == kEscKey) return -1;
     if (key == kBackspace || key == kDelete) {
       if (stored > 0) {
         --stored;
-        host().out("\b \b");
+        screen(u).out("\b \b");
       }
       continue;
     }
     if (key == kEnter) {
       // Enter is echoed as a bare carriage return; its place becomes the terminator.
       f[stored] = '\0';
-      host().out("\r");
+      screen(u).out("\r");
       return 0;
     }
     // Full: further keys are dropped unechoed; Enter and Backspace still work.
     if (stored == kMaxChars) continue;
     const char c = static_cast<char>(key);
     f[stored++] = c;
-    host().out(std::string_view(&c, 1));
+    screen(u).out(std::string_view(&c, 1));
   }
 }
 

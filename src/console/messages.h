@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/unit.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
@@ -14,18 +15,18 @@ namespace tuflash {
 // Shows message `codeno`: hides the cursor, clears the screen when `creaf` is 1, sets
 // `creaf` to 1, then prints the entry and runs its prompt. A code without an entry prints
 // nothing.
-void crt(int codeno);
+void crt(Unit& u, int codeno);
 
 // Start menu: reads the line input until a digit 1 to 9, stores it in FILEREAD.
-void contin3();
+void contin3(Unit& u);
 // END/Return prompt: reads the line input until 1 or 2, stores it in FILEREAD.
-void contin2();
+void contin2(Unit& u);
 // ESC prompt: reads keys until ESC, stores 0 in FILEREAD.
-void contin4();
+void contin4(Unit& u);
 
 // File-name input into `f`, key by key: 0 with the name (possibly empty) in `f`, -1 when
 // the operator pressed ESC.
-int fnamein(DosPath& f);
+int fnamein(Unit& u, DosPath& f);
 
 // With `answered`, every prompt is left at once as if the operator had answered it: the
 // ESC prompt with ESC, the END/Return prompt with 2 (Return to Start screen), the
@@ -41,7 +42,7 @@ void set_screen_utf8(bool utf8);
 
 // The text of message `codeno` as it would be shown now (values in place, catalogue bytes
 // as they are), without its prompt and its final line ends; "" for a code without entry.
-std::string message_text(int codeno);
+std::string message_text(const RunState& rs, int codeno);
 
 // "%lx" of a 32-bit value: lower-case hex, no leading zeros, no prefix.
 std::string hex32(std::uint32_t value);

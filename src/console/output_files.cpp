@@ -10,6 +10,7 @@ namespace tuflash {
 
 namespace {
 
+// A trace or report write failed somewhere in the process: the exit status says so.
 std::atomic<bool> g_failed{false};
 
 std::string cannot_write(OutputFile which, const std::string& path, int err) {

@@ -17,6 +17,7 @@
 #include "base/dos_name.h"
 #include "base/dos_text.h"
 #include "base/unique_fd.h"
+#include "protocol/unit.h"
 #include "settings/run_state.h"
 #include "writedata/hex_record.h"
 #include "writedata/image_layout.h"
@@ -182,7 +183,8 @@ bool check_record(HexFileCheck& file, char* rec, std::size_t len, int line) {
 
   std::int32_t addr = 0;
   int blen = 0;
-  const int decoded = get_rec(rec, len, &addr, &blen);  // data records overwrite `rec`
+  const int decoded =
+      get_rec(current_unit().rs, rec, len, &addr, &blen);  // data records overwrite `rec`
   if (decoded >= 0 && hex) check_sum(file, bytes, line);
   switch (decoded) {
     case 0:
@@ -190,7 +192,7 @@ bool check_record(HexFileCheck& file, char* rec, std::size_t len, int line) {
       return true;
     case 1: {
       if (blen == 0) return true;
-      const RecordPlacement p = place_record(rs.pa, rs.lad, blen);
+      const RecordPlacement p = place_record(current_unit().rs.pa, current_unit().rs.lad, blen);
       if (!p.fits) {
         add(file, HexFinding::kRefused, line,
             format("data at %05X lies beyond the 1-Mbyte image (message 5)", addr),
@@ -245,7 +247,7 @@ std::size_t collect_line(DosText& in, char* to, std::size_t size) {
 HexFileCheck check_hex(DosText& in) {
   HexFileCheck file;
   file.placed.assign(kImageSize, false);
-  rs.pa = 0;  // every HEX file starts in segment 0
+  current_unit().rs.pa = 0;  // every HEX file starts in segment 0
   int line = 1;
   char rec[kRecordBuffer];
   bool stopped = false;
@@ -291,9 +293,9 @@ HexFileCheck check_hex_file(const std::string& name) {
 // Every HEX file the run state names, in the order item 5 reads them.
 std::vector<HexFileCheck> check_hex_files() {
   std::vector<HexFileCheck> files;
-  for (const DosName& entry : rs.HEXFILE) {
+  for (const DosName& entry : current_unit().rs.HEXFILE) {
     if (entry[0] == '\0') break;
-    files.push_back(check_hex_file(dos_join(field_text(rs.HEXDRV), entry.data())));
+    files.push_back(check_hex_file(dos_join(field_text(current_unit().rs.HEXDRV), entry.data())));
   }
   return files;
 }
@@ -366,13 +368,13 @@ std::vector<std::string> HexPrecheck::findings() const {
 }
 
 HexPrecheck precheck_hex_files() {
-  const std::int32_t pa = rs.pa;
-  const std::int32_t lad = rs.lad;
+  const std::int32_t pa = current_unit().rs.pa;
+  const std::int32_t lad = current_unit().rs.lad;
   HexPrecheck check;
   check.files = check_hex_files();
   for (HexFileCheck& f : check.files) f.placed = {};
-  rs.pa = pa;
-  rs.lad = lad;
+  current_unit().rs.pa = pa;
+  current_unit().rs.lad = lad;
   return check;
 }
 
@@ -404,25 +406,26 @@ HexFileCheck check_hex_text(std::string_view bytes) {
 
 CheckReport check_parameters() {
   CheckReport report;
-  set_defaults();
-  report.message = paramtext(&report.fault);
+  set_defaults(current_unit().rs);
+  report.message = paramtext(current_unit().rs, &report.fault);
   if (report.message != 0) {
-    report.message = rs.ERR;
+    report.message = current_unit().rs.ERR;
     return report;
   }
   report.areas = walk_area_list();
 
-  report.write_data_name = std::string(field_text(rs.EDITFILE));
+  report.write_data_name = std::string(field_text(current_unit().rs.EDITFILE));
   const std::filesystem::path path = dos_host_path(report.write_data_name);
   std::error_code ec;
   report.write_data_exists = std::filesystem::is_regular_file(path, ec);
   report.write_data_size =
       report.write_data_exists ? std::filesystem::file_size(path, ec) : std::uint64_t{kImageSize};
 
-  if (code_count(60) == 0) {
+  if (code_count(current_unit().rs, 60) == 0) {
     report.findings.push_back("no HEX file (code 60): item 5 gives message 4");
   }
-  if (code_count(60) == 0 || (code_count(62) == 0 && code_count(63) == 0)) {
+  if (code_count(current_unit().rs, 60) == 0 ||
+      (code_count(current_unit().rs, 62) == 0 && code_count(current_unit().rs, 63) == 0)) {
     report.findings.push_back(
         "a writer run needs a HEX file (60) and an erase (62) or write (63) area: message 42");
   }
@@ -455,32 +458,32 @@ std::string format_check(const CheckReport& report) {
   }
   line("Parameter file " + report.fault.file + ": accepted");
   static const char* const kParity[] = {"none", "odd", "?", "even"};
-  line(format("  20 speed              %d bit/s", rs.BAUDRATE));
-  line(format("  21 parity             %s", kParity[rs.PARITY & 3]));
-  line(format("  22 stop bits          %g", rs.STOPBIT));
-  line(format("  23 data bits          %d", rs.BITLENGTH + 5));
+  line(format("  20 speed              %d bit/s", current_unit().rs.BAUDRATE));
+  line(format("  21 parity             %s", kParity[current_unit().rs.PARITY & 3]));
+  line(format("  22 stop bits          %g", current_unit().rs.STOPBIT));
+  line(format("  23 data bits          %d", current_unit().rs.BITLENGTH + 5));
   auto ticks = [&](int code, const char* name, long value) {
     line(format("  %d %-18s %ld ticks%s", code, name, value,
-                code_count(code) == 0 ? " (default)" : ""));
+                code_count(current_unit().rs, code) == 0 ? " (default)" : ""));
   };
-  ticks(30, "TXTIME", rs.TXTIME);
-  ticks(31, "TXDELY", rs.TXDELY);
-  ticks(50, "ACKTIME", rs.ACKTIME);
-  ticks(51, "ENDTIME", rs.ENDTIME);
-  ticks(52, "SECTTIME", rs.SECTTIME);
-  ticks(53, "CLRTIME", rs.CLRTIME);
-  ticks(54, "CHKTIME", rs.CHKTIME);
+  ticks(30, "TXTIME", current_unit().rs.TXTIME);
+  ticks(31, "TXDELY", current_unit().rs.TXDELY);
+  ticks(50, "ACKTIME", current_unit().rs.ACKTIME);
+  ticks(51, "ENDTIME", current_unit().rs.ENDTIME);
+  ticks(52, "SECTTIME", current_unit().rs.SECTTIME);
+  ticks(53, "CLRTIME", current_unit().rs.CLRTIME);
+  ticks(54, "CHKTIME", current_unit().rs.CHKTIME);
   std::string hex_names;
-  for (const DosName& entry : rs.HEXFILE) {
+  for (const DosName& entry : current_unit().rs.HEXFILE) {
     if (entry[0] != '\0') hex_names += std::string(hex_names.empty() ? "" : " ") + entry.data();
   }
   line("  60 HEX files          " + (hex_names.empty() ? std::string("(none)") : hex_names));
   line("  70 Write-Data file    " + report.write_data_name +
-       (code_count(70) == 0 ? " (default)" : ""));
-  line(std::string("  71 HEX directory      ") + rs.HEXDRV.data() +
-       (code_count(71) == 0 ? " (default)" : ""));
-  line(format("  72 Full Check-Sum     %08X%s", rs.FULLCHKSUM,
-              code_count(72) == 0 ? " (none given)" : ""));
+       (code_count(current_unit().rs, 70) == 0 ? " (default)" : ""));
+  line(std::string("  71 HEX directory      ") + current_unit().rs.HEXDRV.data() +
+       (code_count(current_unit().rs, 71) == 0 ? " (default)" : ""));
+  line(format("  72 Full Check-Sum     %08X%s", current_unit().rs.FULLCHKSUM,
+              code_count(current_unit().rs, 72) == 0 ? " (none given)" : ""));
 
   line("Area list (a writer run designates sector-size code 3 first):");
   if (report.areas.empty()) line("  (empty)");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/startup.h"
+#include "protocol/unit.h"
 #include "testing/scratch_dir.h"
 #include "testing/test_util.h"
 #include "testing/virtual_host.h"
@@ -22,6 +23,7 @@ std::vector<HexFinding::Kind> kinds(const HexFileCheck& f) {
 }
 
 TEST(CheckHexText, FindsWhatItemFivePassesOverRefusesOrReadsWithoutChecking) {
+  VirtualHostScope vh;  // the records are decoded into a unit's run state
   using K = HexFinding::Kind;
   std::string bad_sum = data(0x10, {1, 2, 3});
   bad_sum.back() = bad_sum.back() == '0' ? '1' : '0';
@@ -122,6 +124,7 @@ TEST(CheckHexText, FindsWhatItemFivePassesOverRefusesOrReadsWithoutChecking) {
 }
 
 TEST(CheckHexText, LinesAlikeAreOneFindingWithTheirCountAndFirstAndLastLine) {
+  VirtualHostScope vh;  // the records are decoded into a unit's run state
   std::vector<std::string> lines;
   for (unsigned i = 0; i < 500; ++i) {
     std::string r = data(i * 16, run_of(16, static_cast<int>(i)));
@@ -151,6 +154,7 @@ TEST(CheckHexText, LinesAlikeAreOneFindingWithTheirCountAndFirstAndLastLine) {
 }
 
 TEST(CheckHexText, CountsRecordsByTypeAndTheRangeOfTheData) {
+  VirtualHostScope vh;  // the records are decoded into a unit's run state
   const HexFileCheck f =
       check_hex_text(join({data(0x100, {1, 2}), seg(0x1000), data(0xFFFF, {3, 4}), kEnd}));
   EXPECT_EQ(f.records_by_type, (std::map<int, unsigned>{{0, 2}, {1, 1}, {2, 1}}));
@@ -241,9 +245,9 @@ TEST_F(ParameterCheck, PrecheckNamesWhatFailsAndLeavesAMissingFileToItemFive) {
   ScratchDir::write("A.HEX", join({data(0, {1}), rec(4, 0, {0, 1}), data(0, {2}), kEnd}));
   ScratchDir::write("C.HEX", join({data(0, {1}), kEnd}));
   ASSERT_EQ(check("60:A\n60:B\n60:C\n").message, 0);
-  rs.pa = 0x1234;
+  current_unit().rs.pa = 0x1234;
   const HexPrecheck failing = precheck_hex_files();
-  EXPECT_EQ(rs.pa, 0x1234);  // the decoder's state is item 5's own
+  EXPECT_EQ(current_unit().rs.pa, 0x1234);  // the decoder's state is item 5's own
   EXPECT_FALSE(failing.passes());
   const std::vector<std::string> told = failing.findings();
   ASSERT_EQ(told.size(), 1u);

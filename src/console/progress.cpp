@@ -9,6 +9,7 @@
 #include "base/terminal_codes.h"
 #include "base/tick_clock.h"
 #include "host/host.h"
+#include "protocol/unit.h"
 #include "protocol/wire.h"
 #include "settings/run_state.h"
 
@@ -23,7 +24,8 @@ constexpr std::string_view kEraseToLineEnd = "\x1b[K";
 
 // Bits on the wire per byte: the start bit, the data bits, parity and the stop bits.
 unsigned frame_bits() {
-  return 1 + 5 + (rs.BITLENGTH & 3) + (rs.PARITY != 0 ? 1 : 0) + (rs.STOPBIT >= 2.0f ? 2 : 1);
+  return 1 + 5 + (current_unit().rs.BITLENGTH & 3) + (current_unit().rs.PARITY != 0 ? 1 : 0) +
+         (current_unit().rs.STOPBIT >= 2.0f ? 2 : 1);
 }
 
 }  // namespace

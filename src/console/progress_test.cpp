@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/unit.h"
 #include "protocol/wire.h"
 #include "settings/run_state.h"
 #include "testing/virtual_host.h"
@@ -25,11 +26,11 @@ class ProgressFigures : public ::testing::Test {
  protected:
   // 9600 bit/s 8N1: 960 bytes a second. An erase, then four blocks of 512.
   ProgressFigures() {
-    rs.BITLENGTH = 3;
-    rs.PARITY = 0;
-    rs.STOPBIT = 1.0f;
-    rs.SCW_ADR[0] = tg_cw{2, 0, 1, 0};
-    rs.SCW_ADR[1] = tg_cw{3, 0, 0x7FF, 0};
+    current_unit().rs.BITLENGTH = 3;
+    current_unit().rs.PARITY = 0;
+    current_unit().rs.STOPBIT = 1.0f;
+    current_unit().rs.SCW_ADR[0] = tg_cw{2, 0, 1, 0};
+    current_unit().rs.SCW_ADR[1] = tg_cw{3, 0, 0x7FF, 0};
   }
 
   std::unique_ptr<Progress> start(bool terminal) {
@@ -128,7 +129,7 @@ TEST_F(ProgressFigures, AreaIsCompleteWhenTheTuAnswersAndTheRateStaysBelowTheLin
 // Output that is not a terminal: a line when each entry ends, and no gap of more than 5 s
 // between lines while a long write goes on at 960 bytes a second.
 TEST_F(ProgressFigures, PlainOutputGivesALineAtLeastEveryFiveSeconds) {
-  rs.SCW_ADR[1] = tg_cw{3, 0, 0x3FFF, 0};  // 32 blocks: about 17 s
+  current_unit().rs.SCW_ADR[1] = tg_cw{3, 0, 0x3FFF, 0};  // 32 blocks: about 17 s
   auto p = start(false);
   erase_entry(*p, 20);
   std::vector<std::int64_t> line_times;

@@ -14,6 +14,7 @@
 #include "console/messages.h"
 #include "console/output_files.h"
 #include "console/parameter_check.h"
+#include "protocol/unit.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
@@ -70,18 +71,18 @@ bool succeeded(int item, int message) {
 
 json hex_files() {
   json files = json::array();
-  for (const DosName& entry : rs.HEXFILE) {
+  for (const DosName& entry : current_unit().rs.HEXFILE) {
     if (entry[0] == '\0') break;
-    const std::string name = dos_join(field_text(rs.HEXDRV), entry.data());
+    const std::string name = dos_join(field_text(current_unit().rs.HEXDRV), entry.data());
     json file = file_entry(name);
     std::string bytes;
     if (std::FILE* f = dos_fopen(name, "rb")) {
       char buf[65536];
       for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
       std::fclose(f);
-      const std::int32_t pa = rs.pa;
+      const std::int32_t pa = current_unit().rs.pa;
       const HexFileCheck check = check_hex_text(bytes);
-      rs.pa = pa;
+      current_unit().rs.pa = pa;
       json placed = json::object();
       json passed_over = json::object();
       for (const auto& [type, n] : check.records_by_type) {
@@ -133,24 +134,24 @@ std::string Report::record(int item) const {
       {"item", item},
       {"device", device_},
       {"line",
-       {{"speed_bps", rs.BAUDRATE},
-        {"data_bits", rs.BITLENGTH + 5},
-        {"parity", kParity[rs.PARITY & 3]},
-        {"stop_bits", rs.STOPBIT}}},
+       {{"speed_bps", current_unit().rs.BAUDRATE},
+        {"data_bits", current_unit().rs.BITLENGTH + 5},
+        {"parity", kParity[current_unit().rs.PARITY & 3]},
+        {"stop_bits", current_unit().rs.STOPBIT}}},
   };
-  std::string parfile(field_text(rs.PARFILE));
+  std::string parfile(field_text(current_unit().rs.PARFILE));
   if (const std::size_t dot = dos_extension_dot(parfile); dot != std::string::npos) {
     parfile = parfile.substr(0, dot) + ".DAT";
   }
   r["parameter_file"] = file_entry(parfile);
   const bool ok = succeeded(item, message_);
   if (item == 2 || item == 4 || item == 5)
-    r["write_data_file"] = file_entry(field_text(rs.FILENAME));
+    r["write_data_file"] = file_entry(field_text(current_unit().rs.FILENAME));
   if (item == 2 || item == 4) {
     json entries = json::array();
     for (const WalkedEntry& e : walk_area_list()) {
       const int index = e.index - 1;
-      if (index >= rs.SCW_CNT && index != failed_entry_) break;
+      if (index >= current_unit().rs.SCW_CNT && index != failed_entry_) break;
       json entry{
           {"index", e.index}, {"kind", area_kind_name(e.kind)}, {"ok", index != failed_entry_}};
       if (e.kind == 1) {
@@ -160,7 +161,8 @@ std::string Report::record(int item) const {
         entry[e.kind == 2 ? "operand" : "end"] = hex8(static_cast<std::uint32_t>(e.adr2));
       }
       if (e.kind == 3) {
-        entry["transfer_sum"] = hex8(static_cast<std::uint32_t>(rs.SCW_ADR[index].cw_chk));
+        entry["transfer_sum"] =
+            hex8(static_cast<std::uint32_t>(current_unit().rs.SCW_ADR[index].cw_chk));
       }
       entries.push_back(entry);
     }
@@ -168,15 +170,18 @@ std::string Report::record(int item) const {
   }
   if (item != 5) {
     json full = json::object();
-    if (ok) full["read"] = hex8(static_cast<std::uint32_t>(rs.FULLCHK));
-    if (code_count(72) != 0) full["expected"] = hex8(rs.FULLCHKSUM);
+    if (ok) full["read"] = hex8(static_cast<std::uint32_t>(current_unit().rs.FULLCHK));
+    if (code_count(current_unit().rs, 72) != 0)
+      full["expected"] = hex8(current_unit().rs.FULLCHKSUM);
     if (full.contains("read") && full.contains("expected")) {
-      full["match"] = static_cast<std::uint32_t>(rs.FULLCHK) == rs.FULLCHKSUM;
+      full["match"] =
+          static_cast<std::uint32_t>(current_unit().rs.FULLCHK) == current_unit().rs.FULLCHKSUM;
     }
     r["full_check_sum"] = full;
   }
   if (item == 5) r["hex_files"] = hex_files();
-  r["outcome"] = {{"message", message_}, {"text", message_text(message_)}, {"ok", ok}};
+  r["outcome"] = {
+      {"message", message_}, {"text", message_text(current_unit().rs, message_)}, {"ok", ok}};
   if (!failure_.empty()) r["outcome"]["os_error"] = failure_;
   return r.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -7,8 +7,10 @@
 namespace tuflash {
 
 namespace {
+// The watches of the run of the calling thread: units that run as threads each tell their
+// own observers.
 std::vector<RunWatch*>& watches() {
-  static std::vector<RunWatch*> list;
+  thread_local std::vector<RunWatch*> list;
   return list;
 }
 

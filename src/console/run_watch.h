@@ -18,7 +18,8 @@ class RunWatch {
   virtual void message(int /*code*/) {}  // crt(code) was called
 };
 
-// Watchers are not owned and must stay live until removed.
+// Watchers are not owned and must stay live until removed. Each thread has its own list:
+// a watcher sees the run of the thread that added it.
 void add_run_watch(RunWatch* watch);
 void remove_run_watch(RunWatch* watch);
 

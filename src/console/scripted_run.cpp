@@ -16,6 +16,7 @@
 #include "console/run_watch.h"
 #include "console/startup.h"
 #include "protocol/quiet_line.h"
+#include "protocol/unit.h"
 #include "serial/tick.h"
 #include "settings/run_state.h"
 
@@ -141,11 +142,13 @@ std::string ScriptedRunHost::take_notice() {
 
 bool ScriptedRunHost::mode_requests_done() const {
   // Item 1 sends until ESC; without an operator it sends for ACKTIME ticks.
-  return item_ == 1 && timed_out(cnt30sec2, rs.ACKTIME);
+  return item_ == 1 && timed_out(current_unit().link.cnt30sec2, current_unit().rs.ACKTIME);
 }
 
 void ScriptedRunHost::idle(std::uint32_t quiet_ticks, bool watch_keys) {
-  if (item_ == 1) quiet_ticks = std::min(quiet_ticks, ticks_to_timeout(cnt30sec2, rs.ACKTIME));
+  if (item_ == 1)
+    quiet_ticks = std::min(
+        quiet_ticks, ticks_to_timeout(current_unit().link.cnt30sec2, current_unit().rs.ACKTIME));
   // A SIGINT that falls between a loop's look at the flag and this wait does not wake it.
   quiet_ticks = std::min(quiet_ticks, kSignalLookTicks);
   const bool take_keys = settings_.keys_from_terminal && !watch_keys && !esc_held_;
@@ -195,7 +198,7 @@ struct RunEnd {
 };
 
 // Whether the item that just ran did what it is for, from the message it ended with.
-bool item_succeeded(int item, int message, ScriptedRunHost& host, RunEnd& end) {
+bool item_succeeded(const RunState& rs, int item, int message, ScriptedRunHost& host, RunEnd& end) {
   bool ok = message == success_message(item);
   // Items 6 and 2 end with the T/U's Full Check-Sum (item 6 shows both sums); whether it
   // is the parameter file's is the run's to judge.
@@ -210,8 +213,9 @@ bool item_succeeded(int item, int message, ScriptedRunHost& host, RunEnd& end) {
 
 // The failed item's line on standard error, below the host's own line if it had one;
 // returns the failure's text, on one line.
-std::string tell_failure(const RunEnd& end, const std::string& outcome, ScriptedRunHost& host) {
-  std::string text = message_text(end.failed_code);
+std::string tell_failure(const RunState& rs, const RunEnd& end, const std::string& outcome,
+                         ScriptedRunHost& host) {
+  std::string text = message_text(rs, end.failed_code);
   std::replace(text.begin(), text.end(), '\n', ' ');
   if (end.status == kExitItemFailed && end.sums_differ) {
     text = "Full Check-Sum " + hex8(static_cast<std::uint32_t>(rs.FULLCHK)) + " of the T/U, " +
@@ -226,8 +230,8 @@ std::string tell_failure(const RunEnd& end, const std::string& outcome, Scripted
   return text;
 }
 
-void report_run(const ScriptedRunSettings& settings, const RunEnd& end, const std::string& outcome,
-                const HexPrecheck& precheck) {
+void report_run(const RunState& rs, const ScriptedRunSettings& settings, const RunEnd& end,
+                const std::string& outcome, const HexPrecheck& precheck) {
   nlohmann::json line{{"run", items_text(settings.items)},
                       {"device", settings.device},
                       {"result", outcome},
@@ -242,6 +246,8 @@ void report_run(const ScriptedRunSettings& settings, const RunEnd& end, const st
 }  // namespace
 
 int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
+  Unit& unit = current_unit();
+  const RunState& rs = unit.rs;
   ItemWatch watch(settings.events_fd);
   add_run_watch(&watch);
   set_prompts_answered(true);
@@ -256,13 +262,13 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
   for (const int item : settings.items) {
     if (end.status != kExitEnd) break;
     // At the menu the operator's own pause lets late answers to the requests go by.
-    if (after_mode_request) await_quiet_line();
+    if (after_mode_request) await_quiet_line(unit);
     watch.event("item " + std::to_string(item));
     watch.last_message_ = 0;
     host.set_item(item);
-    run_menu_item(item);
+    run_menu_item(unit, item);
     host.set_item(0);
-    const bool ok = item_succeeded(item, watch.last_message_, host, end);
+    const bool ok = item_succeeded(rs, item, watch.last_message_, host, end);
     after_mode_request = ok && (item == 1 || item == 3);
     if (host.interrupted()) {
       end.status = kExitInterrupted;
@@ -288,9 +294,9 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
     outcome = end.status == kExitInterrupted ? "interrupted"
               : end.status == kExitStopped   ? "stopped"
                                              : "failed";
-    reason = tell_failure(end, outcome, host);
+    reason = tell_failure(rs, end, outcome, host);
   }
-  if (!settings.report.empty()) report_run(settings, end, outcome, precheck);
+  if (!settings.report.empty()) report_run(rs, settings, end, outcome, precheck);
   watch.event("end " + std::to_string(end.status) + " " + std::to_string(end.failed_item) + " " +
               std::to_string(end.failed_code) + " " + hex8(static_cast<std::uint32_t>(rs.FULLCHK)) +
               (reason.empty() ? "" : " " + reason));

@@ -9,6 +9,7 @@
 
 #include "console/startup.h"
 #include "protocol/exchanges.h"
+#include "protocol/unit.h"
 #include "serial/tick.h"
 #include "settings/run_state.h"
 #include "testing/sim_peer.h"
@@ -22,15 +23,20 @@ constexpr int kCtrlC = 0x03;
 class ScriptedRun : public ::testing::Test {
  protected:
   ScriptedRun() {
-    set_defaults();
-    settings.keys_from_terminal = true;
     set_host(&run_host);
+    set_current_unit(&unit);
+    set_defaults(current_unit().rs);
+    settings.keys_from_terminal = true;
   }
-  ~ScriptedRun() override { set_host(&*vh); }
+  ~ScriptedRun() override {
+    set_current_unit(&vh.unit());
+    set_host(&*vh);
+  }
 
   VirtualHostScope vh;
   ScriptedRunSettings settings;
   ScriptedRunHost run_host{*vh, settings};
+  Unit unit{run_host};
 };
 
 // The pause after an erase looks at no key; a Ctrl-C typed meanwhile still ends it at once,
@@ -51,16 +57,18 @@ TEST(ScriptedRunPause, KeysTypedDuringTheErasePause) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     VirtualHostScope vh;
-    set_defaults();
     ScriptedRunSettings settings;
     settings.keys_from_terminal = true;
     ScriptedRunHost run_host(*vh, settings);
     set_host(&run_host);
+    Unit unit(run_host);
+    set_current_unit(&unit);
+    set_defaults(unit.rs);
     sim::SimPeer tu(*vh);
-    rs.TXDELY = 100000;
-    rs.SCW_ADR[0] = tg_cw{2, 0, 2, 0};
+    current_unit().rs.TXDELY = 100000;
+    current_unit().rs.SCW_ADR[0] = tg_cw{2, 0, 2, 0};
     vh->press(c.key, 300);
-    EXPECT_EQ(clrreq(), c.result);
+    EXPECT_EQ(clrreq(current_unit()), c.result);
     EXPECT_EQ(vh->now, c.ends_at);
     EXPECT_EQ(run_host.interrupted(), c.interrupted);
     EXPECT_EQ(esc_pressed(), c.esc_waiting || c.interrupted);
@@ -77,7 +85,7 @@ TEST_F(ScriptedRun, CtrlCTypedInAnExchangeInterruptsTheRun) {
   vh->press(kCtrlC, 40);
   settings.items = {7, 6};
   EXPECT_EQ(run_items(settings, run_host), kExitInterrupted);
-  EXPECT_EQ(rs.ERR, 39);  // item 7 stopped as by ESC; item 6 never ran
+  EXPECT_EQ(current_unit().rs.ERR, 39);  // item 7 stopped as by ESC; item 6 never ran
   EXPECT_EQ(vh->now, 40u);
 }
 
@@ -89,8 +97,8 @@ TEST_F(ScriptedRun, LateAcksDoNotReachTheNextItem) {
   late.reply_delay_ticks = 50;
   sim::SimPeer tu(*vh, late);
   settings.items = {3, 7};
-  EXPECT_EQ(run_items(settings, run_host), kExitEnd) << rs.ERR;
-  EXPECT_EQ(rs.ERR, 0);
+  EXPECT_EQ(run_items(settings, run_host), kExitEnd) << current_unit().rs.ERR;
+  EXPECT_EQ(current_unit().rs.ERR, 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "console/messages.h"
 #include "host/host.h"
 #include "protocol/line_setup.h"
+#include "protocol/unit.h"
 #include "serial/tick.h"
 #include "settings/paramfile.h"
 #include "settings/run_state.h"
@@ -17,7 +18,7 @@
 namespace tuflash {
 
 void take_parfile(const std::vector<std::string>& positional) {
-  rs.PARFILE.fill('\0');
+  current_unit().rs.PARFILE.fill('\0');
   if (positional.size() != 1) return;
   // The host's own directory separators: '/' on POSIX, '\\' and '/' (and a drive) on
   // Windows, where the part before them is the directory and the rest the name.
@@ -29,20 +30,22 @@ void take_parfile(const std::vector<std::string>& positional) {
     if (ec) return;  // no such directory: the parameter file is not found
     name = given.filename().string();
   }
-  std::snprintf(rs.PARFILE.data(), rs.PARFILE.size(), "%.*s", static_cast<int>(name.size()),
-                name.data());
+  std::snprintf(current_unit().rs.PARFILE.data(), current_unit().rs.PARFILE.size(), "%.*s",
+                static_cast<int>(name.size()), name.data());
 }
 
-int run_tuflash(const std::vector<std::string>& positional, const Platform& platform) {
+int run_tuflash(Unit& unit, const std::vector<std::string>& positional, const Platform& platform) {
+  Unit* const outer = set_current_unit(&unit);
   bool serial_open = false;
   int status = kExitEnd;
   try {
     take_parfile(positional);
-    crt(44);
-    set_defaults();
-    DEF = 1;  // the exchanges send their mode requests themselves until one says otherwise
-    if (paramtext() != 0) {
-      crt(rs.ERR);
+    crt(unit, 44);
+    set_defaults(current_unit().rs);
+    current_unit().link.DEF =
+        1;  // the exchanges send their mode requests themselves until one says otherwise
+    if (paramtext(current_unit().rs) != 0) {
+      crt(unit, unit.rs.ERR);
       // No parameter file or several: message 16 as for any file not found, but the status
       // of a usage error.
       status = positional.size() == 1 ? kExitParameterFile : kExitUsage;
@@ -54,13 +57,13 @@ int run_tuflash(const std::vector<std::string>& positional, const Platform& plat
         status = kExitDevice;
       } else {
         if (platform.needs_line) {
-          pc_v_rsinit();
+          pc_v_rsinit(current_unit());
           serial_open = true;
         }
         if (platform.run) {
           status = platform.run();
         } else {
-          menu_loop();
+          menu_loop(unit);
         }
       }
     }
@@ -68,10 +71,11 @@ int run_tuflash(const std::vector<std::string>& positional, const Platform& plat
     status = kExitInputEnded;
   }
 
-  timer_stop();  // an input that ended mid-exchange may leave the tick running
-  if (serial_open) pc_v_rsstop();
+  timer_stop(current_unit().link);  // an input that ended mid-exchange may leave the tick running
+  if (serial_open) pc_v_rsstop(current_unit());
   host().show_cursor();
   platform.restore_terminal();
+  set_current_unit(outer);
   return status;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/unit.h"
+
 namespace tuflash {
 
 // Exit statuses of the program.
@@ -38,6 +40,6 @@ struct Platform {
 void take_parfile(const std::vector<std::string>& positional);
 
 // Runs the program with these positional arguments and returns its exit status.
-int run_tuflash(const std::vector<std::string>& positional, const Platform& platform);
+int run_tuflash(Unit& unit, const std::vector<std::string>& positional, const Platform& platform);
 
 }  // namespace tuflash

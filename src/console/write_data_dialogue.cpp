@@ -2,6 +2,7 @@
 #include "console/write_data_dialogue.h"
 
 #include "console/messages.h"
+#include "protocol/unit.h"
 #include "settings/run_state.h"
 #include "writedata/image_builder.h"
 
@@ -17,17 +18,18 @@ constexpr int kEditing = 24;
 
 }  // namespace
 
-int edit() {
-  if (code_count(kHexFileCode) == 0) return outcome(kNotFound);
+int edit(Unit& u) {
+  RunState& rs = u.rs;
+  if (code_count(rs, kHexFileCode) == 0) return outcome(rs, kNotFound);
 
-  crt(kPromptMessage);
-  if (fnamein(rs.FILENAME) != 0) {
-    crt(kInputAbandoned);
+  crt(u, kPromptMessage);
+  if (fnamein(u, rs.FILENAME) != 0) {
+    crt(u, kInputAbandoned);
     return 1;
   }
-  if (rs.FILENAME[0] == '\0') filename_from_editfile();
-  crt(kEditing);
-  return outcome(build_image());
+  if (rs.FILENAME[0] == '\0') filename_from_editfile(rs);
+  crt(u, kEditing);
+  return outcome(rs, build_image(rs));
 }
 
 }  // namespace tuflash

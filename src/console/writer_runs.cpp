@@ -10,6 +10,7 @@
 #include "console/run_watch.h"
 #include "protocol/checksum_file.h"
 #include "protocol/exchanges.h"
+#include "protocol/unit.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
@@ -19,31 +20,32 @@ namespace {
 enum class Writer { kFlashMemory, kGang };
 
 // The exchange that an entry of the area command list asks for.
-int run_entry(const tg_cw& entry) {
+int run_entry(Unit& u, const tg_cw& entry) {
   switch (entry.cw_scw) {
     case 1:
-      return sectreq();
+      return sectreq(u);
     case 2:
-      return clrreq();
+      return clrreq(u);
     default:
-      return sndb();
+      return sndb(u);
   }
 }
 
-void final_step(Writer writer) {
+void final_step(Unit& u, Writer writer) {
   if (writer == Writer::kFlashMemory) {
-    if (chkreq() == 0 && chksave() == 0) {
-      crt(3);
+    if (chkreq(u) == 0 && chksave(u) == 0) {
+      crt(u, 3);
     } else {
-      crt(rs.ERR);
+      crt(u, u.rs.ERR);
     }
   } else {
-    crt(chkcmpr() == 0 ? 3 : rs.ERR);
+    crt(u, chkcmpr(u) == 0 ? 3 : u.rs.ERR);
   }
 }
 
 // What both runs do once the Write-Data file name is settled.
-void writer_run(Writer writer) {
+void writer_run(Unit& u, Writer writer) {
+  RunState& rs = u.rs;
   // The block write opens the file itself; here it is only probed. A directory opens on
   // this host but holds no data: it is not found, as on DOS.
   std::FILE* probe = dos_fopen(rs.FILENAME.data(), "rb");
@@ -51,7 +53,7 @@ void writer_run(Writer writer) {
   const bool found = probe != nullptr && ::fstat(::fileno(probe), &st) == 0 && !S_ISDIR(st.st_mode);
   if (probe != nullptr) std::fclose(probe);
   if (!found) {
-    crt(6);
+    crt(u, 6);
     return;
   }
 
@@ -59,18 +61,18 @@ void writer_run(Writer writer) {
   rs.txa = 0;
   rs.FULLCHK = 0;
   rs.SCW_CNT = 0;
-  if (code_count(60) == 0 || (code_count(62) == 0 && code_count(63) == 0)) {
-    crt(42);
+  if (code_count(rs, 60) == 0 || (code_count(rs, 62) == 0 && code_count(rs, 63) == 0)) {
+    crt(u, 42);
     return;
   }
 
   rs.SCTFLG = 1;
   for (;;) {
     if (rs.SCTFLG == 1) {
-      const int result = sectreq();  // the opening designation, code 3
+      const int result = sectreq(u);  // the opening designation, code 3
       rs.SCTFLG = 0;
       if (result != 0) {
-        crt(rs.ERR);
+        crt(u, rs.ERR);
         return;
       }
       watch::walk_begin();
@@ -78,15 +80,15 @@ void writer_run(Writer writer) {
     // The index is tested before the entry is read: never past the 17 entries.
     if (rs.SCW_CNT >= kAreaEntries || rs.SCW_ADR[rs.SCW_CNT].cw_scw == 0) {
       watch::walk_end();
-      final_step(writer);
+      final_step(u, writer);
       return;
     }
     watch::entry_begin(rs.SCW_CNT);
-    const bool ok = run_entry(rs.SCW_ADR[rs.SCW_CNT]) == 0;
+    const bool ok = run_entry(u, rs.SCW_ADR[rs.SCW_CNT]) == 0;
     watch::entry_end(rs.SCW_CNT, ok);
     if (!ok) {
       watch::walk_end();
-      crt(rs.ERR);
+      crt(u, rs.ERR);
       return;
     }
     ++rs.SCW_CNT;
@@ -95,22 +97,23 @@ void writer_run(Writer writer) {
 
 }  // namespace
 
-bool flash_memory_writer() {
-  crt(50);
-  if (fnamein(rs.FILENAME) != 0) {
-    crt(56);
+bool flash_memory_writer(Unit& u) {
+  RunState& rs = u.rs;
+  crt(u, 50);
+  if (fnamein(u, rs.FILENAME) != 0) {
+    crt(u, 56);
     return true;
   }
-  if (rs.FILENAME[0] == '\0') filename_from_editfile();
-  crt(2);
-  writer_run(Writer::kFlashMemory);
+  if (rs.FILENAME[0] == '\0') filename_from_editfile(rs);
+  crt(u, 2);
+  writer_run(u, Writer::kFlashMemory);
   return false;
 }
 
-void gang_writer() {
-  filename_from_editfile();
-  crt(48);
-  writer_run(Writer::kGang);
+void gang_writer(Unit& u) {
+  filename_from_editfile(u.rs);
+  crt(u, 48);
+  writer_run(u, Writer::kGang);
 }
 
 }  // namespace tuflash

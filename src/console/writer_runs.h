@@ -4,12 +4,14 @@
 // DOS-era names: see docs/glossary.md.
 #pragma once
 
+#include "protocol/unit.h"
+
 namespace tuflash {
 
 // Item 4. Returns true when the operator left the file-name input with ESC (the menu loop
 // then shows message 21 before the start menu).
-bool flash_memory_writer();
+bool flash_memory_writer(Unit& u);
 // Item 2.
-void gang_writer();
+void gang_writer(Unit& u);
 
 }  // namespace tuflash

@@ -1,34 +1,31 @@
 // The installed host.
 #include "host/host.h"
 
-#include <atomic>
 #include <cstdlib>
 
 namespace tuflash {
 
 namespace {
+// The host of the whole program, for what is not given a unit (the observers, item 5,
+// --check); a unit uses the host of its Link.
 Host* installed = nullptr;
 
-void drop_byte(std::uint8_t /*byte*/) {}
-void no_tick() {}
-bool never_sends() { return false; }
-
-// The host's threads read these while the foreground may register another sink.
-std::atomic<void (*)(std::uint8_t)> sink_received{drop_byte};
-std::atomic<void (*)()> sink_tick{no_tick};
-std::atomic<bool (*)()> sink_tick_sends{never_sends};
+// Received bytes and ticks go nowhere until a sink is registered.
+class NullSink final : public HostSink {
+ public:
+  void received(std::uint8_t /*byte*/) override {}
+  void tick() override {}
+  bool tick_sends() override { return false; }
+};
 }  // namespace
 
-void set_host_sink(const HostSink& s) {
-  sink_tick_sends.store(s.tick_sends, std::memory_order_release);
-  sink_tick.store(s.tick, std::memory_order_release);
-  sink_received.store(s.received, std::memory_order_release);
+HostSink* Host::null_sink() {
+  static NullSink none;
+  return &none;
 }
 
-HostSink host_sink() {
-  return HostSink{sink_received.load(std::memory_order_acquire),
-                  sink_tick.load(std::memory_order_acquire),
-                  sink_tick_sends.load(std::memory_order_acquire)};
+void Host::set_sink(HostSink* s) {
+  sink_.store(s != nullptr ? s : null_sink(), std::memory_order_release);
 }
 
 Host& host() {
@@ -38,14 +35,16 @@ Host& host() {
 
 void set_host(Host* h) { installed = h; }
 
-bool esc_pressed() { return host().kbhit() && host().getch() == kEscKey; }
+bool esc_pressed(Host& h) { return h.kbhit() && h.getch() == kEscKey; }
+bool esc_pressed() { return esc_pressed(host()); }
 
-int wait_key() {
+int wait_key(Host& h) {
   for (;;) {
-    if (host().kbhit()) return host().getch();
-    if (host().keys_ended()) throw InputEnded{};
-    host().idle();
+    if (h.kbhit()) return h.getch();
+    if (h.keys_ended()) throw InputEnded{};
+    h.idle();
   }
 }
+int wait_key() { return wait_key(host()); }
 
 }  // namespace tuflash

@@ -3,12 +3,15 @@
 // PosixHost (posix/) drives a real device and terminal, VirtualHost (testing/) counts
 // virtual ticks, plays keys from a script and wires the line to an in-process T/U.
 //
-// The logic above reaches the host only through `host()`; exactly one host is installed
-// at a time with `set_host`, which does not take ownership. What a host hands back (a
-// received byte, a tick) goes through the `HostSink` that the layer owning the receive
-// ring and the tick counters registers, so that no host names that layer.
+// A unit reaches its host through its Link (serial/serial.h); `host()` is the host
+// installed for the whole program with `set_host` (which does not take ownership), for
+// what is not yet given a unit (the observers, item 5, --check). What a host hands back (a
+// received byte, a tick) goes to the `HostSink` registered on that host by the layer that
+// owns the receive ring and the tick counters, so that no host names that layer and two
+// hosts can feed two lines.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,18 +27,16 @@ namespace tuflash {
 struct InputEnded {};
 
 // What a host calls back into the logic. Each is called from the host's own threads as
-// well as the foreground; the functions registered must be safe for that.
-struct HostSink {
-  void (*received)(std::uint8_t byte);  // one byte from the line, in arrival order
-  void (*tick)();                       // one tick of 1229/1193182 s has passed
-  bool (*tick_sends)();                 // every tick now puts a byte on the line
-};
+// well as the foreground; an implementation must be safe for that.
+class HostSink {
+ public:
+  virtual void received(std::uint8_t byte) = 0;  // one byte from the line, in arrival order
+  virtual void tick() = 0;                       // one tick of 1229/1193182 s has passed
+  virtual bool tick_sends() = 0;                 // every tick now puts a byte on the line
 
-// Registers what hosts call back; until then received bytes and ticks go nowhere. Each
-// function is stored and read indivisibly, so a host's thread may call host_sink() while
-// the foreground registers (a layer that watches the line puts itself in front this way).
-void set_host_sink(const HostSink& sink);
-HostSink host_sink();
+ protected:
+  ~HostSink() = default;
+};
 
 // What the line is opened with: the speed the UART divisor gives and the framing of the
 // line-control byte `m_word` (bits 0-1 data bits - 5, bit 2 two stop bits, bits 3-4 parity).
@@ -48,9 +49,16 @@ class Host {
  public:
   virtual ~Host() = default;
 
+  // --- what the host calls back -------------------------------------------------------
+  // Registers what this host hands received bytes and ticks to (nullptr: nothing, as
+  // before the first call); it must outlive its registration. Stored indivisibly, so a
+  // host's thread may read sink() while the foreground registers. A host that wraps
+  // another registers on the one it wraps (which is the one that calls back).
+  virtual void set_sink(HostSink* sink);
+
   // --- serial line -------------------------------------------------------------------
   // Opens the line with these settings, DTR and RTS on; received bytes go to
-  // host_sink().received from then on, in arrival order, whatever the foreground does.
+  // sink().received from then on, in arrival order, whatever the foreground does.
   virtual void line_open(const LineSettings& settings) = 0;
   // Hands one byte to the line; returns once the line has taken it (it may still be on
   // the wire). May be called from the tick (while it sends) or the foreground, never both.
@@ -90,7 +98,7 @@ class Host {
 
   // --- tick --------------------------------------------------------------------------
   // Starts (true) or stops (false) the tick of 1229/1193182 s, which calls
-  // host_sink().tick() once per tick.
+  // sink().tick() once per tick.
   virtual void tick_run(bool on) = 0;
   // The foreground found nothing to do in one pass of a polling loop: block until a
   // received byte, a key, or `quiet_ticks` more ticks (at least one) have passed, the
@@ -129,6 +137,14 @@ class Host {
   virtual void hide_cursor() = 0;
   virtual void show_cursor() = 0;
   virtual void colour15() = 0;
+
+ protected:
+  // What this host's threads call back.
+  HostSink& sink() const { return *sink_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<HostSink*> sink_{null_sink()};
+  static HostSink* null_sink();
 };
 
 Host& host();
@@ -137,11 +153,14 @@ void set_host(Host* h);
 // The key that ends whatever waits or reads.
 inline constexpr int kEscKey = 0x1B;
 
-// Waits for a key, calling idle() between looks. Throws InputEnded when keys have ended.
+// Waits for a key on `h` (the installed host when none is named), calling idle() between
+// looks. Throws InputEnded when keys have ended.
+int wait_key(Host& h);
 int wait_key();
 
 // The ESC test of the loops that look at keys between steps: takes a waiting key, true
 // when it was ESC; any other key is dropped.
+bool esc_pressed(Host& h);
 bool esc_pressed();
 
 }  // namespace tuflash

@@ -20,6 +20,7 @@ class HostWrapper : public Host {
  public:
   explicit HostWrapper(Host& inner) : inner_(inner) {}
 
+  void set_sink(HostSink* sink) override { inner_.set_sink(sink); }
   void line_open(const LineSettings& settings) override { inner_.line_open(settings); }
   void line_put(std::uint8_t byte) override { inner_.line_put(byte); }
   void line_flush() override { inner_.line_flush(); }

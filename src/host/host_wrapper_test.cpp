@@ -16,9 +16,19 @@
 namespace tuflash {
 namespace {
 
+// The sink handed on by set_sink, told apart from any other.
+struct ProbeSink final : HostSink {
+  void received(std::uint8_t /*byte*/) override {}
+  void tick() override {}
+  bool tick_sends() override { return false; }
+} probe;
+
 // Answers every call with a value of its own, unlike Host's defaults, and keeps the calls.
 class RecordingHost final : public Host {
  public:
+  void set_sink(HostSink* sink) override {
+    note(sink == &probe ? "set_sink probe" : "set_sink other");
+  }
   void line_open(const LineSettings& settings) override {
     note("line_open " + std::to_string(settings.speed_bps) + " " + std::to_string(settings.m_word));
   }
@@ -71,6 +81,7 @@ std::vector<Call> every_call() {
   const auto text = [](auto value) { return std::to_string(value); };
   const LineSettings settings{9600, 0x1F};
   return {
+      {none([](Host& h) { h.set_sink(&probe); }), "set_sink probe", "-"},
       {none([=](Host& h) { h.line_open(settings); }), "line_open 9600 31", "-"},
       {none([](Host& h) { h.line_put(0xD6); }), "line_put 214", "-"},
       {none([](Host& h) { h.line_flush(); }), "line_flush", "-"},

@@ -11,7 +11,7 @@ thread_local bool running_ticks = false;
 
 bool TickSchedule::in_tick() { return running_ticks; }
 
-bool TickSchedule::run_due(std::int64_t now_ns, bool wait) {
+bool TickSchedule::run_due(HostSink& sink, std::int64_t now_ns, bool wait) {
   std::unique_lock<std::mutex> lock(mu_, std::defer_lock);
   if (wait) {
     lock.lock();
@@ -23,7 +23,7 @@ bool TickSchedule::run_due(std::int64_t now_ns, bool wait) {
   running_ticks = true;
   bool ran = false;
   while (!stop_.load() && deadline(k + 1) <= now_ns) {
-    host_sink().tick();
+    sink.tick();
     run_.store(++k, std::memory_order_relaxed);
     ran = true;
   }

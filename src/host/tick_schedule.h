@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/tick_clock.h"
+#include "host/host.h"
 
 namespace tuflash {
 
@@ -25,11 +26,11 @@ class TickSchedule {
   void stop() { stop_ = true; }
   bool stopped() const { return stop_.load(); }
 
-  // Runs host_sink().tick() for every deadline passed by `now_ns` that has not had its
+  // Runs sink.tick() for every deadline passed by `now_ns` that has not had its
   // tick. `wait`: block until another runner is done (the tick thread); else give up at
   // once (the foreground, which must not hang behind a tick stuck on a full line). True
   // when any ran.
-  bool run_due(std::int64_t now_ns, bool wait);
+  bool run_due(HostSink& sink, std::int64_t now_ns, bool wait);
 
   // Deadlines that have had their tick.
   std::uint64_t ticks_run() const { return run_.load(std::memory_order_relaxed); }

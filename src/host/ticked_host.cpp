@@ -45,14 +45,14 @@ void TickedHost::catch_up_ticks() {
 std::int64_t TickedHost::idle_deadline(std::uint32_t quiet_ticks) {
   // While every tick sends 0xD6 the foreground wakes for each, as the tick thread only
   // learns of it at its next look.
-  if (host_sink().tick_sends()) quiet_ticks = 1;
+  if (sink().tick_sends()) quiet_ticks = 1;
   const std::uint64_t target = ticks_.ticks_run() + std::max<std::uint32_t>(1, quiet_ticks);
   wake_at_tick_ = target;
   return ticks_.deadline(target);
 }
 
 bool TickedHost::run_due_ticks(std::int64_t now_ns, bool wait) {
-  const bool ran = ticks_.run_due(now_ns, wait);
+  const bool ran = ticks_.run_due(sink(), now_ns, wait);
   if (ran) write_pending();
   return ran;
 }
@@ -62,7 +62,7 @@ void TickedHost::tick_loop() {
     // A few ticks after the next one is due: if the foreground is waiting in idle() it has
     // run them by then and this finds nothing to do.
     const std::uint64_t k = ticks_.ticks_run();
-    const std::uint64_t step = host_sink().tick_sends() ? 1 : kBackstopTicks;
+    const std::uint64_t step = sink().tick_sends() ? 1 : kBackstopTicks;
     tick_sleep_until(ticks_.deadline(k + step));
     if (run_due_ticks(clock_ns(), true) && ticks_.ticks_run() >= wake_at_tick_.load()) {
       wake_foreground();

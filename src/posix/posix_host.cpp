@@ -235,7 +235,7 @@ void PosixHost::receive_loop() {
     if (fds[0].revents & POLLIN) {
       const ssize_t n = read(fd_, buf.data(), buf.size());
       if (n > 0) {
-        for (ssize_t i = 0; i < n; ++i) host_sink().received(buf[i]);
+        for (ssize_t i = 0; i < n; ++i) sink().received(buf[i]);
         wake_foreground();
         continue;
       }

@@ -20,40 +20,40 @@ constexpr std::int16_t kNoEraseCompletion = 33;
 // TXDELY whole ticks on a restarted tick. Neither keys nor the line are looked at: a key
 // pressed now is left for the next exchange's ESC test. Only a run that is to end at once
 // (up to half an hour early) cuts it short: false then.
-bool pause_after_erase() {
-  timer_stop();
-  cnt30sec = 0;
-  timer_start();
-  while (!interval_reached(cnt30sec, rs.TXDELY)) {
-    if (host().interrupted()) return false;
-    host().idle(ticks_to_interval(cnt30sec, rs.TXDELY), /*watch_keys=*/false);
+bool pause_after_erase(Unit& u) {
+  timer_stop(u.link);
+  u.link.cnt30sec = 0;
+  timer_start(u.link);
+  while (!interval_reached(u.link.cnt30sec, u.rs.TXDELY)) {
+    if (u.link.host().interrupted()) return false;
+    u.link.host().idle(ticks_to_interval(u.link.cnt30sec, u.rs.TXDELY), /*watch_keys=*/false);
   }
   return true;
 }
 
 }  // namespace
 
-int clrreq() {
+int clrreq(Unit& u) {
   bool okf = true;
-  arm_exchange();
-  const tg_cw& entry = rs.SCW_ADR[rs.SCW_CNT];
+  arm_exchange(u);
+  const tg_cw& entry = u.rs.SCW_ADR[u.rs.SCW_CNT];
   std::array<std::uint8_t, 6> comd{kBlockEraseCommand};
   put_address(&comd[1], static_cast<std::uint32_t>(entry.cw_adr1));
   put_operand(&comd[4], static_cast<std::uint32_t>(entry.cw_adr2));
-  const Reply reply = request(comd, rs.CLRTIME);
+  const Reply reply = request(u, comd, u.rs.CLRTIME);
   if (reply.kind == Reply::kByte && reply.byte == kEraseCompletion) {
-    if (!pause_after_erase()) {
-      rs.ERR = kWritingDiscontinued;
+    if (!pause_after_erase(u)) {
+      u.rs.ERR = kWritingDiscontinued;
       okf = false;
     }
   } else {
-    rs.ERR =
-        reply.kind == Reply::kByte && reply.byte == kEraseErrorReply
-            ? await_error_code(kEraseErrors, rs.CLRTIME, kNoEraseCompletion, kNoEraseCompletion)
-            : failure(reply, kWritingDiscontinued, kNoEraseCompletion);
+    u.rs.ERR = reply.kind == Reply::kByte && reply.byte == kEraseErrorReply
+                   ? await_error_code(u, kEraseErrors, u.rs.CLRTIME, kNoEraseCompletion,
+                                      kNoEraseCompletion)
+                   : failure(u, reply, kWritingDiscontinued, kNoEraseCompletion);
     okf = false;
   }
-  disarm_exchange();
+  disarm_exchange(u);
   return okf ? 0 : -1;
 }
 

@@ -69,15 +69,15 @@ class WriteDataFile {
 // Before each block: ESC cancels, a lost line ends the write as ENDTIME would, and a byte
 // from the T/U means it has given up on the stream. Returns 0 to go on with the block, else
 // the message code.
-std::int16_t check_between_blocks() {
-  if (take_key() == KeyTest::kEsc) return kWritingDiscontinued;
-  if (rxcheck() == 0) return host().line_lost() ? kNoWriteCompletion : 0;
-  cnt30sec = 0;
-  timer_start();
-  if (rxreceive() == kWriteErrorReply) {
-    return await_error_code(kWriteErrors, rs.ENDTIME, kReceiveError, kNoWriteCompletion);
+std::int16_t check_between_blocks(Unit& u) {
+  if (take_key(u) == KeyTest::kEsc) return kWritingDiscontinued;
+  if (rxcheck(u.link) == 0) return u.link.host().line_lost() ? kNoWriteCompletion : 0;
+  u.link.cnt30sec = 0;
+  timer_start(u.link);
+  if (rxreceive(u.link) == kWriteErrorReply) {
+    return await_error_code(u, kWriteErrors, u.rs.ENDTIME, kReceiveError, kNoWriteCompletion);
   }
-  rxflush();
+  rxflush(u.link);
   return kReceiveError;
 }
 
@@ -88,16 +88,19 @@ std::int16_t check_between_blocks() {
 // stream ended inside a wait.
 class Stream {
  public:
+  explicit Stream(Unit& u) : u_(u), frame_(u) {}
   void begin(std::size_t length) { frame_.begin(length); }
   // Waits for room for the next byte if the line has none.
   bool room(std::int16_t* message) {
     if (frame_.has_room()) return true;
-    cnt30sec = 0;
-    timer_start();
-    const Reply reply = frame_.wait(rs.ENDTIME);
-    timer_stop();
+    Unit& u = u_;
+
+    u.link.cnt30sec = 0;
+    timer_start(u.link);
+    const Reply reply = frame_.wait(u.rs.ENDTIME);
+    timer_stop(u.link);
     if (reply.kind == Reply::kSent) return true;
-    *message = failure(reply, kWritingDiscontinued, kNoWriteCompletion);
+    *message = failure(u, reply, kWritingDiscontinued, kNoWriteCompletion);
     return false;
   }
   void put(std::uint8_t byte) { frame_.put(byte); }
@@ -114,19 +117,20 @@ class Stream {
   std::int16_t stopped() const {
     const Reply::Kind stop = frame_.stop();
     if (stop == Reply::kSent) return 0;
-    return failure({stop, 0}, kWritingDiscontinued, kNoWriteCompletion);
+    return failure(u_, {stop, 0}, kWritingDiscontinued, kNoWriteCompletion);
   }
 
  private:
+  Unit& u_;
   FrameSender frame_;
 };
 
 // One data block frame: the header with the block's address, then the block, every data
 // byte added to the transfer sum just before it is queued.
-bool send_block(Stream& stream, const std::uint8_t* block, std::int32_t size,
+bool send_block(Unit& u, Stream& stream, const std::uint8_t* block, std::int32_t size,
                 std::array<std::uint8_t, 5>& sum, std::int16_t* message) {
   std::array<std::uint8_t, 4> comd{kDataBlockCommand, 0, 0, 0};
-  put_address(&comd[1], static_cast<std::uint32_t>(rs.txaddr));
+  put_address(&comd[1], static_cast<std::uint32_t>(u.rs.txaddr));
   stream.begin(comd.size() + static_cast<std::size_t>(size));
   for (const std::uint8_t byte : comd) {
     if (!stream.room(message)) return false;
@@ -134,7 +138,7 @@ bool send_block(Stream& stream, const std::uint8_t* block, std::int32_t size,
   }
   for (std::int32_t i = 0; i < size; ++i) {
     if (!stream.room(message)) return false;
-    chksum(block[i], sum.data());
+    chksum(u, block[i], sum.data());
     stream.put(block[i]);
   }
   return true;
@@ -152,64 +156,65 @@ std::int32_t block_count(const tg_cw& entry, std::int32_t sectsize) {
 // Streams the area from the Write-Data file block by block, from txaddr on. Returns 0 when
 // every block went out, else the message code; an ESC or time-out inside a block ends the
 // stream after that block.
-std::int16_t stream_area(WriteDataFile& file, std::int32_t blocks, std::int32_t sectsize,
+std::int16_t stream_area(Unit& u, WriteDataFile& file, std::int32_t blocks, std::int32_t sectsize,
                          Stream& stream, std::array<std::uint8_t, 5>& sum) {
   std::array<std::uint8_t, kLargestBlock> buf;
   for (std::int32_t areano = 0; areano < blocks; ++areano) {
     if (stream.stopped() != 0) break;
-    if (const std::int16_t message = check_between_blocks(); message != 0) return message;
-    if (!file.read_block(rs.txaddr, buf.data(), sectsize)) return kReadError;
+    if (const std::int16_t message = check_between_blocks(u); message != 0) return message;
+    if (!file.read_block(u.rs.txaddr, buf.data(), sectsize)) return kReadError;
     std::int16_t message = 0;
-    if (!send_block(stream, buf.data(), sectsize, sum, &message)) return message;
-    rs.txaddr += sectsize;
+    if (!send_block(u, stream, buf.data(), sectsize, sum, &message)) return message;
+    u.rs.txaddr += sectsize;
   }
   return stream.stopped();
 }
 
 // The transfer-sum frame, then the Write-Completion, or a write error reply.
-std::int16_t close_area(Stream& stream, const std::array<std::uint8_t, 5>& sum) {
+std::int16_t close_area(Unit& u, Stream& stream, const std::array<std::uint8_t, 5>& sum) {
   std::int16_t message = 0;
   if (!stream.send(sum.data(), sum.size(), &message)) return message;
   if (stream.stopped() != 0) return stream.stopped();
-  cnt30sec = 0;
-  timer_start();
-  const Reply reply = await_reply(rs.ENDTIME);
+  u.link.cnt30sec = 0;
+  timer_start(u.link);
+  const Reply reply = await_reply(u, u.rs.ENDTIME);
   if (reply.kind == Reply::kByte && reply.byte == kWriteCompletion) return 0;
   if (reply.kind == Reply::kByte && reply.byte == kWriteErrorReply) {
-    return await_error_code(kWriteErrors, rs.ENDTIME, kNoWriteCompletion, kNoWriteCompletion);
+    return await_error_code(u, kWriteErrors, u.rs.ENDTIME, kNoWriteCompletion, kNoWriteCompletion);
   }
-  return failure(reply, kWritingDiscontinued, kNoWriteCompletion);
+  return failure(u, reply, kWritingDiscontinued, kNoWriteCompletion);
 }
 
 }  // namespace
 
-void chksum(std::uint8_t a, std::uint8_t* txb) {
-  rs.txa += a;
-  put_sum(txb + 1, rs.txa);
+void chksum(Unit& u, std::uint8_t a, std::uint8_t* txb) {
+  u.rs.txa += a;
+  put_sum(txb + 1, u.rs.txa);
 }
 
-int sndb() {
-  rs.txa = 0;
+int sndb(Unit& u) {
+  u.rs.txa = 0;
   std::array<std::uint8_t, 5> sum{kTransferSumCommand, 0, 0, 0, 0};
   // A code outside 1 to 7 would give blocks the buffer cannot hold; the parameter file and the
   // initial designation never give one, so refuse it before anything is sent.
-  if (rs.SECTOR < 1 || rs.SECTOR > kLargestSectorCode) return outcome(kCannotStartTransfer);
-  WriteDataFile file(field_text(rs.FILENAME));
-  if (!file.is_open()) return outcome(kCannotStartTransfer);
+  if (u.rs.SECTOR < 1 || u.rs.SECTOR > kLargestSectorCode)
+    return outcome(u.rs, kCannotStartTransfer);
+  WriteDataFile file(field_text(u.rs.FILENAME));
+  if (!file.is_open()) return outcome(u.rs, kCannotStartTransfer);
 
-  tg_cw& entry = rs.SCW_ADR[rs.SCW_CNT];
-  const std::int32_t sectsize = block_size(rs.SECTOR);
-  rs.txaddr = entry.cw_adr1;
-  host().line_ready();
-  rxflush();
+  tg_cw& entry = u.rs.SCW_ADR[u.rs.SCW_CNT];
+  const std::int32_t sectsize = block_size(u.rs.SECTOR);
+  u.rs.txaddr = entry.cw_adr1;
+  u.link.host().line_ready();
+  rxflush(u.link);
 
-  Stream stream;
-  std::int16_t message = stream_area(file, block_count(entry, sectsize), sectsize, stream, sum);
-  entry.cw_chk = static_cast<std::int32_t>(rs.txa);
-  if (message == 0) message = close_area(stream, sum);
-  timer_stop();
-  if (!file.close()) return outcome(kCannotEndTransfer);
-  return outcome(message);
+  Stream stream(u);
+  std::int16_t message = stream_area(u, file, block_count(entry, sectsize), sectsize, stream, sum);
+  entry.cw_chk = static_cast<std::int32_t>(u.rs.txa);
+  if (message == 0) message = close_area(u, stream, sum);
+  timer_stop(u.link);
+  if (!file.close()) return outcome(u.rs, kCannotEndTransfer);
+  return outcome(u.rs, message);
 }
 
 }  // namespace tuflash

@@ -26,7 +26,9 @@ constexpr std::uint8_t kWriteEntry = 3;
 constexpr std::size_t kEntryRecordSize = 28;
 constexpr std::size_t kFullRecordSize = 14;
 
-std::string sum_directory;  // "": the current directory
+// Set by main from --sum-dir before any unit runs, only read afterwards; "": the current
+// directory.
+std::string sum_directory;
 
 }  // namespace
 
@@ -42,21 +44,21 @@ DosName sum_file_name(const DosName& parfile) {
   return name;
 }
 
-int chksave() {
+int chksave(Unit& u) {
   bool okf = true;
-  rs.SCW_CNT = 0;
-  const DosName name = sum_file_name(rs.PARFILE);
+  u.rs.SCW_CNT = 0;
+  const DosName name = sum_file_name(u.rs.PARFILE);
   const std::string path =
       sum_directory.empty() ? std::string(name.data()) : sum_directory + "/" + name.data();
   AtomicFile file;  // takes the name only when every record is written
   if (!file.open(path)) {
-    rs.ERR = kCannotSaveCheckSum;
+    u.rs.ERR = kCannotSaveCheckSum;
     return -1;
   }
   // Records are composed in text and written with DOS line ends.
   char record[kEntryRecordSize + 1];
-  for (; rs.SCW_CNT < kAreaEntries; ++rs.SCW_CNT) {
-    const tg_cw& entry = rs.SCW_ADR[rs.SCW_CNT];
+  for (; u.rs.SCW_CNT < kAreaEntries; ++u.rs.SCW_CNT) {
+    const tg_cw& entry = u.rs.SCW_ADR[u.rs.SCW_CNT];
     if (entry.cw_scw == 0) break;
     if (entry.cw_scw != kWriteEntry) continue;
     std::snprintf(record, sizeof record, "%08" PRIX32 "-%08" PRIX32 ":%08" PRIX32 "\r\n",
@@ -65,20 +67,20 @@ int chksave() {
                   static_cast<std::uint32_t>(entry.cw_chk));
     if (!write_all(file.fd(), record, kEntryRecordSize)) {
       dos_io_failed(std::string_view(name.data()), "write", errno);
-      rs.ERR = kCannotSaveCheckSum;
+      u.rs.ERR = kCannotSaveCheckSum;
       okf = false;
       break;
     }
   }
   // The Full Check-Sum record has no line end; its terminating zero is part of the file.
-  std::snprintf(record, sizeof record, "FULL:%08" PRIX32, static_cast<std::uint32_t>(rs.FULLCHK));
+  std::snprintf(record, sizeof record, "FULL:%08" PRIX32, static_cast<std::uint32_t>(u.rs.FULLCHK));
   if (!write_all(file.fd(), record, kFullRecordSize)) {
     dos_io_failed(std::string_view(name.data()), "write", errno);
-    rs.ERR = kCannotSaveCheckSum;
+    u.rs.ERR = kCannotSaveCheckSum;
     okf = false;
   }
   if (okf && !file.commit()) {
-    rs.ERR = kCannotSaveCheckSum;
+    u.rs.ERR = kCannotSaveCheckSum;
     okf = false;
   }
   return okf ? 0 : -1;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "protocol/unit.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
@@ -15,7 +16,7 @@ namespace tuflash {
 DosName sum_file_name(const DosName& parfile);
 
 // Writes the Check-Sum file named after PARFILE with the extension SUM.
-int chksave();
+int chksave(Unit& u);
 
 // Puts the Check-Sum file into the host directory `dir` ("": beside the parameter file, the
 // current directory), so that units programmed at once each keep their own.

@@ -17,6 +17,7 @@
 
 #include "base/dos_name.h"
 #include "protocol/exchanges.h"
+#include "protocol/unit.h"
 #include "settings/run_state.h"
 #include "testing/scratch_dir.h"
 #include "testing/virtual_host.h"
@@ -25,14 +26,14 @@ namespace tuflash {
 namespace {
 
 void set_parfile(const char* name) {
-  rs.PARFILE = {};
-  std::strncpy(rs.PARFILE.data(), name, rs.PARFILE.size() - 1);
+  current_unit().rs.PARFILE = {};
+  std::strncpy(current_unit().rs.PARFILE.data(), name, current_unit().rs.PARFILE.size() - 1);
 }
 
 class CheckSumFile : public ::testing::Test {
  protected:
   CheckSumFile() {
-    set_defaults();
+    set_defaults(current_unit().rs);
     set_parfile("TEST.DAT");
   }
   ScratchDir dir;
@@ -86,31 +87,31 @@ TEST_F(CheckSumFile, RecordsOfTheWriteEntriesThenTheFullRecord) {
   };
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.name);
-    rs.SCW_ADR = {};
-    for (std::size_t i = 0; i < c.entries.size(); ++i) rs.SCW_ADR[i] = c.entries[i];
-    rs.FULLCHK = static_cast<std::int32_t>(c.full);
-    EXPECT_EQ(chksave(), 0);
+    current_unit().rs.SCW_ADR = {};
+    for (std::size_t i = 0; i < c.entries.size(); ++i) current_unit().rs.SCW_ADR[i] = c.entries[i];
+    current_unit().rs.FULLCHK = static_cast<std::int32_t>(c.full);
+    EXPECT_EQ(chksave(current_unit()), 0);
     EXPECT_EQ(ScratchDir::read("TEST.SUM"), c.file);
-    EXPECT_EQ(rs.SCW_CNT, c.entries_walked);
+    EXPECT_EQ(current_unit().rs.SCW_CNT, c.entries_walked);
   }
 }
 
 TEST_F(CheckSumFile, EightWriteEntriesAndAFullListOfSeventeen) {
   for (int i = 0; i < kAreaEntries; ++i) {
-    rs.SCW_ADR[i] =
+    current_unit().rs.SCW_ADR[i] =
         i % 2 == 0 && i < 16 ? tg_cw{3, i * 0x100, i * 0x100 + 0xFF, i} : tg_cw{2, 0, 1, 0};
   }
-  EXPECT_EQ(chksave(), 0);
+  EXPECT_EQ(chksave(current_unit()), 0);
   const std::string file = ScratchDir::read("TEST.SUM");
   EXPECT_EQ(file.size(), 238u);
   EXPECT_EQ(file.substr(std::size_t{28} * 7, 28), "00000E00-00000EFF:0000000E\r\n");
-  EXPECT_EQ(rs.SCW_CNT, 17);
+  EXPECT_EQ(current_unit().rs.SCW_CNT, 17);
 }
 
 // An existing file is replaced, also one whose name differs only in case.
 TEST_F(CheckSumFile, ExistingFileIsTruncated) {
   ScratchDir::write("test.sum", std::string(100, 'x'));
-  EXPECT_EQ(chksave(), 0);
+  EXPECT_EQ(chksave(current_unit()), 0);
   EXPECT_EQ(ScratchDir::read("test.sum"), std::string("FULL:00000000\0", 14));
   // The one file replaced, no TEST.SUM beside it.
   int files = 0;
@@ -120,58 +121,60 @@ TEST_F(CheckSumFile, ExistingFileIsTruncated) {
 
 TEST_F(CheckSumFile, DriveLetterMeansTheCurrentDirectory) {
   set_parfile("A:X.D");
-  EXPECT_EQ(chksave(), 0);
+  EXPECT_EQ(chksave(current_unit()), 0);
   EXPECT_EQ(ScratchDir::read("X.SUM").size(), 14u);
 }
 
 TEST_F(CheckSumFile, FileThatCannotBeCreated) {
   std::filesystem::create_directory("TEST.SUM");
-  rs.SCW_ADR[0] = tg_cw{3, 0, 0xFF, 0xFF00};
-  EXPECT_EQ(chksave(), -1);
-  EXPECT_EQ(rs.ERR, 34);
+  current_unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0xFF, 0xFF00};
+  EXPECT_EQ(chksave(current_unit()), -1);
+  EXPECT_EQ(current_unit().rs.ERR, 34);
   EXPECT_TRUE(std::filesystem::is_empty("TEST.SUM"));
 }
 
 TEST_F(CheckSumFile, ReadOnlyFileIsNotWritten) {
   ScratchDir::write("TEST.SUM", "old");
   std::filesystem::permissions("TEST.SUM", std::filesystem::perms::owner_read);
-  rs.SCW_ADR[0] = tg_cw{3, 0, 0xFF, 0xFF00};
-  EXPECT_EQ(chksave(), -1);
-  EXPECT_EQ(rs.ERR, 34);
+  current_unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0xFF, 0xFF00};
+  EXPECT_EQ(chksave(current_unit()), -1);
+  EXPECT_EQ(current_unit().rs.ERR, 34);
   EXPECT_EQ(ScratchDir::read("TEST.SUM"), "old");
 }
 
 #ifndef _WIN32          // the failure comes from a POSIX file-size limit
 std::string g_failure;  // what the file failure hook was last told
-void note_failure(std::string_view name, const char* what, int error) {
-  g_failure = std::string(name) + " " + what + " " + std::to_string(error);
-}
+struct NoteFailure final : FileFailureWatch {
+  void file_failed(std::string_view name, const char* what, int error) override {
+    g_failure = std::string(name) + " " + what + " " + std::to_string(error);
+  }
+} note_failure;
 
 // A write that fails (the file-size limit here, as a full disk would) is told to the
 // failure hook with the OS's reason, for the trace and the report, and leaves no part of a
 // file: the Check-Sum file of the run before stays as it was, or there is none.
 TEST_F(CheckSumFile, WriteFailureLeavesTheOldFileOrNone) {
-  rs.SCW_ADR[0] = tg_cw{3, 0, 0xFF, 0xFF00};
-  rs.SCW_ADR[1] = tg_cw{3, 0x100, 0x1FF, 0xFF00};
+  current_unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0xFF, 0xFF00};
+  current_unit().rs.SCW_ADR[1] = tg_cw{3, 0x100, 0x1FF, 0xFF00};
   for (const bool had_old : {false, true}) {
     SCOPED_TRACE(had_old ? "old file" : "no file");
     if (had_old) ScratchDir::write("TEST.SUM", "the last run's records");
     g_failure.clear();
-    set_file_failure_hook(note_failure);
+    set_file_failure_watch(&note_failure);
     rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
     auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit = old;
     limit.rlim_cur = 28;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const int result = chksave();
+    const int result = chksave(current_unit());
     ::setrlimit(RLIMIT_FSIZE, &old);
     ::signal(SIGXFSZ, old_handler);
-    set_file_failure_hook(nullptr);
+    set_file_failure_watch(nullptr);
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(rs.ERR, 34);
+    EXPECT_EQ(current_unit().rs.ERR, 34);
     EXPECT_EQ(g_failure, "TEST.SUM write " + std::to_string(EFBIG));
-    EXPECT_EQ(rs.SCW_CNT, 1);  // the walk ended at the record that failed
+    EXPECT_EQ(current_unit().rs.SCW_CNT, 1);  // the walk ended at the record that failed
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(".")) {
       names.push_back(e.path().filename().string());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "protocol/exchanges.h"
+#include "protocol/unit.h"
 #include "settings/run_state.h"
 #include "testing/scratch_dir.h"
 #include "testing/virtual_host.h"
@@ -16,7 +17,7 @@ namespace {
 struct DefaultTimeout {
   const char* name;
   std::function<void()> arrange;  // what the exchange needs besides the defaults
-  int (*exchange)();
+  int (*exchange)(Unit&);
   std::int16_t message;
 };
 
@@ -24,14 +25,14 @@ TEST(DefaultTimeout, EveryExchangeWaitsOutItsDefaultAndGivesItsMessage) {
   const DefaultTimeout cases[] = {
       {"block erase, CLRTIME",
        [] {
-         rs.SCW_ADR[0] = tg_cw{2, 0x1F0000, 0x0010, 0};
+         current_unit().rs.SCW_ADR[0] = tg_cw{2, 0x1F0000, 0x0010, 0};
        },
        clrreq, 33},
       {"block write, ENDTIME",
        [] {
          ScratchDir::write("CHAR", std::string(0x1000, '\x5A'));
-         rs.SCW_ADR[0] = tg_cw{3, 0, 0x1FF, 0};
-         rs.SECTOR = 3;
+         current_unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0x1FF, 0};
+         current_unit().rs.SECTOR = 3;
        },
        sndb, 19},
       {"Full Check-Sum request, CHKTIME", [] {}, chkreq, 35},
@@ -40,11 +41,11 @@ TEST(DefaultTimeout, EveryExchangeWaitsOutItsDefaultAndGivesItsMessage) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     VirtualHostScope vh;
-    set_defaults();  // FILENAME a:\CHAR, every time-out 600000
-    rs.SCW_CNT = 0;
+    set_defaults(current_unit().rs);  // FILENAME a:\CHAR, every time-out 600000
+    current_unit().rs.SCW_CNT = 0;
     c.arrange();
-    EXPECT_EQ(c.exchange(), -1);
-    EXPECT_EQ(rs.ERR, c.message);
+    EXPECT_EQ(c.exchange(vh.unit()), -1);
+    EXPECT_EQ(current_unit().rs.ERR, c.message);
     EXPECT_EQ(vh->now, 600001u);
   }
 }

@@ -9,65 +9,65 @@
 
 namespace tuflash {
 
-void arm_exchange(bool both_counters) {
-  cnt30sec = 0;
-  if (both_counters) cnt30sec2 = 0;
-  host().line_ready();
-  rxflush();
-  timer_start();
+void arm_exchange(Unit& u, bool both_counters) {
+  u.link.cnt30sec = 0;
+  if (both_counters) u.link.cnt30sec2 = 0;
+  u.link.host().line_ready();
+  rxflush(u.link);
+  timer_start(u.link);
 }
 
-void disarm_exchange(bool both_counters) {
-  timer_stop();
-  cnt30sec = 0;
-  if (both_counters) cnt30sec2 = 0;
+void disarm_exchange(Unit& u, bool both_counters) {
+  timer_stop(u.link);
+  u.link.cnt30sec = 0;
+  if (both_counters) u.link.cnt30sec2 = 0;
 }
 
-void send_frame(const std::uint8_t* bytes, std::size_t count) {
+void send_frame(Unit& u, const std::uint8_t* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    sndstart(bytes[i]);
-    txflash();
+    sndstart(u.link, bytes[i]);
+    txflash(u.link);
   }
 }
 
-KeyTest take_key() {
-  if (!host().kbhit()) return KeyTest::kNone;
-  return host().getch() == kEscKey ? KeyTest::kEsc : KeyTest::kOther;
+KeyTest take_key(Unit& u) {
+  if (!u.link.host().kbhit()) return KeyTest::kNone;
+  return u.link.host().getch() == kEscKey ? KeyTest::kEsc : KeyTest::kOther;
 }
 
-Reply await_room(std::int32_t setting, bool esc_ends) {
+Reply await_room(Unit& u, std::int32_t setting, bool esc_ends) {
   for (;;) {
-    if (host().line_lost()) return {Reply::kLost, 0};
-    if (host().line_room() > 0) return {Reply::kSent, 0};
-    if (timed_out(cnt30sec, setting)) return {Reply::kTimeout, 0};
-    const KeyTest key = take_key();
+    if (u.link.host().line_lost()) return {Reply::kLost, 0};
+    if (u.link.host().line_room() > 0) return {Reply::kSent, 0};
+    if (timed_out(u.link.cnt30sec, setting)) return {Reply::kTimeout, 0};
+    const KeyTest key = take_key(u);
     if (key == KeyTest::kEsc && esc_ends) return {Reply::kEsc, 0};
     // Another key is dropped and the loop looks again at once. While ESC ends nothing it
     // waits after every key too: a host that answers every key test with ESC (a scripted
     // run after SIGINT) would keep it from ever waiting.
-    if (key == KeyTest::kNone || !esc_ends) host().idle(ticks_to_timeout(cnt30sec, setting));
+    if (key == KeyTest::kNone || !esc_ends)
+      u.link.host().idle(ticks_to_timeout(u.link.cnt30sec, setting));
   }
 }
 
 namespace {
 
-std::string pending_notice;  // the exchanges' line for the operator, until taken
-
-std::int32_t grace_from_now() {
-  return static_cast<std::int32_t>(cnt30sec.load()) + kPartFrameGrace;
+std::int32_t grace_from_now(Unit& u) {
+  return static_cast<std::int32_t>(u.link.cnt30sec.load()) + kPartFrameGrace;
 }
 
 }  // namespace
 
-std::string take_exchange_notice() { return std::exchange(pending_notice, {}); }
+std::string take_exchange_notice(Unit& u) { return std::exchange(u.exchange_notice, {}); }
 
 Reply FrameSender::wait(std::int32_t setting) {
+  Unit& u = u_;
   const bool inside_frame = inside();
   if (stop_ != Reply::kSent && !inside_frame) return {stop_, 0};
   // After a stop only the grace counts: the frame is being finished.
-  std::int32_t limit = stop_ == Reply::kSent ? setting : grace_from_now();
+  std::int32_t limit = stop_ == Reply::kSent ? setting : grace_from_now(u);
   for (;;) {
-    Reply reply = await_room(limit, /*esc_ends=*/stop_ == Reply::kSent);
+    Reply reply = await_room(u, limit, /*esc_ends=*/stop_ == Reply::kSent);
     if (reply.kind == Reply::kSent) {
       if (room_.take()) return reply;
       continue;
@@ -75,20 +75,21 @@ Reply FrameSender::wait(std::int32_t setting) {
     if (inside_frame && reply.kind != Reply::kLost) {
       if (stop_ == Reply::kSent) {
         stop_ = reply.kind;
-        limit = grace_from_now();
+        limit = grace_from_now(u);
         continue;
       }
       reply = {stop_, 0};  // the grace has passed without a byte taken
     }
-    if (inside_frame) pending_notice = part_frame_notice();
+    if (inside_frame) u.exchange_notice = part_frame_notice();
     return reply;
   }
 }
 
 void FrameSender::put(std::uint8_t byte) {
+  Unit& u = u_;
   if (sent_ < head_.size()) head_[sent_] = byte;
   ++sent_;
-  send_frame(&byte, 1);
+  send_frame(u, &byte, 1);
 }
 
 std::string FrameSender::part_frame_notice() const {
@@ -119,8 +120,8 @@ std::string FrameSender::part_frame_notice() const {
   return "tuflash: the T/U holds part of " + frame + ": switch it off and on";
 }
 
-Reply request(const std::uint8_t* bytes, std::size_t count, std::int32_t setting) {
-  FrameSender frame;
+Reply request(Unit& u, const std::uint8_t* bytes, std::size_t count, std::int32_t setting) {
+  FrameSender frame(u);
   frame.begin(count);
   for (std::size_t i = 0; i < count; ++i) {
     if (!frame.has_room()) {
@@ -130,32 +131,33 @@ Reply request(const std::uint8_t* bytes, std::size_t count, std::int32_t setting
     frame.put(bytes[i]);
   }
   if (frame.stop() != Reply::kSent) return {frame.stop(), 0};
-  return await_reply(setting);
+  return await_reply(u, setting);
 }
 
-Reply await_reply(std::int32_t setting) {
+Reply await_reply(Unit& u, std::int32_t setting) {
   for (;;) {
-    const KeyTest key = take_key();
+    const KeyTest key = take_key(u);
     if (key == KeyTest::kEsc) return {Reply::kEsc, 0};
-    if (rxcheck() != 0) return {Reply::kByte, static_cast<std::uint8_t>(rxreceive())};
-    if (host().line_lost()) return {Reply::kLost, 0};
-    if (timed_out(cnt30sec, setting)) return {Reply::kTimeout, 0};
-    if (key == KeyTest::kNone) host().idle(ticks_to_timeout(cnt30sec, setting));
+    if (rxcheck(u.link) != 0) return {Reply::kByte, static_cast<std::uint8_t>(rxreceive(u.link))};
+    if (u.link.host().line_lost()) return {Reply::kLost, 0};
+    if (timed_out(u.link.cnt30sec, setting)) return {Reply::kTimeout, 0};
+    if (key == KeyTest::kNone) u.link.host().idle(ticks_to_timeout(u.link.cnt30sec, setting));
   }
 }
 
-Reply await_next(std::int32_t setting) {
+Reply await_next(Unit& u, std::int32_t setting) {
   for (;;) {
-    if (rxcheck() != 0) return {Reply::kByte, static_cast<std::uint8_t>(rxreceive())};
-    if (host().line_lost()) return {Reply::kLost, 0};
-    if (timed_out(cnt30sec, setting)) return {Reply::kTimeout, 0};
-    const KeyTest key = take_key();
+    if (rxcheck(u.link) != 0) return {Reply::kByte, static_cast<std::uint8_t>(rxreceive(u.link))};
+    if (u.link.host().line_lost()) return {Reply::kLost, 0};
+    if (timed_out(u.link.cnt30sec, setting)) return {Reply::kTimeout, 0};
+    const KeyTest key = take_key(u);
     if (key == KeyTest::kEsc) return {Reply::kEsc, 0};
-    if (key == KeyTest::kNone) host().idle(ticks_to_timeout(cnt30sec, setting));
+    if (key == KeyTest::kNone) u.link.host().idle(ticks_to_timeout(u.link.cnt30sec, setting));
   }
 }
 
-std::int16_t failure(const Reply& reply, std::int16_t esc_message, std::int16_t timeout_message) {
+std::int16_t failure(Unit& u, const Reply& reply, std::int16_t esc_message,
+                     std::int16_t timeout_message) {
   switch (reply.kind) {
     case Reply::kEsc:
       return esc_message;
@@ -166,17 +168,17 @@ std::int16_t failure(const Reply& reply, std::int16_t esc_message, std::int16_t 
     case Reply::kSent:
       break;
   }
-  rxflush();
+  rxflush(u.link);
   return kReceiveError;
 }
 
-std::int16_t await_error_code(const ErrorTable& table, std::int32_t setting,
+std::int16_t await_error_code(Unit& u, const ErrorTable& table, std::int32_t setting,
                               std::int16_t timeout_message, std::int16_t lost_message) {
-  const Reply reply = await_next(setting);
+  const Reply reply = await_next(u, setting);
   if (reply.kind == Reply::kLost) return lost_message;
-  if (reply.kind != Reply::kByte) return failure(reply, kWritingDiscontinued, timeout_message);
+  if (reply.kind != Reply::kByte) return failure(u, reply, kWritingDiscontinued, timeout_message);
   const ErrorMapping mapping = map_error(table, reply.byte);
-  if (mapping.flush) rxflush();
+  if (mapping.flush) rxflush(u.link);
   return mapping.message;
 }
 

@@ -18,23 +18,24 @@
 #include <string>
 
 #include "host/host.h"
+#include "protocol/unit.h"
 #include "protocol/wire.h"
 
 namespace tuflash {
 
 // Clears cnt30sec (and cnt30sec2 for the mode requests), opens a line that went away again
 // if it is back, flushes the receive ring and starts the tick.
-void arm_exchange(bool both_counters = false);
+void arm_exchange(Unit& u, bool both_counters = false);
 // Stops the tick and clears cnt30sec (and cnt30sec2).
-void disarm_exchange(bool both_counters = false);
+void disarm_exchange(Unit& u, bool both_counters = false);
 
 // Queues and pushes out one byte at a time, with no delay between them, and does not wait
 // for room: for a caller that has asked line_room() itself.
-void send_frame(const std::uint8_t* bytes, std::size_t count);
+void send_frame(Unit& u, const std::uint8_t* bytes, std::size_t count);
 
 enum class KeyTest { kNone, kOther, kEsc };
 // Reads a waiting key, if any. Keys other than ESC are consumed and ignored.
-KeyTest take_key();
+KeyTest take_key(Unit& u);
 
 // What a wait ended with.
 struct Reply {
@@ -52,21 +53,23 @@ struct Reply {
 // rather than once per byte.
 class LineRoom {
  public:
+  explicit LineRoom(Link& link) : link_(link) {}
   // True when one more byte may be handed to the line now without waiting.
   bool take() {
-    if (left_ == 0 && (left_ = host().line_room()) == 0) return false;
+    if (left_ == 0 && (left_ = link_.host().line_room()) == 0) return false;
     --left_;
     return true;
   }
 
  private:
+  Link& link_;
   std::size_t left_ = 0;
 };
 
 // Waits until the line has room again. Tests in each pass: lost line, room, cnt30sec >
 // setting, then key (ESC ends it, unless `esc_ends` is false: then every key is dropped and
 // the wait goes on); the tick must be running.
-Reply await_room(std::int32_t setting, bool esc_ends = true);
+Reply await_room(Unit& u, std::int32_t setting, bool esc_ends = true);
 
 // How long a frame begun may wait, once ESC or the time-out has come, for a line that takes
 // no byte before it is cut: 2 s of ticks.
@@ -81,6 +84,7 @@ inline constexpr std::int32_t kPartFrameGrace = 1942;
 // then told that the T/U must be switched off and on (take_exchange_notice).
 class FrameSender {
  public:
+  explicit FrameSender(Unit& u) : u_(u), room_(u.link) {}
   // A frame of `length` bytes begins; a stop that came inside the last one stays.
   void begin(std::size_t length) {
     length_ = length;
@@ -99,6 +103,7 @@ class FrameSender {
  private:
   bool inside() const { return sent_ > 0 && sent_ < length_; }
   std::string part_frame_notice() const;
+  Unit& u_;
   LineRoom room_;
   std::size_t length_ = 0;
   std::size_t sent_ = 0;
@@ -110,33 +115,34 @@ class FrameSender {
 // ("tuflash: ..."): a frame that had to be cut, which the T/U holds part of. Given once;
 // empty when there is none. The next message that waits for the operator shows it above
 // itself, below the host's own line.
-std::string take_exchange_notice();
+std::string take_exchange_notice(Unit& u);
 
 // Sends a command frame (as FrameSender: never cut while the line takes bytes), then waits
 // (first level) for the first byte of the reply; ESC, the time-out and a lost line end it
 // while it sends as while it waits.
-Reply request(const std::uint8_t* bytes, std::size_t count, std::int32_t setting);
+Reply request(Unit& u, const std::uint8_t* bytes, std::size_t count, std::int32_t setting);
 template <std::size_t N>
-Reply request(const std::array<std::uint8_t, N>& frame, std::int32_t setting) {
-  return request(frame.data(), N, setting);
+Reply request(Unit& u, const std::array<std::uint8_t, N>& frame, std::int32_t setting) {
+  return request(u, frame.data(), N, setting);
 }
 
 // The first-level loop, waiting for the first byte of a reply. Tests in each pass: key (ESC
 // ends it), byte, lost line, then cnt30sec > setting.
-Reply await_reply(std::int32_t setting);
+Reply await_reply(Unit& u, std::int32_t setting);
 // The second-level loop, waiting for a byte that a reply announced. Tests in each pass: byte,
 // lost line, cnt30sec > setting, then key (ESC ends it).
-Reply await_next(std::int32_t setting);
+Reply await_next(Unit& u, std::int32_t setting);
 
 // The message of a wait that did not bring the byte it waited for: `esc_message` for ESC,
 // `timeout_message` for the time-out and a lost line, and for any other byte 20, after a
 // receive flush.
-std::int16_t failure(const Reply& reply, std::int16_t esc_message, std::int16_t timeout_message);
+std::int16_t failure(Unit& u, const Reply& reply, std::int16_t esc_message,
+                     std::int16_t timeout_message);
 
 // Waits (second level) for the T/U error code after 0x83 or 0x88 and returns the message code
-// for rs.ERR: the table's entry (with a receive flush for an unknown code), `timeout_message`
+// for u.rs.ERR: the table's entry (with a receive flush for an unknown code), `timeout_message`
 // once cnt30sec > setting, `lost_message` for a lost line, or 38 for ESC.
-std::int16_t await_error_code(const ErrorTable& table, std::int32_t setting,
+std::int16_t await_error_code(Unit& u, const ErrorTable& table, std::int32_t setting,
                               std::int16_t timeout_message, std::int16_t lost_message);
 
 inline constexpr std::int16_t kWritingDiscontinued = 38;  // ESC in the writer's exchanges

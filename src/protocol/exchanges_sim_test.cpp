@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "protocol/exchanges.h"
+#include "protocol/unit.h"
 #include "settings/run_state.h"
 #include "testing/scratch_dir.h"
 #include "testing/sim_peer.h"
@@ -17,28 +18,30 @@ namespace {
 TEST(ExchangesWithTheSimulatedUnit, WriteRunLeavesTheImageInFlash) {
   ScratchDir dir;
   VirtualHostScope vh;
-  set_defaults();
+  set_defaults(current_unit().rs);
   std::string image(0x4000, '\0');
   for (std::size_t a = 0; a < image.size(); ++a) image[a] = static_cast<char>(a * 13 + (a >> 9));
   ScratchDir::write("CHAR", image);
   sim::SimPeer tu(*vh);
 
-  rs.SCW_ADR[0] = tg_cw{1, 5, 0, 0};            // 2048-byte blocks
-  rs.SCW_ADR[1] = tg_cw{2, 0x1000, 1, 0};       // one 4096-byte erase unit
-  rs.SCW_ADR[2] = tg_cw{3, 0x1000, 0x2800, 0};  // three blocks of 2048 bytes
+  current_unit().rs.SCW_ADR[0] = tg_cw{1, 5, 0, 0};            // 2048-byte blocks
+  current_unit().rs.SCW_ADR[1] = tg_cw{2, 0x1000, 1, 0};       // one 4096-byte erase unit
+  current_unit().rs.SCW_ADR[2] = tg_cw{3, 0x1000, 0x2800, 0};  // three blocks of 2048 bytes
 
-  EXPECT_EQ(demand(), 0);
-  rs.SCTFLG = 1;
-  ASSERT_EQ(sectreq(), 0);
-  rs.SCTFLG = 0;
-  for (rs.SCW_CNT = 0; rs.SCW_CNT < 3; ++rs.SCW_CNT) {
-    const int result = rs.SCW_ADR[rs.SCW_CNT].cw_scw == 1   ? sectreq()
-                       : rs.SCW_ADR[rs.SCW_CNT].cw_scw == 2 ? clrreq()
-                                                            : sndb();
-    ASSERT_EQ(result, 0) << "entry " << int(rs.SCW_CNT) << " message " << rs.ERR;
+  EXPECT_EQ(demand(current_unit()), 0);
+  current_unit().rs.SCTFLG = 1;
+  ASSERT_EQ(sectreq(current_unit()), 0);
+  current_unit().rs.SCTFLG = 0;
+  for (current_unit().rs.SCW_CNT = 0; current_unit().rs.SCW_CNT < 3; ++current_unit().rs.SCW_CNT) {
+    const int result =
+        current_unit().rs.SCW_ADR[current_unit().rs.SCW_CNT].cw_scw == 1   ? sectreq(current_unit())
+        : current_unit().rs.SCW_ADR[current_unit().rs.SCW_CNT].cw_scw == 2 ? clrreq(current_unit())
+                                                                           : sndb(current_unit());
+    ASSERT_EQ(result, 0) << "entry " << int(current_unit().rs.SCW_CNT) << " message "
+                         << current_unit().rs.ERR;
   }
-  rs.FULLCHK = 0;
-  ASSERT_EQ(chkreq(), 0);
+  current_unit().rs.FULLCHK = 0;
+  ASSERT_EQ(chkreq(current_unit()), 0);
 
   // On the line: the opening code 3, then the entry's code 5, and blocks of 2048 bytes.
   std::vector<std::vector<std::uint8_t>> designations;
@@ -49,40 +52,40 @@ TEST(ExchangesWithTheSimulatedUnit, WriteRunLeavesTheImageInFlash) {
   }
   EXPECT_EQ(designations, (std::vector<std::vector<std::uint8_t>>{{0x82, 0x03}, {0x82, 0x05}}));
   EXPECT_EQ(block_frames, (std::vector<std::size_t>(3, 4 + 2048)));
-  EXPECT_EQ(rs.txaddr, 0x2800);
+  EXPECT_EQ(current_unit().rs.txaddr, 0x2800);
   std::uint32_t area_sum = 0;
   for (std::uint32_t a = 0x1000; a < 0x2800; ++a) {
     ASSERT_EQ(tu.flash().at(a), static_cast<std::uint8_t>(image[a])) << std::hex << a;
     area_sum += static_cast<std::uint8_t>(image[a]);
   }
-  EXPECT_EQ(static_cast<std::uint32_t>(rs.SCW_ADR[2].cw_chk), area_sum);
-  EXPECT_EQ(static_cast<std::uint32_t>(rs.FULLCHK), tu.flash().full_sum());
+  EXPECT_EQ(static_cast<std::uint32_t>(current_unit().rs.SCW_ADR[2].cw_chk), area_sum);
+  EXPECT_EQ(static_cast<std::uint32_t>(current_unit().rs.FULLCHK), tu.flash().full_sum());
 }
 
 TEST(ExchangesWithTheSimulatedUnit, SumMismatchIsACheckSumError) {
   ScratchDir dir;
   VirtualHostScope vh;
-  set_defaults();
+  set_defaults(current_unit().rs);
   ScratchDir::write("CHAR", std::string(0x1000, '\x11'));
   sim::SimConfig config;
   config.faults.push_back({0x84, 1, {0x83, 0x03}});
   sim::SimPeer tu(*vh, config);
-  rs.SCW_ADR[0] = tg_cw{3, 0, 0x3FF, 0};
-  EXPECT_EQ(sndb(), -1);
-  EXPECT_EQ(rs.ERR, 11);
-  EXPECT_EQ(rs.txaddr, 0x400);
+  current_unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0x3FF, 0};
+  EXPECT_EQ(sndb(current_unit()), -1);
+  EXPECT_EQ(current_unit().rs.ERR, 11);
+  EXPECT_EQ(current_unit().rs.txaddr, 0x400);
 }
 
 // Defaults, the given time-out for the sector size, the erase and the Full Check-Sum, an
 // erase entry for clrreq, the opening designation for sectreq and code 72 for chkcmpr.
 void ready_for_any_exchange(std::int32_t time_out) {
-  set_defaults();
-  rs.SECTTIME = time_out;
-  rs.CLRTIME = time_out;
-  rs.CHKTIME = time_out;
-  rs.SCTFLG = 1;
-  rs.SCW_ADR[0] = tg_cw{2, 0x1000, 1, 0};
-  code_count(72) = 1;
+  set_defaults(current_unit().rs);
+  current_unit().rs.SECTTIME = time_out;
+  current_unit().rs.CLRTIME = time_out;
+  current_unit().rs.CHKTIME = time_out;
+  current_unit().rs.SCTFLG = 1;
+  current_unit().rs.SCW_ADR[0] = tg_cw{2, 0x1000, 1, 0};
+  code_count(current_unit().rs, 72) = 1;
 }
 
 // The simulated T/U's faults, each met by the exchange it is aimed at: the message code the
@@ -90,7 +93,7 @@ void ready_for_any_exchange(std::int32_t time_out) {
 struct FaultCase {
   const char* name;
   void (*configure)(sim::SimConfig&);
-  int (*exchange)();
+  int (*exchange)(Unit&);
   int result;
   std::int16_t err;
 };
@@ -101,13 +104,13 @@ TEST_P(SimulatedFaults, EndTheExchangeWithItsMessage) {
   const FaultCase& c = GetParam();
   VirtualHostScope vh;
   ready_for_any_exchange(200);
-  rs.ACKTIME = 200;
+  current_unit().rs.ACKTIME = 200;
   sim::SimConfig config;
   c.configure(config);
   sim::SimPeer tu(*vh, config);
-  EXPECT_EQ(c.exchange(), c.result);
+  EXPECT_EQ(c.exchange(current_unit()), c.result);
   if (c.result != 0) {
-    EXPECT_EQ(rs.ERR, c.err);
+    EXPECT_EQ(current_unit().rs.ERR, c.err);
   }
   EXPECT_FALSE(vh->tick_on());
 }
@@ -146,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct StaleCase {
   const char* name;
   std::vector<std::uint8_t> stale;
-  int (*exchange)();
+  int (*exchange)(Unit&);
   std::int16_t err;
 };
 
@@ -157,9 +160,9 @@ TEST_P(StaleReplies, AreFlushedAtTheStart) {
   VirtualHostScope vh;
   ready_for_any_exchange(20);
   vh->deliver(c.stale);
-  EXPECT_EQ(c.exchange(), -1);
-  EXPECT_EQ(rs.ERR, c.err);
-  EXPECT_EQ(rs.FULLCHK, 0);
+  EXPECT_EQ(c.exchange(current_unit()), -1);
+  EXPECT_EQ(current_unit().rs.ERR, c.err);
+  EXPECT_EQ(current_unit().rs.FULLCHK, 0);
   EXPECT_EQ(vh->now, 21u);
 }
 

@@ -24,52 +24,54 @@ constexpr int kExpectedSumCode = 72;
 // Takes the Full Check-Sum indication that `reply` (to the request) begins and ORs its four
 // bytes into FULLCHK, first byte in bits 31..24. Returns 0, or the message code. CHKTIME
 // counts from the request.
-std::int16_t receive_full_check_sum(const Reply& reply, std::int16_t esc_message) {
+std::int16_t receive_full_check_sum(Unit& u, const Reply& reply, std::int16_t esc_message) {
   if (reply.kind != Reply::kByte || reply.byte != kFullCheckSumReply) {
-    return failure(reply, esc_message, kNoFullCheckSum);
+    return failure(u, reply, esc_message, kNoFullCheckSum);
   }
   // Unlike the other waits, every pass makes all three tests, also one that took a byte.
   for (int position = 4;;) {
-    const bool byte_waiting = rxcheck() != 0;
+    const bool byte_waiting = rxcheck(u.link) != 0;
     if (byte_waiting) {
-      const auto byte = static_cast<std::uint32_t>(rxreceive());
-      rs.FULLCHK |= static_cast<std::int32_t>(byte << (8 * (position - 1)));
+      const auto byte = static_cast<std::uint32_t>(rxreceive(u.link));
+      u.rs.FULLCHK |= static_cast<std::int32_t>(byte << (8 * (position - 1)));
       if (position == 1) return 0;
       --position;
     }
-    if (host().line_lost() || timed_out(cnt30sec, rs.CHKTIME)) return kNoFullCheckSum;
-    const KeyTest key = take_key();
+    if (u.link.host().line_lost() || timed_out(u.link.cnt30sec, u.rs.CHKTIME))
+      return kNoFullCheckSum;
+    const KeyTest key = take_key(u);
     if (key == KeyTest::kEsc) return esc_message;
-    if (!byte_waiting && key == KeyTest::kNone) host().idle(ticks_to_timeout(cnt30sec, rs.CHKTIME));
+    if (!byte_waiting && key == KeyTest::kNone)
+      u.link.host().idle(ticks_to_timeout(u.link.cnt30sec, u.rs.CHKTIME));
   }
 }
 
-int finish(std::int16_t message) {
-  disarm_exchange();
-  return outcome(message);
+int finish(Unit& u, std::int16_t message) {
+  disarm_exchange(u);
+  return outcome(u.rs, message);
 }
 
 }  // namespace
 
-int chkreq() {
-  arm_exchange();
-  const Reply reply = request(&kFullCheckSumCommand, 1, rs.CHKTIME);
-  return finish(receive_full_check_sum(reply, kCheckSumDiscontinued));
+int chkreq(Unit& u) {
+  arm_exchange(u);
+  const Reply reply = request(u, &kFullCheckSumCommand, 1, u.rs.CHKTIME);
+  return finish(u, receive_full_check_sum(u, reply, kCheckSumDiscontinued));
 }
 
-int chkcmpr() {
-  cnt30sec = 0;
-  rxflush();
-  if (code_count(kExpectedSumCode) == 0) {
-    rs.ERR = kNoExpectedSum;
+int chkcmpr(Unit& u) {
+  u.link.cnt30sec = 0;
+  rxflush(u.link);
+  if (code_count(u.rs, kExpectedSumCode) == 0) {
+    u.rs.ERR = kNoExpectedSum;
     return -1;
   }
   std::array<std::uint8_t, 5> suma{kFullCheckCompareCommand};
-  put_sum(&suma[1], rs.FULLCHKSUM);
-  host().line_ready();
-  timer_start();
-  const Reply reply = request(suma, rs.CHKTIME);
-  return finish(receive_full_check_sum(reply, kCompareDiscontinued));
+  put_sum(&suma[1], u.rs.FULLCHKSUM);
+  u.link.host().line_ready();
+  timer_start(u.link);
+  const Reply reply = request(u, suma, u.rs.CHKTIME);
+  return finish(u, receive_full_check_sum(u, reply, kCompareDiscontinued));
 }
 
 }  // namespace tuflash

@@ -7,10 +7,6 @@
 
 namespace tuflash {
 
-std::uint32_t now_bps = 0;
-std::uint16_t divisor_latch = 0;
-std::uint8_t m_word = 0;
-
 std::uint8_t line_control_byte(std::int16_t bitlength, float stopbit, std::int16_t parity) {
   std::uint8_t word = static_cast<std::uint8_t>(bitlength) & 0x03;
   // The stop-bit value truncated toward zero is greater than 1 exactly from 2 on (1.5 gives
@@ -20,24 +16,24 @@ std::uint8_t line_control_byte(std::int16_t bitlength, float stopbit, std::int16
   return word;
 }
 
-int pc_v_rsinit() {
-  m_word = line_control_byte(rs.BITLENGTH, rs.STOPBIT, rs.PARITY);
-  serial_reset();
-  pc_v_baudrate(static_cast<std::uint32_t>(rs.BAUDRATE));
+int pc_v_rsinit(Unit& u) {
+  u.link.m_word = line_control_byte(u.rs.BITLENGTH, u.rs.STOPBIT, u.rs.PARITY);
+  serial_reset(u.link);
+  pc_v_baudrate(u, static_cast<std::uint32_t>(u.rs.BAUDRATE));
   LineSettings settings;
-  settings.speed_bps = divisor_latch == 0 ? 0 : baud_clk / divisor_latch;
-  settings.m_word = m_word;
-  host().line_open(settings);
+  settings.speed_bps = u.link.divisor_latch == 0 ? 0 : baud_clk / u.link.divisor_latch;
+  settings.m_word = u.link.m_word;
+  u.link.host().line_open(settings);
   return 0;
 }
 
-void pc_v_baudrate(std::uint32_t bps) {
-  if (bps == 0) bps = now_bps;
+void pc_v_baudrate(Unit& u, std::uint32_t bps) {
+  if (bps == 0) bps = u.link.now_bps;
   if (bps == 0) return;
-  now_bps = bps;
-  divisor_latch = static_cast<std::uint16_t>(baud_clk / bps);
+  u.link.now_bps = bps;
+  u.link.divisor_latch = static_cast<std::uint16_t>(baud_clk / bps);
 }
 
-void pc_v_rsstop() { host().line_close(); }
+void pc_v_rsstop(Unit& u) { u.link.host().line_close(); }
 
 }  // namespace tuflash

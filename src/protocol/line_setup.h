@@ -6,22 +6,19 @@
 
 #include <cstdint>
 
-namespace tuflash {
+#include "protocol/unit.h"
 
-// Line settings as the UART would get them: the last speed programmed, the divisor latch
-// and the framing byte built by pc_v_rsinit.
-extern std::uint32_t now_bps;
-extern std::uint16_t divisor_latch;
-extern std::uint8_t m_word;
+namespace tuflash {
 
 inline constexpr std::uint32_t baud_clk = 115200;
 
-// Opens the line from BAUDRATE, STOPBIT, PARITY and BITLENGTH; always returns 0.
-int pc_v_rsinit();
+// Opens the unit's line (its Link keeps the speed, the divisor latch and the framing byte
+// built here) from BAUDRATE, STOPBIT, PARITY and BITLENGTH; always returns 0.
+int pc_v_rsinit(Unit& u);
 // Programs the divisor for `bps` (0: the last speed programmed; nothing when there is none).
-void pc_v_baudrate(std::uint32_t bps);
+void pc_v_baudrate(Unit& u, std::uint32_t bps);
 // Closes the line.
-void pc_v_rsstop();
+void pc_v_rsstop(Unit& u);
 
 // The framing byte for these settings: bits 0-1 data bits - 5, bit 2 for two stop bits
 // (1.5 counts as 1), bits 3-4 parity (0 none, 1 odd, 3 even).

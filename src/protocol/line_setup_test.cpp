@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "protocol/unit.h"
 #include "serial/serial.h"
 #include "settings/run_state.h"
 #include "testing/virtual_host.h"
@@ -25,37 +26,37 @@ TEST(LineSetup, DivisorAndSpeedFromBaudrate) {
   };
   for (const SpeedCase& c : cases) {
     VirtualHostScope vh;
-    rs.BAUDRATE = c.baudrate;
-    rs.BITLENGTH = 3;
-    rs.STOPBIT = 1;
-    EXPECT_EQ(pc_v_rsinit(), 0);
-    EXPECT_EQ(divisor_latch, c.divisor) << c.baudrate;
-    EXPECT_EQ(now_bps, static_cast<std::uint32_t>(c.baudrate));
+    current_unit().rs.BAUDRATE = c.baudrate;
+    current_unit().rs.BITLENGTH = 3;
+    current_unit().rs.STOPBIT = 1;
+    EXPECT_EQ(pc_v_rsinit(current_unit()), 0);
+    EXPECT_EQ(current_unit().link.divisor_latch, c.divisor) << c.baudrate;
+    EXPECT_EQ(current_unit().link.now_bps, static_cast<std::uint32_t>(c.baudrate));
     EXPECT_TRUE(vh->line_is_open);
     EXPECT_EQ(vh->opened.speed_bps, c.line_bps) << c.baudrate;
   }
   VirtualHostScope vh;
-  rs.BAUDRATE = 300;
-  pc_v_rsinit();
-  EXPECT_EQ(divisor_latch & 0xFF, 0x80);  // DLL
-  EXPECT_EQ(divisor_latch >> 8, 0x01);    // DLM
-  rs.BAUDRATE = 75;
-  pc_v_rsinit();
-  EXPECT_EQ(divisor_latch & 0xFF, 0x00);
-  EXPECT_EQ(divisor_latch >> 8, 0x06);
+  current_unit().rs.BAUDRATE = 300;
+  pc_v_rsinit(current_unit());
+  EXPECT_EQ(current_unit().link.divisor_latch & 0xFF, 0x80);  // DLL
+  EXPECT_EQ(current_unit().link.divisor_latch >> 8, 0x01);    // DLM
+  current_unit().rs.BAUDRATE = 75;
+  pc_v_rsinit(current_unit());
+  EXPECT_EQ(current_unit().link.divisor_latch & 0xFF, 0x00);
+  EXPECT_EQ(current_unit().link.divisor_latch >> 8, 0x06);
 }
 
 TEST(LineSetup, BaudrateZeroMeansTheLastSpeedProgrammed) {
   VirtualHostScope vh;
-  divisor_latch = 0x1234;
-  pc_v_baudrate(0);  // nothing programmed yet: the latch stays as it is
-  EXPECT_EQ(divisor_latch, 0x1234);
-  EXPECT_EQ(now_bps, 0u);
-  pc_v_baudrate(9600);
-  divisor_latch = 0x1234;
-  pc_v_baudrate(0);
-  EXPECT_EQ(divisor_latch, 12);
-  EXPECT_EQ(now_bps, 9600u);
+  current_unit().link.divisor_latch = 0x1234;
+  pc_v_baudrate(current_unit(), 0);  // nothing programmed yet: the latch stays as it is
+  EXPECT_EQ(current_unit().link.divisor_latch, 0x1234);
+  EXPECT_EQ(current_unit().link.now_bps, 0u);
+  pc_v_baudrate(current_unit(), 9600);
+  current_unit().link.divisor_latch = 0x1234;
+  pc_v_baudrate(current_unit(), 0);
+  EXPECT_EQ(current_unit().link.divisor_latch, 12);
+  EXPECT_EQ(current_unit().link.now_bps, 9600u);
 }
 
 struct FramingCase {
@@ -76,12 +77,13 @@ TEST(LineSetup, FramingByte) {
   };
   for (const FramingCase& c : cases) {
     VirtualHostScope vh;
-    rs.BAUDRATE = 9600;
-    rs.BITLENGTH = c.bitlength;
-    rs.STOPBIT = c.stopbit;
-    rs.PARITY = c.parity;
-    pc_v_rsinit();
-    EXPECT_EQ(m_word, c.m_word) << c.bitlength << " " << c.stopbit << " " << c.parity;
+    current_unit().rs.BAUDRATE = 9600;
+    current_unit().rs.BITLENGTH = c.bitlength;
+    current_unit().rs.STOPBIT = c.stopbit;
+    current_unit().rs.PARITY = c.parity;
+    pc_v_rsinit(current_unit());
+    EXPECT_EQ(current_unit().link.m_word, c.m_word)
+        << c.bitlength << " " << c.stopbit << " " << c.parity;
     EXPECT_EQ(vh->opened.m_word, c.m_word);
   }
 }
@@ -90,15 +92,15 @@ TEST(LineSetup, OpeningEmptiesBothRingsAndClosingClosesTheLine) {
   VirtualHostScope vh;
   vh->deliver({1, 2, 3});
   vh->change_dcd();
-  sndstart(9);
-  txflash();  // held back by the change
-  rs.BAUDRATE = 9600;
-  pc_v_rsinit();
-  EXPECT_EQ(rxcheck(), 0);
-  EXPECT_EQ(tx.t_ptr.load(), tx.t_tail.load());
-  EXPECT_EQ(rx.size.load(), 100);
-  EXPECT_EQ(tx.txbsiz.load(), 520);
-  pc_v_rsstop();
+  sndstart(current_unit().link, 9);
+  txflash(current_unit().link);  // held back by the change
+  current_unit().rs.BAUDRATE = 9600;
+  pc_v_rsinit(current_unit());
+  EXPECT_EQ(rxcheck(current_unit().link), 0);
+  EXPECT_EQ(current_unit().link.tx.t_ptr.load(), current_unit().link.tx.t_tail.load());
+  EXPECT_EQ(current_unit().link.rx.size.load(), 100);
+  EXPECT_EQ(current_unit().link.tx.txbsiz.load(), 520);
+  pc_v_rsstop(current_unit());
   EXPECT_FALSE(vh->line_is_open);
 }
 

@@ -10,31 +10,31 @@
 
 namespace tuflash {
 
-bool await_quiet_line() {
+bool await_quiet_line(Unit& u) {
   // cnt30sec: ticks since the last byte; cnt30sec2: ticks since the start.
-  arm_exchange(true);
+  arm_exchange(u, true);
   bool quiet = false;
   for (;;) {
-    const bool byte_came = rxcheck() != 0;
+    const bool byte_came = rxcheck(u.link) != 0;
     if (byte_came) {
-      rxreceive();  // a late answer to an earlier request
-      cnt30sec = 0;
+      rxreceive(u.link);  // a late answer to an earlier request
+      u.link.cnt30sec = 0;
     }
-    if (interval_reached(cnt30sec, kQuietLineTicks)) {
+    if (interval_reached(u.link.cnt30sec, kQuietLineTicks)) {
       quiet = true;
       break;
     }
-    if (interval_reached(cnt30sec2, kQuietLineLimitTicks) || host().line_lost() ||
-        host().interrupted()) {
+    if (interval_reached(u.link.cnt30sec2, kQuietLineLimitTicks) || u.link.host().line_lost() ||
+        u.link.host().interrupted()) {
       break;
     }
     if (!byte_came) {
-      host().idle(std::min(ticks_to_interval(cnt30sec, kQuietLineTicks),
-                           ticks_to_interval(cnt30sec2, kQuietLineLimitTicks)),
-                  /*watch_keys=*/false);
+      u.link.host().idle(std::min(ticks_to_interval(u.link.cnt30sec, kQuietLineTicks),
+                                  ticks_to_interval(u.link.cnt30sec2, kQuietLineLimitTicks)),
+                         /*watch_keys=*/false);
     }
   }
-  disarm_exchange(true);
+  disarm_exchange(u, true);
   return quiet;
 }
 

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "protocol/unit.h"
+
 namespace tuflash {
 
 // The line has been quiet this long: 100 ms.
@@ -18,6 +20,6 @@ inline constexpr std::int32_t kQuietLineLimitTicks = 971;
 // kQuietLineLimitTicks in all; keys are left for the next exchange. True when the line
 // went quiet; false when bytes still came at the limit, the line was lost or the run is to
 // end at once. Counts on the tick, which it starts and stops itself, as an exchange does.
-bool await_quiet_line();
+bool await_quiet_line(Unit& u);
 
 }  // namespace tuflash

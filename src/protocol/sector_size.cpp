@@ -16,30 +16,30 @@ constexpr std::int16_t kNoSectorSizeAck = 32;
 constexpr std::int16_t kWrongSectorEcho = 28;
 }  // namespace
 
-int sectreq() {
+int sectreq(Unit& u) {
   bool okf = true;
-  arm_exchange();
-  const std::uint8_t code = rs.SCTFLG == 1
+  arm_exchange(u);
+  const std::uint8_t code = u.rs.SCTFLG == 1
                                 ? kInitialSectorCode
-                                : static_cast<std::uint8_t>(rs.SCW_ADR[rs.SCW_CNT].cw_adr1);
-  rs.SECTOR = static_cast<std::int8_t>(code);
-  Reply reply = request(std::array<std::uint8_t, 2>{kSectorSizeCommand, code}, rs.SECTTIME);
+                                : static_cast<std::uint8_t>(u.rs.SCW_ADR[u.rs.SCW_CNT].cw_adr1);
+  u.rs.SECTOR = static_cast<std::int8_t>(code);
+  Reply reply = request(u, std::array<std::uint8_t, 2>{kSectorSizeCommand, code}, u.rs.SECTTIME);
   if (reply.kind == Reply::kByte && reply.byte == kSectorSizeAck) {
     // The echo shares the time-out that started with the request.
-    reply = await_next(rs.SECTTIME);
+    reply = await_next(u, u.rs.SECTTIME);
     if (reply.kind != Reply::kByte) {
-      rs.ERR = failure(reply, kWritingDiscontinued, kNoSectorSizeAck);
+      u.rs.ERR = failure(u, reply, kWritingDiscontinued, kNoSectorSizeAck);
       okf = false;
     } else if (reply.byte != code) {
-      rs.ERR = kWrongSectorEcho;
-      rxflush();
+      u.rs.ERR = kWrongSectorEcho;
+      rxflush(u.link);
       okf = false;
     }
   } else {
-    rs.ERR = failure(reply, kWritingDiscontinued, kNoSectorSizeAck);
+    u.rs.ERR = failure(u, reply, kWritingDiscontinued, kNoSectorSizeAck);
     okf = false;
   }
-  disarm_exchange();
+  disarm_exchange(u);
   return okf ? 0 : -1;
 }
 

@@ -1,15 +1,10 @@
 // Receive ring and transmit queue of the COM1 driver.
 #include "serial/serial.h"
 
-#include <mutex>
-
 #include "host/host.h"
 #include "serial/tick.h"
 
 namespace tuflash {
-
-RxRing rx;
-TxQueue tx;
 
 namespace {
 
@@ -23,16 +18,20 @@ std::uint16_t advance(std::uint16_t pos, std::uint16_t length) {
 
 }  // namespace
 
-void serial_attach() {
-  // Once: whoever put itself in front of the ring and the tick since (a line tap) stays.
-  static std::once_flag once;
-  std::call_once(once, [] {
-    set_host_sink(HostSink{rxint, new_08, [] { return DEF.load() == 0; }});
-  });
+Link::Link(Host& host) : host_(host) { host_.set_sink(this); }
+
+Link::~Link() {
+  timer_stop(*this);
+  host_.set_sink(nullptr);
 }
 
-void serial_reset() {
-  serial_attach();
+void Link::received(std::uint8_t byte) { rxint(*this, byte); }
+void Link::tick() { new_08(*this); }
+bool Link::tick_sends() { return DEF.load() == 0; }
+
+void serial_reset(Link& link) {
+  RxRing& rx = link.rx;
+  TxQueue& tx = link.tx;
   rx.size = 100;
   tx.txbsiz = 520;
   tx.t_ptr = 0;
@@ -41,7 +40,8 @@ void serial_reset() {
   rx.tail = 0;
 }
 
-void rxint(std::uint8_t byte) {
+void rxint(Link& link, std::uint8_t byte) {
+  RxRing& rx = link.rx;
   // The foreground may flush (move tail back to ptr) between our read of tail and our
   // store: the compare-and-swap notices and the byte goes in after the flush instead, so
   // a flush is never undone.
@@ -57,12 +57,14 @@ void rxint(std::uint8_t byte) {
   }
 }
 
-int rxcheck() {
-  host().line_flush();
+int rxcheck(Link& link) {
+  link.host().line_flush();
+  const RxRing& rx = link.rx;
   return rx.tail.load(std::memory_order_acquire) != rx.ptr.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
-int rxreceive() {
+int rxreceive(Link& link) {
+  RxRing& rx = link.rx;
   const std::uint16_t p = rx.ptr.load(std::memory_order_relaxed);
   if (p == rx.tail.load(std::memory_order_acquire)) return 0;
   const std::uint8_t byte = rx.rxbuf[p].load(std::memory_order_relaxed);
@@ -70,9 +72,10 @@ int rxreceive() {
   return byte;
 }
 
-void rxflush() { rx.tail.store(rx.ptr.load(), std::memory_order_release); }
+void rxflush(Link& link) { link.rx.tail.store(link.rx.ptr.load(), std::memory_order_release); }
 
-int sndstart(std::uint8_t c) {
+int sndstart(Link& link, std::uint8_t c) {
+  TxQueue& tx = link.tx;
   const std::uint16_t length = tx.txbsiz.load();
   const std::uint16_t t = tx.t_tail.load(std::memory_order_relaxed);
   if (fill_level(t, tx.t_ptr.load(std::memory_order_acquire), length) >= length - 1) return 0;
@@ -81,12 +84,14 @@ int sndstart(std::uint8_t c) {
   return 1;
 }
 
-void txflash() {
+void txflash(Link& link) {
+  TxQueue& tx = link.tx;
+  Host& host = link.host();
   for (;;) {
     const std::uint16_t p = tx.t_ptr.load(std::memory_order_relaxed);
     if (p == tx.t_tail.load(std::memory_order_acquire)) return;
-    if (host().line_dcd_changed()) return;
-    host().line_put(tx.txbuf[p].load(std::memory_order_relaxed));
+    if (host.line_dcd_changed()) return;
+    host.line_put(tx.txbuf[p].load(std::memory_order_relaxed));
     tx.t_ptr.store(advance(p, tx.txbsiz.load()), std::memory_order_release);
   }
 }

@@ -6,32 +6,23 @@
 
 namespace tuflash {
 
-std::atomic<std::uint32_t> cnt30sec{0};
-std::atomic<std::uint32_t> cnt30sec2{0};
-std::atomic<std::int16_t> DEF{1};  // 0 only while a mode request hands its sending to the tick
-
-namespace {
-bool running = false;  // foreground only
+void timer_start(Link& link) {
+  link.tick_running = true;
+  link.host().tick_run(true);
 }
 
-void timer_start() {
-  serial_attach();
-  running = true;
-  host().tick_run(true);
+void timer_stop(Link& link) {
+  if (!link.tick_running) return;
+  link.host().tick_run(false);
+  link.tick_running = false;
 }
 
-void timer_stop() {
-  if (!running) return;
-  host().tick_run(false);
-  running = false;
-}
-
-void new_08() {
-  cnt30sec.fetch_add(1);
-  cnt30sec2.fetch_add(1);
-  if (DEF.load() == 0) {
-    sndstart(kTickModeRequest);
-    txflash();
+void new_08(Link& link) {
+  link.cnt30sec.fetch_add(1);
+  link.cnt30sec2.fetch_add(1);
+  if (link.DEF.load() == 0) {
+    sndstart(link, kTickModeRequest);
+    txflash(link);
   }
 }
 

@@ -1,32 +1,27 @@
 // The tick of 1229/1193182 s (1.0300 ms, 970.86 a second) that counts every time-out and
 // interval of the exchanges. It runs only between timer_start and timer_stop; the host
-// calls the tick body `new_08` once per tick (through the host sink that serial.cpp
-// registers). Time is only ever the count of ticks: nothing here reads a clock.
+// calls the link's tick body `new_08` once per tick (through the sink the Link registers on
+// its host). Time is only ever the count of ticks: nothing here reads a clock.
 // DOS-era names: see docs/glossary.md.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-namespace tuflash {
+#include "serial/serial.h"
 
-// Ticks since last cleared; every time-out and interval but the Write-Mode ACK's.
-extern std::atomic<std::uint32_t> cnt30sec;
-// The mode requests' second counter, tested only against ACKTIME.
-extern std::atomic<std::uint32_t> cnt30sec2;
-// 1: the exchange sends the mode requests itself; 0: the tick sends 0xD6 on every tick.
-extern std::atomic<std::int16_t> DEF;
+namespace tuflash {
 
 inline constexpr std::uint8_t kTickModeRequest = 0xD6;  // what the tick sends while DEF is 0
 
-// Starts the tick; the counters are not touched.
-void timer_start();
-// Stops the tick; harmless when it is not running.
-void timer_stop();
+// Starts the link's tick; the counters are not touched.
+void timer_start(Link& link);
+// Stops the link's tick; harmless when it is not running.
+void timer_stop(Link& link);
 
 // The tick body: both counters + 1, and 0xD6 through sndstart/txflash while DEF is 0. The
 // host's own clock does not run on this tick, so nothing is passed on to it.
-void new_08();
+void new_08(Link& link);
 
 // A time-out has run out once the counter is greater than the setting (signed 32-bit).
 inline bool timed_out(const std::atomic<std::uint32_t>& counter, std::int32_t setting) {

@@ -216,12 +216,12 @@ template <class T>
 struct Decimal {
   T RunState::*field;
   Bounds bounds;
-  void (*then)();
+  void (*then)(RunState&);
 };
 
 template <class T>
 constexpr Decimal<T> decimal(T RunState::*field, std::int64_t low, std::int64_t high,
-                             void (*then)() = nullptr) {
+                             void (*then)(RunState&) = nullptr) {
   return {field, {low, high}, then};
 }
 
@@ -277,12 +277,14 @@ struct Setting {
 };
 
 // The line-control byte codes even parity as 3.
-void even_parity_as_three() {
+void even_parity_as_three(RunState& rs) {
   if (rs.PARITY == 2) rs.PARITY = 3;
 }
 
 // The line-control byte counts data bits from five.
-void data_bits_from_five() { rs.BITLENGTH = static_cast<std::int16_t>(rs.BITLENGTH - 5); }
+void data_bits_from_five(RunState& rs) {
+  rs.BITLENGTH = static_cast<std::int16_t>(rs.BITLENGTH - 5);
+}
 
 constexpr std::int64_t kLongestTime = 1800000;  // ticks, about half an hour
 constexpr Bounds kFlashAddress{0, 0x1FFFFF};
@@ -360,43 +362,43 @@ void copy_text(std::string_view text, std::string_view suffix, char* field, std:
 // Each takes `value` as its form says; false refuses the line. `taken` is the number of
 // lines of the code taken before this one.
 template <class T>
-bool take_value(const Decimal<T>& how, std::string_view value, int /*taken*/) {
+bool take_value(RunState& rs, const Decimal<T>& how, std::string_view value, int /*taken*/) {
   if (!decimal_setting(value, rs.*how.field, how.bounds)) return false;
-  if (how.then != nullptr) how.then();
+  if (how.then != nullptr) how.then(rs);
   return true;
 }
 
-bool take_value(const Float& how, std::string_view value, int /*taken*/) {
+bool take_value(RunState& rs, const Float& how, std::string_view value, int /*taken*/) {
   float& field = rs.*how.field;
   std::size_t pos = 0;
   if (scan_float(value, pos, field) == Scan::kTooWide) return false;
   return std::find(how.choices.begin(), how.choices.end(), field) != how.choices.end();
 }
 
-bool take_value(const Hex& how, std::string_view value, int /*taken*/) {
+bool take_value(RunState& rs, const Hex& how, std::string_view value, int /*taken*/) {
   std::size_t pos = 0;
   return scan_hex(value, pos, rs.*how.field) != Scan::kTooWide;
 }
 
-bool take_value(const AreaSize& how, std::string_view value, int /*taken*/) {
+bool take_value(RunState& rs, const AreaSize& how, std::string_view value, int /*taken*/) {
   return decimal_setting(value, rs.SCW_ADR[rs.SCW_CNT].cw_adr1, how.code);
 }
 
-bool take_value(const AreaPair& how, std::string_view value, int /*taken*/) {
+bool take_value(RunState& rs, const AreaPair& how, std::string_view value, int /*taken*/) {
   tg_cw& entry = rs.SCW_ADR[rs.SCW_CNT];
   if (scan_hex_pair(value, entry) == Scan::kTooWide) return false;
   return in_range(entry.cw_adr1, how.first) && in_range(entry.cw_adr2, how.second) &&
          (!how.first_below_second || entry.cw_adr1 < entry.cw_adr2);
 }
 
-bool take_value(const HexName& how, std::string_view value, int taken) {
+bool take_value(RunState& rs, const HexName& how, std::string_view value, int taken) {
   if (value.size() > kHexBaseChars) return false;
   DosName& entry = (rs.*how.field)[taken];
   copy_text(value, ".HEX", entry.data(), entry.size());
   return true;
 }
 
-bool take_value(const Path& how, std::string_view value, int /*taken*/) {
+bool take_value(RunState& rs, const Path& how, std::string_view value, int /*taken*/) {
   if (value.size() > kPathChars) return false;
   for (DosPath RunState::*member : {how.field, how.also}) {
     if (member == nullptr) continue;
@@ -443,13 +445,13 @@ std::string accepted_form(const Take& take) {
 
 // Takes the value of one parameter line: 0, or the message code that refuses the file with
 // the reason in `*why`.
-std::int16_t take_setting(int code, std::string_view value, std::string* why) {
+std::int16_t take_setting(RunState& rs, int code, std::string_view value, std::string* why) {
   const Setting* setting = find_setting(code);
   if (setting == nullptr) {
     *why = "no setting has this code";
     return kBadLine;
   }
-  if (code_count(code) >= setting->lines) {
+  if (code_count(rs, code) >= setting->lines) {
     *why = "code given more often than the " + std::to_string(setting->lines) + " time" +
            (setting->lines == 1 ? "" : "s") + " it may be";
     return kLinesMissingOrRepeated;
@@ -474,15 +476,15 @@ std::int16_t take_setting(int code, std::string_view value, std::string* why) {
     return kLinesMissingOrRepeated;
   }
 
-  const int taken = code_count(code);
+  const int taken = code_count(rs, code);
   const bool accepted =
-      std::visit([&](const auto& how) { return take_value(how, value, taken); }, setting->take);
+      std::visit([&](const auto& how) { return take_value(rs, how, value, taken); }, setting->take);
   if (!accepted) {
     *why = "the value must be " + accepted_form(setting->take);
     return kBadLine;
   }
 
-  ++code_count(code);
+  ++code_count(rs, code);
   if (area != 0) {
     rs.SCW_ADR[rs.SCW_CNT].cw_scw = area;
     ++rs.SCW_CNT;
@@ -491,7 +493,7 @@ std::int16_t take_setting(int code, std::string_view value, std::string* why) {
 }
 
 // Checks the shape of a parameter line and takes its setting: 0 or a message code.
-std::int16_t take_line(std::string_view line, std::string* why) {
+std::int16_t take_line(RunState& rs, std::string_view line, std::string* why) {
   if (line.size() < 3 || !is_digit(line[0]) || !is_digit(line[1]) || line[2] != ':') {
     *why = "a setting is two digits, ':' and its value";
     return kBadLine;
@@ -501,12 +503,12 @@ std::int16_t take_line(std::string_view line, std::string* why) {
     *why = "no value after the ':'";
     return kBadLine;
   }
-  return take_setting((line[0] - '0') * 10 + (line[1] - '0'), value, why);
+  return take_setting(rs, (line[0] - '0') * 10 + (line[1] - '0'), value, why);
 }
 
 // Reads every line: 0, or the message code that refuses the file, with where and why in
 // `*fault`.
-std::int16_t read_parameters(DosText& in, ParamFault* fault) {
+std::int16_t read_parameters(RunState& rs, DosText& in, ParamFault* fault) {
   std::array<char, kLineBuffer> buf{};
   int number = 0;
   for (bool first_line = true;; first_line = false) {
@@ -532,7 +534,7 @@ std::int16_t read_parameters(DosText& in, ParamFault* fault) {
 
     const std::string_view line(buf.data(), length);
     if (!line.empty() && line[0] != '#') {
-      const std::int16_t code = take_line(line, &fault->what);
+      const std::int16_t code = take_line(rs, line, &fault->what);
       if (code != 0) {
         fault->line = number;
         fault->text.assign(line);
@@ -542,7 +544,7 @@ std::int16_t read_parameters(DosText& in, ParamFault* fault) {
     if (end == LineEnd::kEndInside) break;
   }
   for (const Setting& s : kSettings) {
-    if (s.need == Need::kRequired && code_count(s.code) == 0) {
+    if (s.need == Need::kRequired && code_count(rs, s.code) == 0) {
       fault->what = "no line of the required code " + std::to_string(s.code);
       return kLinesMissingOrRepeated;
     }
@@ -552,7 +554,7 @@ std::int16_t read_parameters(DosText& in, ParamFault* fault) {
 
 // PARFILE with ".DAT" in place of its extension; false when no '.' stands among its first
 // nine characters, so that the base name keeps to the eight characters DOS allows.
-bool parameter_file_name(std::string& name) {
+bool parameter_file_name(RunState& rs, std::string& name) {
   const std::string_view given = field_text(rs.PARFILE);
   const std::size_t dot = dos_extension_dot(given);
   if (dot == std::string_view::npos) return false;
@@ -563,14 +565,14 @@ bool parameter_file_name(std::string& name) {
 
 }  // namespace
 
-std::int16_t paramtext(ParamFault* fault) {
+std::int16_t paramtext(RunState& rs, ParamFault* fault) {
   ParamFault ignored;
   if (fault == nullptr) fault = &ignored;
   *fault = ParamFault{};
   std::string name;
-  if (!parameter_file_name(name)) {
+  if (!parameter_file_name(rs, name)) {
     fault->what = "no '.' among the first nine characters of the name";
-    return static_cast<std::int16_t>(outcome(kNoFile));
+    return static_cast<std::int16_t>(outcome(rs, kNoFile));
   }
   fault->file = name;
   std::int16_t message = 0;
@@ -578,20 +580,20 @@ std::int16_t paramtext(ParamFault* fault) {
     UniqueFd file(dos_open(name, O_RDONLY));
     if (!file.ok()) {
       fault->what = std::strerror(errno);
-      return static_cast<std::int16_t>(outcome(kNoFile));
+      return static_cast<std::int16_t>(outcome(rs, kNoFile));
     }
     DosText text(file.get());
-    message = read_parameters(text, fault);
+    message = read_parameters(rs, text, fault);
   }  // closed before the outcome is reported, whichever it is
-  return static_cast<std::int16_t>(outcome(message));
+  return static_cast<std::int16_t>(outcome(rs, message));
 }
 
-std::int16_t paramtext_bytes(std::string_view file_bytes, ParamFault* fault) {
+std::int16_t paramtext_bytes(RunState& rs, std::string_view file_bytes, ParamFault* fault) {
   ParamFault ignored;
   if (fault == nullptr) fault = &ignored;
   *fault = ParamFault{};
   DosText text(file_bytes);
-  return static_cast<std::int16_t>(outcome(read_parameters(text, fault)));
+  return static_cast<std::int16_t>(outcome(rs, read_parameters(rs, text, fault)));
 }
 
 }  // namespace tuflash

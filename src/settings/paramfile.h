@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/run_state.h"
+
 namespace tuflash {
 
 // Where and why a parameter file was refused, for reports beyond the screen message (the
@@ -20,11 +22,12 @@ struct ParamFault {
 // Reads the parameter file named after PARFILE (extension DAT) into the run state:
 // 0 when read and the four line settings were given, -1 with ERR 16, 17, 23 or 36, and
 // where and why in `*fault` when given.
-std::int16_t paramtext(ParamFault* fault = nullptr);
+std::int16_t paramtext(RunState& rs, ParamFault* fault = nullptr);
 
 // Reads `file_bytes` as the contents of a parameter file (DOS text: CR dropped, 0x1A ends
 // it), exactly as paramtext reads the file it opens; PARFILE is not looked at. For tests
 // and the fuzzer.
-std::int16_t paramtext_bytes(std::string_view file_bytes, ParamFault* fault = nullptr);
+std::int16_t paramtext_bytes(RunState& rs, std::string_view file_bytes,
+                             ParamFault* fault = nullptr);
 
 }  // namespace tuflash

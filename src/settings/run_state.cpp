@@ -5,9 +5,7 @@
 
 namespace tuflash {
 
-RunState rs;
-
-void set_defaults() {
+void set_defaults(RunState& rs) {
   rs.txa = 0;
   rs.lad = 0;
   rs.ERR = 0;
@@ -28,7 +26,7 @@ void set_defaults() {
   std::snprintf(rs.HEXDRV.data(), rs.HEXDRV.size(), "%c:\\", 'a');
 }
 
-void filename_from_editfile() {
+void filename_from_editfile(RunState& rs) {
   const std::string_view name = field_text(rs.EDITFILE);
   std::snprintf(rs.FILENAME.data(), rs.FILENAME.size(), "%.*s", static_cast<int>(name.size()),
                 name.data());

@@ -73,18 +73,16 @@ struct RunState {
   std::int8_t SECTOR = 0;
 };
 
-extern RunState rs;
-
 // The number of accepted lines of parameter code `code` (10 to 99).
-inline std::uint8_t& code_count(int code) { return rs.count[code / 10][code % 10]; }
+inline std::uint8_t& code_count(RunState& rs, int code) { return rs.count[code / 10][code % 10]; }
 
 // Start-up defaults, set by main after the start-up message, in this order. `DEF` (serial/)
 // is set to 1 by start-up right after.
-void set_defaults();
+void set_defaults(RunState& rs);
 
 // How an operation that reports through ERR ends: 0 for message 0, else -1 with the
 // message code in ERR.
-inline int outcome(std::int16_t message) {
+inline int outcome(RunState& rs, std::int16_t message) {
   if (message == 0) return 0;
   rs.ERR = message;
   return -1;
@@ -98,6 +96,6 @@ std::string_view field_text(const std::array<char, N>& field) {
 
 // An empty file name typed at a file-name prompt means the Write-Data file of the
 // parameter file: FILENAME takes EDITFILE.
-void filename_from_editfile();
+void filename_from_editfile(RunState& rs);
 
 }  // namespace tuflash

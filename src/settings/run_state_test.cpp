@@ -34,7 +34,7 @@ static_assert(sizeof(RunState::HEXFILE) == std::size_t{8} * 13);
 static_assert(std::tuple_size_v<decltype(RunState::SCW_ADR)> == 17);
 
 TEST(RunState, DefaultsReplaceWhatTheyCoverAndLeaveTheRestZero) {
-  rs = RunState{};
+  RunState rs;
   // Left over from an earlier read: the defaults must clear them.
   rs.txa = 7;
   rs.ERR = 17;
@@ -42,7 +42,7 @@ TEST(RunState, DefaultsReplaceWhatTheyCoverAndLeaveTheRestZero) {
   rs.SCW_ADR[16] = {3, 1, 2, 3};
   rs.SCW_CNT = 17;
   rs.count[9][9] = 1;
-  set_defaults();
+  set_defaults(rs);
 
   EXPECT_EQ(rs.txa, 0u);
   EXPECT_EQ(rs.lad, 0);

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "protocol/unit.h"
 #include "serial/serial.h"
 
 namespace tuflash::sim {
@@ -13,7 +14,7 @@ namespace {
 
 std::vector<int> received() {
   std::vector<int> bytes;
-  while (rxcheck() != 0) bytes.push_back(rxreceive());
+  while (rxcheck(current_unit().link) != 0) bytes.push_back(rxreceive(current_unit().link));
   return bytes;
 }
 
@@ -25,7 +26,7 @@ TEST(SimPeer, ReplyIsWaitingRightAfterTheLastByte) {
   VirtualHostScope vh;
   SimPeer tu(*vh);
   put({0x82});
-  EXPECT_EQ(rxcheck(), 0);
+  EXPECT_EQ(rxcheck(current_unit().link), 0);
   put({0x05});
   EXPECT_EQ(received(), (std::vector<int>{0x84, 0x05}));
   EXPECT_EQ(tu.frames().size(), 1u);
@@ -40,7 +41,7 @@ TEST(SimPeer, DelayedReplyArrivesAfterItsVirtualTicks) {
   put({0x86});
   for (int i = 0; i < 2; ++i) {
     host().idle();
-    EXPECT_EQ(rxcheck(), 0) << "tick " << i + 1;
+    EXPECT_EQ(rxcheck(current_unit().link), 0) << "tick " << i + 1;
   }
   host().idle();
   EXPECT_EQ(received(), (std::vector<int>{0x86, 0x1F, 0xE0, 0x00, 0x00}));
@@ -56,7 +57,7 @@ TEST(SimPeer, DroppedLineChangesCarrierOnceAndGoesQuiet) {
   EXPECT_FALSE(host().line_dcd_changed());
   put({0xD6});
   host().idle();
-  EXPECT_EQ(rxcheck(), 0);
+  EXPECT_EQ(rxcheck(current_unit().link), 0);
   EXPECT_FALSE(host().line_dcd_changed());
 }
 
@@ -64,7 +65,7 @@ TEST(SimPeer, LeavesTheHostWithoutAPeerWhenDestroyed) {
   VirtualHostScope vh;
   { SimPeer tu(*vh); }
   put({0xD6});
-  EXPECT_EQ(rxcheck(), 0);
+  EXPECT_EQ(rxcheck(current_unit().link), 0);
   EXPECT_EQ(vh->wire, (std::vector<std::uint8_t>{0xD6}));
 }
 

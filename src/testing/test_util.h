@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/unit.h"
 #include "settings/run_state.h"
 #include "testing/scratch_dir.h"
 
@@ -71,9 +72,10 @@ inline void hex_files(const std::vector<std::string>& texts) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const std::string name = "SRC" + std::to_string(i) + ".HEX";
     ScratchDir::write(name, texts[i]);
-    std::snprintf(rs.HEXFILE[i].data(), rs.HEXFILE[i].size(), "%s", name.c_str());
+    std::snprintf(current_unit().rs.HEXFILE[i].data(), current_unit().rs.HEXFILE[i].size(), "%s",
+                  name.c_str());
   }
-  code_count(60) = static_cast<std::uint8_t>(texts.size());
+  code_count(current_unit().rs, 60) = static_cast<std::uint8_t>(texts.size());
 }
 
 // Where a record's bytes must land: byte k at segment * 16 + (offset + k) mod 0x10000.

@@ -3,9 +3,7 @@
 
 #include <algorithm>
 
-#include "protocol/line_setup.h"
-#include "serial/serial.h"
-#include "serial/tick.h"
+#include "protocol/unit.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
@@ -22,7 +20,7 @@ void VirtualHost::deliver(const std::vector<std::uint8_t>& bytes) {
 }
 
 void VirtualHost::deliver(std::uint8_t byte) {
-  if (!lost_) host_sink().received(byte);
+  if (!lost_) sink().received(byte);
 }
 
 std::string screen_text(std::string_view screen) {
@@ -88,7 +86,7 @@ void VirtualHost::idle(std::uint32_t /*quiet_ticks*/, bool /*watch_keys*/) {
   ++now;
   if (tick_on_) {
     ++ticks_run;
-    host_sink().tick();
+    sink().tick();
   }
   if (peer_ != nullptr) peer_->on_tick();
 }
@@ -113,19 +111,12 @@ int VirtualHost::line_getc() {
 }
 
 VirtualHostScope::VirtualHostScope() {
-  rs = RunState{};
-  serial_reset();
-  cnt30sec = 0;
-  cnt30sec2 = 0;
-  DEF = 1;
-  now_bps = 0;
-  divisor_latch = 0;
-  m_word = 0;
   set_host(&host_);
+  set_current_unit(&unit_);
 }
 
 VirtualHostScope::~VirtualHostScope() {
-  timer_stop();
+  set_current_unit(nullptr);
   set_host(nullptr);
 }
 

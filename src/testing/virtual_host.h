@@ -14,6 +14,7 @@
 
 #include "base/terminal_codes.h"
 #include "host/host.h"
+#include "protocol/unit.h"
 
 namespace tuflash {
 
@@ -117,17 +118,21 @@ class VirtualHost : public Host {
   bool tick_on_ = false;
 };
 
-// Installs a VirtualHost for the lifetime of this object and resets the run state and the
-// serial rings, so every test starts from a fresh program.
+// Installs a VirtualHost and a fresh Unit on it for the lifetime of this object, so every
+// test starts from a fresh program.
 class VirtualHostScope {
  public:
   VirtualHostScope();
   ~VirtualHostScope();
+  VirtualHostScope(const VirtualHostScope&) = delete;
+  VirtualHostScope& operator=(const VirtualHostScope&) = delete;
   VirtualHost& operator*() { return host_; }
   VirtualHost* operator->() { return &host_; }
+  Unit& unit() { return unit_; }
 
  private:
   VirtualHost host_;
+  Unit unit_{host_};
 };
 
 }  // namespace tuflash

@@ -207,7 +207,7 @@ void Win32Host::receive_loop() {
     DWORD got = 0;
     const BOOL started = ReadFile(port_, buf.data(), want, nullptr, &ov);
     const bool ok = finish_overlapped(port_, ov, started, &got, line_stop_event_);
-    for (DWORD i = 0; i < got; ++i) host_sink().received(buf[i]);
+    for (DWORD i = 0; i < got; ++i) sink().received(buf[i]);
     if (got > 0) wake_foreground();
     // A failed port (unplugged adapter, far end gone) fails every read: look again only
     // now and then rather than spin.

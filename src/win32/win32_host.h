@@ -1,5 +1,5 @@
 // The host on Windows: a serial port (\\.\COMn) driven with overlapped I/O, a receive
-// thread that hands each byte to host_sink().received, the tick on absolute deadlines of
+// thread that hands each byte to sink().received, the tick on absolute deadlines of
 // QueryPerformanceCounter (host/ticked_host.h, as on the POSIX host), and the operator's
 // console (Win32Console) for keys and screen.
 //

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "protocol/line_setup.h"
+#include "protocol/unit.h"
 #include "settings/run_state.h"
 #include "testing/virtual_host.h"
 
@@ -53,11 +54,11 @@ TEST(ComPort, LineSettingsGiveTheirDcb) {
     SCOPED_TRACE(testing::Message() << c.baudrate << " bit length " << c.bitlength << " parity "
                                     << c.parity << " stop " << c.stopbit);
     VirtualHostScope vh;
-    rs.BAUDRATE = c.baudrate;
-    rs.BITLENGTH = c.bitlength;
-    rs.PARITY = c.parity;
-    rs.STOPBIT = c.stopbit;
-    ASSERT_EQ(pc_v_rsinit(), 0);
+    current_unit().rs.BAUDRATE = c.baudrate;
+    current_unit().rs.BITLENGTH = c.bitlength;
+    current_unit().rs.PARITY = c.parity;
+    current_unit().rs.STOPBIT = c.stopbit;
+    ASSERT_EQ(pc_v_rsinit(current_unit()), 0);
     DCB dcb{};
     dcb.BaudRate = 4800;
     dcb.fOutxCtsFlow = TRUE;  // as a driver might have it

@@ -42,7 +42,7 @@ std::uint16_t cv_bin(std::uint16_t dt) {
   return pair_of(static_cast<std::uint8_t>(dt >> 8), static_cast<std::uint8_t>(dt & 0xFF));
 }
 
-int get_rec(char* buf, std::size_t len, std::int32_t* addr, int* blen) {
+int get_rec(RunState& rs, char* buf, std::size_t len, std::int32_t* addr, int* blen) {
   rs.lad = 0;
   if (len < 2) return -1;
   const std::uint16_t count = pair_at(buf);
@@ -75,8 +75,8 @@ int get_rec(char* buf, std::size_t len, std::int32_t* addr, int* blen) {
   }
 }
 
-int get_rec(char* buf, std::int32_t* addr, int* blen) {
-  return get_rec(buf, std::strlen(buf), addr, blen);
+int get_rec(RunState& rs, char* buf, std::int32_t* addr, int* blen) {
+  return get_rec(rs, buf, std::strlen(buf), addr, blen);
 }
 
 }  // namespace tuflash

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "settings/run_state.h"
+
 namespace tuflash {
 
 // The largest number of data bytes a record may carry.
@@ -23,9 +25,9 @@ std::uint16_t cv_bin(std::uint16_t dt);
 //  1: data: the bytes stand at buf[0..*blen), *addr = rs.pa * 16 + rs.lad;
 //  2: end of file.
 // rs.lad is 0 after every result but 1. Never reads beyond buf[len - 1].
-int get_rec(char* buf, std::size_t len, std::int32_t* addr, int* blen);
+int get_rec(RunState& rs, char* buf, std::size_t len, std::int32_t* addr, int* blen);
 
 // The same on a zero-terminated record text.
-int get_rec(char* buf, std::int32_t* addr, int* blen);
+int get_rec(RunState& rs, char* buf, std::int32_t* addr, int* blen);
 
 }  // namespace tuflash

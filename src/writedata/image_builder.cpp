@@ -51,7 +51,7 @@ constexpr std::int16_t kDiscontinued = 46;
 // written on its own.
 class Placer {
  public:
-  explicit Placer(int fd) : fd_(fd) {}
+  Placer(int fd, const RunState& rs) : fd_(fd), rs_(rs) {}
 
   bool put(const char* p, std::size_t n, off_t at) {
     if (len_ == 0 || at != start_ + static_cast<off_t>(len_) || len_ + n > sizeof buf_) {
@@ -67,12 +67,13 @@ class Placer {
     const std::size_t n = len_;
     len_ = 0;
     if (pwrite_all(fd_, buf_, n, start_)) return true;
-    dos_io_failed(field_text(rs.FILENAME), "write", errno);  // a full disk, say
+    dos_io_failed(field_text(rs_.FILENAME), "write", errno);  // a full disk, say
     return false;
   }
 
  private:
   int fd_;
+  const RunState& rs_;  // the image's name, for a write that failed
   off_t start_ = 0;
   std::size_t len_ = 0;
   char buf_[65536];
@@ -82,7 +83,7 @@ class Placer {
 // start of the record's own segment. Bytes that would land beyond the 1-Mbyte image (a
 // segment above 0xF000) refuse the whole record before any of it is written, so the file
 // never grows past 1 Mbyte.
-bool place(Placer& out, const char* data, int n) {
+bool place(RunState& rs, Placer& out, const char* data, int n) {
   if (n == 0) return true;
   const RecordPlacement p = place_record(rs.pa, rs.lad, n);
   if (!p.fits) return false;
@@ -124,7 +125,7 @@ bool collect_record(DosText& in, char (&rec)[kRecordBuffer], std::size_t& len) {
 }
 
 // The records of one HEX file up to its end record: 0, or the message code that stops it.
-std::int16_t read_records(Placer& out, int hex_fd) {
+std::int16_t read_records(RunState& rs, Placer& out, int hex_fd) {
   DosText in(hex_fd);
   char rec[kRecordBuffer];
   for (;;) {
@@ -140,11 +141,11 @@ std::int16_t read_records(Placer& out, int hex_fd) {
     if (!collect_record(in, rec, len)) return kMakeError;
     std::int32_t addr = 0;
     int blen = 0;
-    switch (get_rec(rec, len, &addr, &blen)) {
+    switch (get_rec(rs, rec, len, &addr, &blen)) {
       case 0:
         break;
       case 1:
-        if (!place(out, rec, blen)) return kMakeError;
+        if (!place(rs, out, rec, blen)) return kMakeError;
         if (esc_pressed()) return kDiscontinued;
         break;
       case 2:
@@ -158,20 +159,20 @@ std::int16_t read_records(Placer& out, int hex_fd) {
 
 }  // namespace
 
-int place_records(int image_fd, int hex_fd) {
-  Placer out(image_fd);
-  const std::int16_t code = read_records(out, hex_fd);
-  if (!out.flush()) return outcome(kMakeError);
-  return code == 0 ? 0 : outcome(code);
+int place_records(RunState& rs, int image_fd, int hex_fd) {
+  Placer out(image_fd, rs);
+  const std::int16_t code = read_records(rs, out, hex_fd);
+  if (!out.flush()) return outcome(rs, kMakeError);
+  return code == 0 ? 0 : outcome(rs, code);
 }
 
-int finit(AtomicFile& image) {
+int finit(RunState& rs, AtomicFile& image) {
   if (!image.open(field_text(rs.FILENAME))) return -1;
   char block[kFillBlock];
   std::memset(block, 0xFF, sizeof block);
   // The blocks go out through the write-behind too. ESC leaves them unwritten: the new
   // image is dropped whole.
-  Placer out(image.fd());
+  Placer out(image.fd(), rs);
   for (int i = 0; i < kFillBlocks; ++i) {
     if (esc_pressed()) return 1;
     if (!out.put(block, sizeof block, static_cast<off_t>(i * kFillBlock))) return -1;
@@ -179,9 +180,9 @@ int finit(AtomicFile& image) {
   return out.flush() ? 0 : -1;
 }
 
-std::int16_t build_image() {
+std::int16_t build_image(RunState& rs) {
   AtomicFile image;  // dropped, and the old file left, on every way out but the last
-  const int filled = finit(image);
+  const int filled = finit(rs, image);
   if (filled < 0) return kMakeError;
   if (filled == 1) return kDiscontinued;
 
@@ -195,7 +196,7 @@ std::int16_t build_image() {
                   entry.data());
     UniqueFd hex(dos_open(path, O_RDONLY));
     if (!hex.ok()) return kNotFound;
-    if (place_records(image.fd(), hex.get()) != 0) return rs.ERR;
+    if (place_records(rs, image.fd(), hex.get()) != 0) return rs.ERR;
   }
   // An old file is overwritten from its start but not shortened.
   if (!image.keep_old_bytes_from(kImageSize) || !image.commit()) return kMakeError;

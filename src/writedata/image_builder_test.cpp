@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/unit.h"
 #include "settings/run_state.h"
 #include "testing/scratch_dir.h"
 #include "testing/test_util.h"
@@ -30,7 +31,7 @@ constexpr int kEsc = 27;
 class ImageBuilder : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_defaults();  // EDITFILE and FILENAME a:\CHAR, HEXDRV a:\ (this directory)
+    set_defaults(current_unit().rs);  // EDITFILE and FILENAME a:\CHAR, HEXDRV a:\ (this directory)
   }
 
   // The build into the parameter file's name (what Enter at the prompt gives), with
@@ -38,8 +39,8 @@ class ImageBuilder : public ::testing::Test {
   // record. 0, or -1 with the message code in ERR.
   static int build(const std::vector<int>& keys = {}) {
     for (int k : keys) static_cast<VirtualHost&>(host()).press(k);
-    filename_from_editfile();
-    return outcome(build_image());
+    filename_from_editfile(current_unit().rs);
+    return outcome(current_unit().rs, build_image(current_unit().rs));
   }
 
   static std::vector<int> keys_after_fill(std::vector<int> record_keys) {
@@ -111,10 +112,10 @@ TEST_F(ImageBuilder, PlacesRecordsAtTheirAbsoluteAddresses) {
   for (const BuildCase& c : cases) {
     SCOPED_TRACE(c.name);
     VirtualHostScope fresh;
-    set_defaults();
+    set_defaults(current_unit().rs);
     hex_files(c.files);
     EXPECT_EQ(build(), 0);
-    EXPECT_EQ(rs.ERR, 0);
+    EXPECT_EQ(current_unit().rs.ERR, 0);
     EXPECT_IMAGE(read_file("CHAR"), image_of(c.placed));
     fs::remove("CHAR");
   }
@@ -122,8 +123,9 @@ TEST_F(ImageBuilder, PlacesRecordsAtTheirAbsoluteAddresses) {
 
 TEST_F(ImageBuilder, ListEndsAtTheFirstEmptyEntry) {
   hex_files({join({data(0, {1}), kEnd}), join({data(1, {2}), kEnd})});
-  std::snprintf(rs.HEXFILE[3].data(), rs.HEXFILE[3].size(), "MISSING.HEX");
-  code_count(60) = 3;
+  std::snprintf(current_unit().rs.HEXFILE[3].data(), current_unit().rs.HEXFILE[3].size(),
+                "MISSING.HEX");
+  code_count(current_unit().rs, 60) = 3;
   EXPECT_EQ(build(), 0);
   EXPECT_IMAGE(read_file("CHAR"), image_of({{0, 0, {1, 2}}}));
 }
@@ -204,7 +206,7 @@ TEST_F(ImageBuilder, FailuresLeaveTheOldFileAsItWas) {
     for (const bool had_old : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (had_old ? ", over an old image" : ", no old image"));
       VirtualHostScope fresh;
-      set_defaults();
+      set_defaults(current_unit().rs);
       hex_files(c.files);
       for (std::size_t i = 0; i < c.files.size(); ++i) {
         if (c.files[i] == kMissing) fs::remove("SRC" + std::to_string(i) + ".HEX");
@@ -212,7 +214,7 @@ TEST_F(ImageBuilder, FailuresLeaveTheOldFileAsItWas) {
       if (had_old) ScratchDir::write("CHAR", std::string(old.begin(), old.end()));
       const int fds = open_fds();
       EXPECT_EQ(build(c.keys), -1);
-      EXPECT_EQ(rs.ERR, c.err);
+      EXPECT_EQ(current_unit().rs.ERR, c.err);
       EXPECT_EQ(open_fds(), fds) << "a file was left open";
       EXPECT_EQ(files_but_hex(),
                 had_old ? std::vector<std::string>{"CHAR"} : std::vector<std::string>{});
@@ -232,9 +234,9 @@ TEST_F(ImageBuilder, UnwritableImageIsError5) {
   fs::create_directory("DIR.BIN");
   for (const char* name : {"a:\\RO.BIN", "a:\\DIR.BIN", "a:\\NODIR\\X.BIN"}) {
     SCOPED_TRACE(name);
-    std::snprintf(rs.EDITFILE.data(), rs.EDITFILE.size(), "%s", name);
+    std::snprintf(current_unit().rs.EDITFILE.data(), current_unit().rs.EDITFILE.size(), "%s", name);
     EXPECT_EQ(build(), -1);
-    EXPECT_EQ(rs.ERR, 5);
+    EXPECT_EQ(current_unit().rs.ERR, 5);
     EXPECT_EQ(files_but_hex().size(), 2u);
   }
   EXPECT_EQ(ScratchDir::read("RO.BIN"), "old image");
@@ -259,8 +261,9 @@ TEST_F(ImageBuilder, ObjcopyOutputComesBackByteIdentical) {
   const std::string text(hex.begin(), hex.end());
   ASSERT_NE(text.find("\n:02000002"), std::string::npos) << "expected segment records";
   ASSERT_EQ(text.find(":02000004"), std::string::npos);
-  std::snprintf(rs.HEXFILE[0].data(), rs.HEXFILE[0].size(), "SRC0.HEX");
-  code_count(60) = 1;
+  std::snprintf(current_unit().rs.HEXFILE[0].data(), current_unit().rs.HEXFILE[0].size(),
+                "SRC0.HEX");
+  code_count(current_unit().rs, 60) = 1;
   EXPECT_EQ(build(), 0);
   Bytes want(kMbyte, 0xFF);
   std::copy(bin.begin(), bin.end(), want.begin() + kLoad);
