@@ -8,6 +8,7 @@
 #include "console/writer_runs.h"
 #include "protocol/exchanges.h"
 #include "protocol/unit.h"
+#include "settings/message_code.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
@@ -15,11 +16,11 @@ namespace tuflash {
 bool run_menu_item(Unit& u, int item) {
   switch (item) {
     case 1:
-      crt(u, 21);
+      crt(u, kSendingWriteModeRequest);
       demand3(u);
       return true;
     case 3:
-      crt(u, 21);
+      crt(u, kSendingWriteModeRequest);
       if (demand(u) != 0) {
         crt(u, u.rs.ERR);  // ends with the END/Return prompt
         return u.rs.FILEREAD == 1;
@@ -29,7 +30,7 @@ bool run_menu_item(Unit& u, int item) {
       const WatchedItem watched(5);
       const int result = edit(u);
       if (result == 0) {
-        crt(u, 45);
+        crt(u, kWriteDataMade);
       } else if (result == -1) {
         crt(u, u.rs.ERR);
       }
@@ -46,16 +47,16 @@ bool run_menu_item(Unit& u, int item) {
     }
     case 6: {
       const WatchedItem watched(6);
-      crt(u, 51);
+      crt(u, kRequestingFullCheckSumComparison);
       u.rs.FULLCHK = 0;
-      crt(u, chkcmpr(u) == 0 ? 52 : u.rs.ERR);
+      crt(u, chkcmpr(u) == 0 ? kFullCheckSumCompared : u.rs.ERR);
       return false;
     }
     case 7: {
       const WatchedItem watched(7);
-      crt(u, 26);
+      crt(u, kCalculatingFullCheckSum);
       u.rs.FULLCHK = 0;
-      crt(u, chkreq(u) == 0 ? 27 : u.rs.ERR);
+      crt(u, chkreq(u) == 0 ? kFullCheckSumCalculated : u.rs.ERR);
       return false;
     }
     default:  // 9: the start menu again
@@ -66,8 +67,8 @@ bool run_menu_item(Unit& u, int item) {
 void menu_loop(Unit& u) {
   bool write_mode_message = true;
   for (;;) {
-    if (write_mode_message) crt(u, 21);
-    crt(u, 1);
+    if (write_mode_message) crt(u, kSendingWriteModeRequest);
+    crt(u, kStartMenuScreen);
     if (u.rs.FILEREAD == 8) return;
     write_mode_message = run_menu_item(u, u.rs.FILEREAD);
   }

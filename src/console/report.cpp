@@ -15,6 +15,7 @@
 #include "console/output_files.h"
 #include "console/parameter_check.h"
 #include "protocol/unit.h"
+#include "settings/message_code.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
@@ -59,13 +60,13 @@ bool succeeded(int item, int message) {
   switch (item) {
     case 2:
     case 4:
-      return message == 3;
+      return message == kFlashWritten;
     case 5:
-      return message == 45;
+      return message == kWriteDataMade;
     case 6:
-      return message == 52;
+      return message == kFullCheckSumCompared;
     default:
-      return message == 27;
+      return message == kFullCheckSumCalculated;
   }
 }
 

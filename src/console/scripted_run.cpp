@@ -18,6 +18,7 @@
 #include "protocol/quiet_line.h"
 #include "protocol/unit.h"
 #include "serial/tick.h"
+#include "settings/message_code.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
@@ -30,16 +31,16 @@ int success_message(int item) {
   switch (item) {
     case 2:
     case 4:
-      return 3;
+      return kFlashWritten;
     case 1:
     case 3:
-      return 21;
+      return kSendingWriteModeRequest;
     case 5:
-      return 45;
+      return kWriteDataMade;
     case 6:
-      return 52;
+      return kFullCheckSumCompared;
     case 7:
-      return 27;
+      return kFullCheckSumCalculated;
     default:
       return 0;
   }

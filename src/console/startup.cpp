@@ -12,6 +12,7 @@
 #include "protocol/line_setup.h"
 #include "protocol/unit.h"
 #include "serial/tick.h"
+#include "settings/message_code.h"
 #include "settings/paramfile.h"
 #include "settings/run_state.h"
 
@@ -40,7 +41,7 @@ int run_tuflash(Unit& unit, const std::vector<std::string>& positional, const Pl
   int status = kExitEnd;
   try {
     take_parfile(positional);
-    crt(unit, 44);
+    crt(unit, kStartingProgram);
     set_defaults(current_unit().rs);
     current_unit().link.DEF =
         1;  // the exchanges send their mode requests themselves until one says otherwise

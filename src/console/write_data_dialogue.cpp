@@ -3,6 +3,7 @@
 
 #include "console/messages.h"
 #include "protocol/unit.h"
+#include "settings/message_code.h"
 #include "settings/run_state.h"
 #include "writedata/image_builder.h"
 
@@ -11,24 +12,20 @@ namespace tuflash {
 namespace {
 
 constexpr int kHexFileCode = 60;
-constexpr std::int16_t kNotFound = 4;
-constexpr int kPromptMessage = 49;
-constexpr int kInputAbandoned = 55;
-constexpr int kEditing = 24;
 
 }  // namespace
 
 int edit(Unit& u) {
   RunState& rs = u.rs;
-  if (code_count(rs, kHexFileCode) == 0) return outcome(rs, kNotFound);
+  if (code_count(rs, kHexFileCode) == 0) return outcome(rs, kSourceFileNotFound);
 
-  crt(u, kPromptMessage);
+  crt(u, kMakeWriteDataPrompt);
   if (fnamein(u, rs.FILENAME) != 0) {
-    crt(u, kInputAbandoned);
+    crt(u, kFileNameInputDiscontinued);
     return 1;
   }
   if (rs.FILENAME[0] == '\0') filename_from_editfile(rs);
-  crt(u, kEditing);
+  crt(u, kEditingData);
   return outcome(rs, build_image(rs));
 }
 

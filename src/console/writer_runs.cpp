@@ -11,6 +11,7 @@
 #include "protocol/checksum_file.h"
 #include "protocol/exchanges.h"
 #include "protocol/unit.h"
+#include "settings/message_code.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
@@ -34,12 +35,12 @@ int run_entry(Unit& u, const tg_cw& entry) {
 void final_step(Unit& u, Writer writer) {
   if (writer == Writer::kFlashMemory) {
     if (chkreq(u) == 0 && chksave(u) == 0) {
-      crt(u, 3);
+      crt(u, kFlashWritten);
     } else {
       crt(u, u.rs.ERR);
     }
   } else {
-    crt(u, chkcmpr(u) == 0 ? 3 : u.rs.ERR);
+    crt(u, chkcmpr(u) == 0 ? kFlashWritten : u.rs.ERR);
   }
 }
 
@@ -53,7 +54,7 @@ void writer_run(Unit& u, Writer writer) {
   const bool found = probe != nullptr && ::fstat(::fileno(probe), &st) == 0 && !S_ISDIR(st.st_mode);
   if (probe != nullptr) std::fclose(probe);
   if (!found) {
-    crt(u, 6);
+    crt(u, kWriteDataNotFound);
     return;
   }
 
@@ -62,7 +63,7 @@ void writer_run(Unit& u, Writer writer) {
   rs.FULLCHK = 0;
   rs.SCW_CNT = 0;
   if (code_count(rs, 60) == 0 || (code_count(rs, 62) == 0 && code_count(rs, 63) == 0)) {
-    crt(u, 42);
+    crt(u, kNoEraseWriteDescription);
     return;
   }
 
@@ -99,20 +100,20 @@ void writer_run(Unit& u, Writer writer) {
 
 bool flash_memory_writer(Unit& u) {
   RunState& rs = u.rs;
-  crt(u, 50);
+  crt(u, kWriteFlashPrompt);
   if (fnamein(u, rs.FILENAME) != 0) {
-    crt(u, 56);
+    crt(u, kWriteFileNameInputDiscontinued);
     return true;
   }
   if (rs.FILENAME[0] == '\0') filename_from_editfile(rs);
-  crt(u, 2);
+  crt(u, kWritingFlash);
   writer_run(u, Writer::kFlashMemory);
   return false;
 }
 
 void gang_writer(Unit& u) {
   filename_from_editfile(u.rs);
-  crt(u, 48);
+  crt(u, kGangWriting);
   writer_run(u, Writer::kGang);
 }
 

@@ -9,13 +9,12 @@
 #include "protocol/wire.h"
 #include "serial/serial.h"
 #include "serial/tick.h"
+#include "settings/message_code.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
 
 namespace {
-
-constexpr std::int16_t kNoEraseCompletion = 33;
 
 // TXDELY whole ticks on a restarted tick. Neither keys nor the line are looked at: a key
 // pressed now is left for the next exchange's ESC test. Only a run that is to end at once
@@ -48,9 +47,9 @@ int clrreq(Unit& u) {
     }
   } else {
     u.rs.ERR = reply.kind == Reply::kByte && reply.byte == kEraseErrorReply
-                   ? await_error_code(u, kEraseErrors, u.rs.CLRTIME, kNoEraseCompletion,
-                                      kNoEraseCompletion)
-                   : failure(u, reply, kWritingDiscontinued, kNoEraseCompletion);
+                   ? await_error_code(u, kEraseErrors, u.rs.CLRTIME, kEraseCompletionNotReceived,
+                                      kEraseCompletionNotReceived)
+                   : failure(u, reply, kWritingDiscontinued, kEraseCompletionNotReceived);
     okf = false;
   }
   disarm_exchange(u);

@@ -22,16 +22,12 @@
 #include "protocol/wire.h"
 #include "serial/serial.h"
 #include "serial/tick.h"
+#include "settings/message_code.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
 
 namespace {
-
-constexpr std::int16_t kCannotStartTransfer = 7;
-constexpr std::int16_t kReadError = 13;
-constexpr std::int16_t kCannotEndTransfer = 14;
-constexpr std::int16_t kNoWriteCompletion = 19;
 
 // The Write-Data file, read-only and binary, closed on every way out. close() reports the
 // outcome for the one path that looks at it.
@@ -71,11 +67,12 @@ class WriteDataFile {
 // the message code.
 std::int16_t check_between_blocks(Unit& u) {
   if (take_key(u) == KeyTest::kEsc) return kWritingDiscontinued;
-  if (rxcheck(u.link) == 0) return u.link.host().line_lost() ? kNoWriteCompletion : 0;
+  if (rxcheck(u.link) == 0) return u.link.host().line_lost() ? kWriteCompletionNotReceived : 0;
   u.link.cnt30sec = 0;
   timer_start(u.link);
   if (rxreceive(u.link) == kWriteErrorReply) {
-    return await_error_code(u, kWriteErrors, u.rs.ENDTIME, kReceiveError, kNoWriteCompletion);
+    return await_error_code(u, kWriteErrors, u.rs.ENDTIME, kReceiveError,
+                            kWriteCompletionNotReceived);
   }
   rxflush(u.link);
   return kReceiveError;
@@ -100,7 +97,7 @@ class Stream {
     const Reply reply = frame_.wait(u.rs.ENDTIME);
     timer_stop(u.link);
     if (reply.kind == Reply::kSent) return true;
-    *message = failure(u, reply, kWritingDiscontinued, kNoWriteCompletion);
+    *message = failure(u, reply, kWritingDiscontinued, kWriteCompletionNotReceived);
     return false;
   }
   void put(std::uint8_t byte) { frame_.put(byte); }
@@ -117,7 +114,7 @@ class Stream {
   std::int16_t stopped() const {
     const Reply::Kind stop = frame_.stop();
     if (stop == Reply::kSent) return 0;
-    return failure(u_, {stop, 0}, kWritingDiscontinued, kNoWriteCompletion);
+    return failure(u_, {stop, 0}, kWritingDiscontinued, kWriteCompletionNotReceived);
   }
 
  private:
@@ -162,7 +159,7 @@ std::int16_t stream_area(Unit& u, WriteDataFile& file, std::int32_t blocks, std:
   for (std::int32_t areano = 0; areano < blocks; ++areano) {
     if (stream.stopped() != 0) break;
     if (const std::int16_t message = check_between_blocks(u); message != 0) return message;
-    if (!file.read_block(u.rs.txaddr, buf.data(), sectsize)) return kReadError;
+    if (!file.read_block(u.rs.txaddr, buf.data(), sectsize)) return kTransferError;
     std::int16_t message = 0;
     if (!send_block(u, stream, buf.data(), sectsize, sum, &message)) return message;
     u.rs.txaddr += sectsize;
@@ -180,9 +177,10 @@ std::int16_t close_area(Unit& u, Stream& stream, const std::array<std::uint8_t, 
   const Reply reply = await_reply(u, u.rs.ENDTIME);
   if (reply.kind == Reply::kByte && reply.byte == kWriteCompletion) return 0;
   if (reply.kind == Reply::kByte && reply.byte == kWriteErrorReply) {
-    return await_error_code(u, kWriteErrors, u.rs.ENDTIME, kNoWriteCompletion, kNoWriteCompletion);
+    return await_error_code(u, kWriteErrors, u.rs.ENDTIME, kWriteCompletionNotReceived,
+                            kWriteCompletionNotReceived);
   }
-  return failure(u, reply, kWritingDiscontinued, kNoWriteCompletion);
+  return failure(u, reply, kWritingDiscontinued, kWriteCompletionNotReceived);
 }
 
 }  // namespace
@@ -198,9 +196,9 @@ int sndb(Unit& u) {
   // A code outside 1 to 7 would give blocks the buffer cannot hold; the parameter file and the
   // initial designation never give one, so refuse it before anything is sent.
   if (u.rs.SECTOR < 1 || u.rs.SECTOR > kLargestSectorCode)
-    return outcome(u.rs, kCannotStartTransfer);
+    return outcome(u.rs, kTransferStartError);
   WriteDataFile file(field_text(u.rs.FILENAME));
-  if (!file.is_open()) return outcome(u.rs, kCannotStartTransfer);
+  if (!file.is_open()) return outcome(u.rs, kTransferStartError);
 
   tg_cw& entry = u.rs.SCW_ADR[u.rs.SCW_CNT];
   const std::int32_t sectsize = block_size(u.rs.SECTOR);
@@ -213,7 +211,7 @@ int sndb(Unit& u) {
   entry.cw_chk = static_cast<std::int32_t>(u.rs.txa);
   if (message == 0) message = close_area(u, stream, sum);
   timer_stop(u.link);
-  if (!file.close()) return outcome(u.rs, kCannotEndTransfer);
+  if (!file.close()) return outcome(u.rs, kTransferEndError);
   return outcome(u.rs, message);
 }
 

@@ -16,12 +16,12 @@
 #include "base/dos_name.h"
 #include "base/write_all.h"
 #include "protocol/exchanges.h"
+#include "settings/message_code.h"
 
 namespace tuflash {
 
 namespace {
 
-constexpr std::int16_t kCannotSaveCheckSum = 34;
 constexpr std::uint8_t kWriteEntry = 3;
 constexpr std::size_t kEntryRecordSize = 28;
 constexpr std::size_t kFullRecordSize = 14;
@@ -52,7 +52,7 @@ int chksave(Unit& u) {
       sum_directory.empty() ? std::string(name.data()) : sum_directory + "/" + name.data();
   AtomicFile file;  // takes the name only when every record is written
   if (!file.open(path)) {
-    u.rs.ERR = kCannotSaveCheckSum;
+    u.rs.ERR = kCheckSumFileNotSaved;
     return -1;
   }
   // Records are composed in text and written with DOS line ends.
@@ -67,7 +67,7 @@ int chksave(Unit& u) {
                   static_cast<std::uint32_t>(entry.cw_chk));
     if (!write_all(file.fd(), record, kEntryRecordSize)) {
       dos_io_failed(std::string_view(name.data()), "write", errno);
-      u.rs.ERR = kCannotSaveCheckSum;
+      u.rs.ERR = kCheckSumFileNotSaved;
       okf = false;
       break;
     }
@@ -76,11 +76,11 @@ int chksave(Unit& u) {
   std::snprintf(record, sizeof record, "FULL:%08" PRIX32, static_cast<std::uint32_t>(u.rs.FULLCHK));
   if (!write_all(file.fd(), record, kFullRecordSize)) {
     dos_io_failed(std::string_view(name.data()), "write", errno);
-    u.rs.ERR = kCannotSaveCheckSum;
+    u.rs.ERR = kCheckSumFileNotSaved;
     okf = false;
   }
   if (okf && !file.commit()) {
-    u.rs.ERR = kCannotSaveCheckSum;
+    u.rs.ERR = kCheckSumFileNotSaved;
     okf = false;
   }
   return okf ? 0 : -1;

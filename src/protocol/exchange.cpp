@@ -6,6 +6,7 @@
 
 #include "serial/serial.h"
 #include "serial/tick.h"
+#include "settings/message_code.h"
 
 namespace tuflash {
 

@@ -20,6 +20,7 @@
 #include "host/host.h"
 #include "protocol/unit.h"
 #include "protocol/wire.h"
+#include "settings/message_code.h"
 
 namespace tuflash {
 
@@ -134,18 +135,15 @@ Reply await_reply(Unit& u, std::int32_t setting);
 Reply await_next(Unit& u, std::int32_t setting);
 
 // The message of a wait that did not bring the byte it waited for: `esc_message` for ESC,
-// `timeout_message` for the time-out and a lost line, and for any other byte 20, after a
-// receive flush.
+// `timeout_message` for the time-out and a lost line, and for any other byte kReceiveError,
+// after a receive flush.
 std::int16_t failure(Unit& u, const Reply& reply, std::int16_t esc_message,
                      std::int16_t timeout_message);
 
 // Waits (second level) for the T/U error code after 0x83 or 0x88 and returns the message code
 // for u.rs.ERR: the table's entry (with a receive flush for an unknown code), `timeout_message`
-// once cnt30sec > setting, `lost_message` for a lost line, or 38 for ESC.
+// once cnt30sec > setting, `lost_message` for a lost line, or kWritingDiscontinued for ESC.
 std::int16_t await_error_code(Unit& u, const ErrorTable& table, std::int32_t setting,
                               std::int16_t timeout_message, std::int16_t lost_message);
-
-inline constexpr std::int16_t kWritingDiscontinued = 38;  // ESC in the writer's exchanges
-inline constexpr std::int16_t kReceiveError = 20;         // a reply byte not understood
 
 }  // namespace tuflash

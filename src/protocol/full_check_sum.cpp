@@ -9,16 +9,13 @@
 #include "protocol/wire.h"
 #include "serial/serial.h"
 #include "serial/tick.h"
+#include "settings/message_code.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
 
 namespace {
 
-constexpr std::int16_t kNoFullCheckSum = 35;
-constexpr std::int16_t kCheckSumDiscontinued = 39;
-constexpr std::int16_t kCompareDiscontinued = 54;
-constexpr std::int16_t kNoExpectedSum = 53;
 constexpr int kExpectedSumCode = 72;
 
 // Takes the Full Check-Sum indication that `reply` (to the request) begins and ORs its four
@@ -26,7 +23,7 @@ constexpr int kExpectedSumCode = 72;
 // counts from the request.
 std::int16_t receive_full_check_sum(Unit& u, const Reply& reply, std::int16_t esc_message) {
   if (reply.kind != Reply::kByte || reply.byte != kFullCheckSumReply) {
-    return failure(u, reply, esc_message, kNoFullCheckSum);
+    return failure(u, reply, esc_message, kFullCheckSumNotReceived);
   }
   // Unlike the other waits, every pass makes all three tests, also one that took a byte.
   for (int position = 4;;) {
@@ -38,7 +35,7 @@ std::int16_t receive_full_check_sum(Unit& u, const Reply& reply, std::int16_t es
       --position;
     }
     if (u.link.host().line_lost() || timed_out(u.link.cnt30sec, u.rs.CHKTIME))
-      return kNoFullCheckSum;
+      return kFullCheckSumNotReceived;
     const KeyTest key = take_key(u);
     if (key == KeyTest::kEsc) return esc_message;
     if (!byte_waiting && key == KeyTest::kNone)
@@ -63,7 +60,7 @@ int chkcmpr(Unit& u) {
   u.link.cnt30sec = 0;
   rxflush(u.link);
   if (code_count(u.rs, kExpectedSumCode) == 0) {
-    u.rs.ERR = kNoExpectedSum;
+    u.rs.ERR = kFullCheckSumNotDescribed;
     return -1;
   }
   std::array<std::uint8_t, 5> suma{kFullCheckCompareCommand};

@@ -10,6 +10,7 @@
 #include "protocol/wire.h"
 #include "serial/serial.h"
 #include "serial/tick.h"
+#include "settings/message_code.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
@@ -18,9 +19,6 @@ namespace tuflash {
 static_assert(kTickModeRequest == kWriteModeRequest);
 
 namespace {
-
-constexpr std::int16_t kModeRequestDiscontinued = 37;
-constexpr std::int16_t kNoWriteModeAck = 18;
 
 // Arms the tick with both counters cleared, rings the bell and chooses who sends. The bell
 // is the exchange's own, not the console's: it tells the operator to switch the T/U on,
@@ -67,7 +65,7 @@ int demand(Unit& u) {
   for (;;) {
     const KeyTest key = take_key(u);
     if (key == KeyTest::kEsc) {
-      u.rs.ERR = kModeRequestDiscontinued;
+      u.rs.ERR = kWriteModeRequestDiscontinued;
       okf = false;
       break;
     }
@@ -77,7 +75,7 @@ int demand(Unit& u) {
     if (byte_waiting && rxreceive(u.link) == kWriteModeAck) break;
     // A lost line ends the wait as ACKTIME would.
     if (u.link.host().line_lost() || timed_out(u.link.cnt30sec2, u.rs.ACKTIME)) {
-      u.rs.ERR = kNoWriteModeAck;
+      u.rs.ERR = kWriteModeAckNotReceived;
       okf = false;
       break;
     }

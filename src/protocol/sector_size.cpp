@@ -6,14 +6,13 @@
 #include "protocol/exchanges.h"
 #include "protocol/wire.h"
 #include "serial/serial.h"
+#include "settings/message_code.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
 
 namespace {
 constexpr std::uint8_t kInitialSectorCode = 3;  // 512-byte blocks until the list says otherwise
-constexpr std::int16_t kNoSectorSizeAck = 32;
-constexpr std::int16_t kWrongSectorEcho = 28;
 }  // namespace
 
 int sectreq(Unit& u) {
@@ -28,15 +27,15 @@ int sectreq(Unit& u) {
     // The echo shares the time-out that started with the request.
     reply = await_next(u, u.rs.SECTTIME);
     if (reply.kind != Reply::kByte) {
-      u.rs.ERR = failure(u, reply, kWritingDiscontinued, kNoSectorSizeAck);
+      u.rs.ERR = failure(u, reply, kWritingDiscontinued, kSectorSizeAckNotReceived);
       okf = false;
     } else if (reply.byte != code) {
-      u.rs.ERR = kWrongSectorEcho;
+      u.rs.ERR = kSectorSizeError;
       rxflush(u.link);
       okf = false;
     }
   } else {
-    u.rs.ERR = failure(u, reply, kWritingDiscontinued, kNoSectorSizeAck);
+    u.rs.ERR = failure(u, reply, kWritingDiscontinued, kSectorSizeAckNotReceived);
     okf = false;
   }
   disarm_exchange(u);

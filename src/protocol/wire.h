@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "settings/message_code.h"
+
 namespace tuflash {
 
 // --- PC to T/U -------------------------------------------------------------------------
@@ -61,24 +63,24 @@ struct ErrorMapping {
   bool flush;
 };
 
-inline constexpr ErrorMapping kUnknownErrorCode{20, true};
+inline constexpr ErrorMapping kUnknownErrorCode{kReceiveError, true};
 
 // Indexed by the T/U error code; codes past the end of a table are unknown.
 using ErrorTable = std::array<ErrorMapping, 12>;
 
 inline constexpr ErrorTable kWriteErrors{{
-    kUnknownErrorCode,  // 0
-    {8, false},         // 1 ROM writing
-    {9, false},         // 2 ROM erasing
-    {11, false},        // 3 check-sum error (11, and 4 gives 10: the T/U's order)
-    {10, false},        // 4 prohibited territory
-    {12, false},        // 5 cannot write ROM
-    {15, false},        // 6 receive data error at the T/U
-    {22, false},        // 7 verify error
-    {25, false},        // 8 sector error
-    {29, false},        // 9 WSM busy
-    {30, false},        // 10 Vpp low
-    {31, false},        // 11 byte program error
+    kUnknownErrorCode,              // 0
+    {kRomWritingError, false},      // 1 ROM writing
+    {kRomErasingError, false},      // 2 ROM erasing
+    {kChecksumError, false},        // 3 check-sum error (3 and 4 keep the T/U's order)
+    {kProhibitedTerritory, false},  // 4 prohibited territory
+    {kCannotWriteRom, false},       // 5 cannot write ROM
+    {kTuReceiveError, false},       // 6 receive data error at the T/U
+    {kVerifyError, false},          // 7 verify error
+    {kTuSectorError, false},        // 8 sector error
+    {kWsmBusy, false},              // 9 WSM busy
+    {kVppLow, false},               // 10 Vpp low
+    {kByteProgramError, false},     // 11 byte program error
 }};
 
 inline constexpr ErrorTable kEraseErrors{{
@@ -88,12 +90,12 @@ inline constexpr ErrorTable kEraseErrors{{
     kUnknownErrorCode,
     kUnknownErrorCode,
     kUnknownErrorCode,
-    {15, false},  // 6 receive data error at the T/U
+    {kTuReceiveError, false},  // 6 receive data error at the T/U
     kUnknownErrorCode,
     kUnknownErrorCode,
-    {29, false},  // 9 WSM busy
-    {30, false},  // 10 Vpp low
-    {47, false},  // 11 block erasure error
+    {kWsmBusy, false},            // 9 WSM busy
+    {kVppLow, false},             // 10 Vpp low
+    {kBlockErasureError, false},  // 11 block erasure error
 }};
 
 inline constexpr ErrorMapping map_error(const ErrorTable& table, std::uint8_t code) {

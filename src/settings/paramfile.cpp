@@ -25,17 +25,12 @@
 #include "base/dos_text.h"
 #include "base/unique_fd.h"
 #include "host/host.h"
+#include "settings/message_code.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
 
 namespace {
-
-// Message codes the reader leaves in ERR.
-constexpr std::int16_t kNoFile = 16;
-constexpr std::int16_t kBadLine = 17;
-constexpr std::int16_t kLinesMissingOrRepeated = 23;
-constexpr std::int16_t kCancelled = 36;
 
 constexpr std::size_t kLineBuffer = 256;  // 255 characters and the line end
 constexpr std::size_t kPathChars = 65;    // EDITFILE, FILENAME, HEXDRV without the terminator
@@ -449,12 +444,12 @@ std::int16_t take_setting(RunState& rs, int code, std::string_view value, std::s
   const Setting* setting = find_setting(code);
   if (setting == nullptr) {
     *why = "no setting has this code";
-    return kBadLine;
+    return kWrongParameterDescription;
   }
   if (code_count(rs, code) >= setting->lines) {
     *why = "code given more often than the " + std::to_string(setting->lines) + " time" +
            (setting->lines == 1 ? "" : "s") + " it may be";
-    return kLinesMissingOrRepeated;
+    return kParameterFileDataWrong;
   }
 
   const std::uint8_t area = area_command(setting->take);
@@ -463,17 +458,17 @@ std::int16_t take_setting(RunState& rs, int code, std::string_view value, std::s
   const auto spaces = std::count(value.begin(), value.end(), ' ');
   if (spaces != (pair ? 1 : 0)) {
     *why = pair ? "the two numbers must stand apart by one blank" : "the value holds a blank";
-    return kBadLine;
+    return kWrongParameterDescription;
   }
   if (is_text(setting->take) && value.find('\0') != std::string_view::npos) {
     *why = "the name holds a zero byte";
-    return kBadLine;
+    return kWrongParameterDescription;
   }
   // The line limits keep the list within its 17 entries; a reader started on a list that
   // was not cleared must still not write past it.
   if (area != 0 && rs.SCW_CNT >= kAreaEntries) {
     *why = "the area list is full";
-    return kLinesMissingOrRepeated;
+    return kParameterFileDataWrong;
   }
 
   const int taken = code_count(rs, code);
@@ -481,7 +476,7 @@ std::int16_t take_setting(RunState& rs, int code, std::string_view value, std::s
       std::visit([&](const auto& how) { return take_value(rs, how, value, taken); }, setting->take);
   if (!accepted) {
     *why = "the value must be " + accepted_form(setting->take);
-    return kBadLine;
+    return kWrongParameterDescription;
   }
 
   ++code_count(rs, code);
@@ -496,12 +491,12 @@ std::int16_t take_setting(RunState& rs, int code, std::string_view value, std::s
 std::int16_t take_line(RunState& rs, std::string_view line, std::string* why) {
   if (line.size() < 3 || !is_digit(line[0]) || !is_digit(line[1]) || line[2] != ':') {
     *why = "a setting is two digits, ':' and its value";
-    return kBadLine;
+    return kWrongParameterDescription;
   }
   const std::string_view value = line.substr(3);
   if (value.empty()) {
     *why = "no value after the ':'";
-    return kBadLine;
+    return kWrongParameterDescription;
   }
   return take_setting(rs, (line[0] - '0') * 10 + (line[1] - '0'), value, why);
 }
@@ -516,19 +511,19 @@ std::int16_t read_parameters(RunState& rs, DosText& in, ParamFault* fault) {
     // The operator may give up on a slow floppy; other keys are not for us.
     if (esc_pressed()) {
       fault->what = "stopped with ESC";
-      return kCancelled;
+      return kStartDiscontinued;
     }
 
     std::size_t length = 0;
     const LineEnd end = read_line(in, buf, length);
     if (end == LineEnd::kError) {
       fault->what = "read error";
-      return kNoFile;
+      return kParameterFileNotFound;
     }
     if (end != LineEnd::kLineFeed && first_line) {
       fault->line = number;
       fault->what = "the file ends before its first line does";
-      return kLinesMissingOrRepeated;
+      return kParameterFileDataWrong;
     }
     if (end == LineEnd::kEndAtStart) break;
 
@@ -546,7 +541,7 @@ std::int16_t read_parameters(RunState& rs, DosText& in, ParamFault* fault) {
   for (const Setting& s : kSettings) {
     if (s.need == Need::kRequired && code_count(rs, s.code) == 0) {
       fault->what = "no line of the required code " + std::to_string(s.code);
-      return kLinesMissingOrRepeated;
+      return kParameterFileDataWrong;
     }
   }
   return 0;
@@ -572,7 +567,7 @@ std::int16_t paramtext(RunState& rs, ParamFault* fault) {
   std::string name;
   if (!parameter_file_name(rs, name)) {
     fault->what = "no '.' among the first nine characters of the name";
-    return static_cast<std::int16_t>(outcome(rs, kNoFile));
+    return static_cast<std::int16_t>(outcome(rs, kParameterFileNotFound));
   }
   fault->file = name;
   std::int16_t message = 0;
@@ -580,7 +575,7 @@ std::int16_t paramtext(RunState& rs, ParamFault* fault) {
     UniqueFd file(dos_open(name, O_RDONLY));
     if (!file.ok()) {
       fault->what = std::strerror(errno);
-      return static_cast<std::int16_t>(outcome(rs, kNoFile));
+      return static_cast<std::int16_t>(outcome(rs, kParameterFileNotFound));
     }
     DosText text(file.get());
     message = read_parameters(rs, text, fault);

@@ -26,6 +26,7 @@
 #include "base/unique_fd.h"
 #include "base/write_all.h"
 #include "host/host.h"
+#include "settings/message_code.h"
 #include "settings/run_state.h"
 #include "writedata/hex_record.h"
 #include "writedata/image_layout.h"
@@ -37,11 +38,6 @@ namespace {
 constexpr std::size_t kFillBlock = 1024;
 constexpr int kFillBlocks = 1024;
 constexpr std::size_t kRecordBuffer = 128;  // record text without ':' and line end
-
-// Message codes of this operation.
-constexpr std::int16_t kNotFound = 4;
-constexpr std::int16_t kMakeError = 5;
-constexpr std::int16_t kDiscontinued = 46;
 
 // Write-behind for the records. A record that goes on where the pending bytes end joins
 // them, so a HEX file in address order costs one write per buffer, not one per record;
@@ -136,23 +132,23 @@ std::int16_t read_records(RunState& rs, Placer& out, int hex_fd) {
     do {
       c = in.get();
     } while (c == ' ' || c == '\n' || c == '\r');
-    if (c != ':') return kMakeError;
+    if (c != ':') return kMakingWriteDataError;
     std::size_t len = 0;
-    if (!collect_record(in, rec, len)) return kMakeError;
+    if (!collect_record(in, rec, len)) return kMakingWriteDataError;
     std::int32_t addr = 0;
     int blen = 0;
     switch (get_rec(rs, rec, len, &addr, &blen)) {
       case 0:
         break;
       case 1:
-        if (!place(rs, out, rec, blen)) return kMakeError;
-        if (esc_pressed()) return kDiscontinued;
+        if (!place(rs, out, rec, blen)) return kMakingWriteDataError;
+        if (esc_pressed()) return kMakingWriteDataDiscontinued;
         break;
       case 2:
-        if (esc_pressed()) return kDiscontinued;
+        if (esc_pressed()) return kMakingWriteDataDiscontinued;
         return 0;
       default:
-        return kMakeError;
+        return kMakingWriteDataError;
     }
   }
 }
@@ -162,7 +158,7 @@ std::int16_t read_records(RunState& rs, Placer& out, int hex_fd) {
 int place_records(RunState& rs, int image_fd, int hex_fd) {
   Placer out(image_fd, rs);
   const std::int16_t code = read_records(rs, out, hex_fd);
-  if (!out.flush()) return outcome(rs, kMakeError);
+  if (!out.flush()) return outcome(rs, kMakingWriteDataError);
   return code == 0 ? 0 : outcome(rs, code);
 }
 
@@ -183,8 +179,8 @@ int finit(RunState& rs, AtomicFile& image) {
 std::int16_t build_image(RunState& rs) {
   AtomicFile image;  // dropped, and the old file left, on every way out but the last
   const int filled = finit(rs, image);
-  if (filled < 0) return kMakeError;
-  if (filled == 1) return kDiscontinued;
+  if (filled < 0) return kMakingWriteDataError;
+  if (filled == 1) return kMakingWriteDataDiscontinued;
 
   for (const DosName& entry : rs.HEXFILE) {
     rs.pa = 0;  // every HEX file starts in segment 0
@@ -195,11 +191,11 @@ std::int16_t build_image(RunState& rs) {
                   rs.HEXDRV.data(), static_cast<int>(strnlen(entry.data(), entry.size())),
                   entry.data());
     UniqueFd hex(dos_open(path, O_RDONLY));
-    if (!hex.ok()) return kNotFound;
+    if (!hex.ok()) return kSourceFileNotFound;
     if (place_records(rs, image.fd(), hex.get()) != 0) return rs.ERR;
   }
   // An old file is overwritten from its start but not shortened.
-  if (!image.keep_old_bytes_from(kImageSize) || !image.commit()) return kMakeError;
+  if (!image.keep_old_bytes_from(kImageSize) || !image.commit()) return kMakingWriteDataError;
   return 0;
 }
 
