@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/parameter_check.h"
+#include "check/parameter_check.h"
 #include "settings/run_state.h"
 #include "testing/virtual_host.h"
 #include "writedata/hex_record.h"

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "console/scripted_run.h"
-#include "console/startup.h"
+#include "screens/startup.h"
+#include "scripted/scripted_run.h"
 
 namespace tuflash {
 

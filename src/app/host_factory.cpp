@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "console/parameter_check.h"
-#include "console/startup.h"
+#include "check/parameter_check.h"
 #include "protocol/unit.h"
+#include "screens/startup.h"
 
 namespace tuflash {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "console/host_options.h"
 #include "host/host.h"
+#include "observe/host_options.h"
 
 namespace tuflash {
 

@@ -17,13 +17,13 @@
 
 #include "app/host_factory.h"
 #include "app/unit_workers.h"
-#include "console/messages.h"
-#include "console/output_files.h"
-#include "console/scripted_run.h"
-#include "console/startup.h"
+#include "observe/output_files.h"
 #include "posix/posix_host.h"
 #include "posix/posix_terminal.h"
 #include "posix/screen_charset.h"
+#include "say/messages.h"
+#include "screens/startup.h"
+#include "scripted/scripted_run.h"
 #include "sim/pty_sim.h"
 
 namespace tuflash {

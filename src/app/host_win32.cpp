@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/host_factory.h"
-#include "console/output_files.h"
-#include "console/startup.h"
+#include "observe/output_files.h"
+#include "screens/startup.h"
 #include "win32/win32_console.h"
 #include "win32/win32_host.h"
 

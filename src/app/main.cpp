@@ -1,11 +1,11 @@
 // Program entry: reads the command line, then has the host of this platform picked and
-// installed (app/host_factory.h), which runs the program (console/startup.h) or --check.
+// installed (app/host_factory.h), which runs the program (screens/startup.h) or --check.
 #include <cstdio>
 #include <filesystem>
 
 #include "app/command_line.h"
 #include "app/host_factory.h"
-#include "console/output_files.h"
+#include "observe/output_files.h"
 #include "protocol/checksum_file.h"
 
 #ifndef TUFLASH_VERSION

@@ -24,9 +24,9 @@
 #include "app/unit_names.h"
 #include "app/unit_workers.h"
 #include "base/write_all.h"
-#include "console/report.h"
-#include "console/scripted_run.h"
-#include "console/startup.h"
+#include "observe/report.h"
+#include "screens/startup.h"
+#include "scripted/scripted_run.h"
 
 namespace tuflash {
 

@@ -1,6 +1,6 @@
 // The message codes: one number per entry of the message catalogue, the number that `crt`
 // shows and that a failed operation leaves in ERR. The texts are in the catalogue
-// (console/messages.cpp), keyed by these names, which say what each message tells; the
+// (say/messages.cpp), keyed by these names, which say what each message tells; the
 // reports and the --run events carry the numbers, so a code never changes its value.
 // 40, 41 and 43 have no entry.
 #pragma once

@@ -1,6 +1,6 @@
 // Builds the Write-Data file: 1 Mbyte of 0xFF, then the data records of the HEX files that
 // the parameter file names, each byte at its absolute address. It shows nothing: the
-// operator's dialogue around it is the console's (console/write_data_dialogue.h). The image
+// operator's dialogue around it is the screens' (screens/write_data_dialogue.h). The image
 // is built in a temporary file beside the name and renamed over it once it is whole, so a
 // missing HEX file, a bad record or ESC leaves the image that was there for the next writer
 // run, not a part of a new one. It lives on disk only: records go in place through a small

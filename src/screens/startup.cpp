@@ -1,0 +1,83 @@
+// Start-up and shut-down around the start menu loop.
+#include "screens/startup.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+#include "host/host.h"
+#include "protocol/line_setup.h"
+#include "protocol/unit.h"
+#include "say/messages.h"
+#include "screens/menu.h"
+#include "serial/tick.h"
+#include "settings/message_code.h"
+#include "settings/paramfile.h"
+#include "settings/run_state.h"
+
+namespace tuflash {
+
+void take_parfile(const std::vector<std::string>& positional) {
+  current_unit().rs.PARFILE.fill('\0');
+  if (positional.size() != 1) return;
+  // The host's own directory separators: '/' on POSIX, '\\' and '/' (and a drive) on
+  // Windows, where the part before them is the directory and the rest the name.
+  const std::filesystem::path given(positional[0]);
+  std::string name = positional[0];
+  if (given.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::current_path(given.parent_path(), ec);
+    if (ec) return;  // no such directory: the parameter file is not found
+    name = given.filename().string();
+  }
+  std::snprintf(current_unit().rs.PARFILE.data(), current_unit().rs.PARFILE.size(), "%.*s",
+                static_cast<int>(name.size()), name.data());
+}
+
+int run_tuflash(Unit& unit, const std::vector<std::string>& positional, const Platform& platform) {
+  Unit* const outer = set_current_unit(&unit);
+  bool serial_open = false;
+  int status = kExitEnd;
+  try {
+    take_parfile(positional);
+    crt(unit, kStartingProgram);
+    set_defaults(current_unit().rs);
+    current_unit().link.DEF =
+        1;  // the exchanges send their mode requests themselves until one says otherwise
+    if (paramtext(current_unit().rs) != 0) {
+      crt(unit, unit.rs.ERR);
+      // No parameter file or several: message 16 as for any file not found, but the status
+      // of a usage error.
+      status = positional.size() == 1 ? kExitParameterFile : kExitUsage;
+    } else {
+      std::string error;
+      if (platform.needs_line && !platform.open_line(&error)) {
+        platform.restore_terminal();
+        std::fprintf(stderr, "%s\n", error.c_str());
+        status = kExitDevice;
+      } else {
+        if (platform.needs_line) {
+          pc_v_rsinit(current_unit());
+          serial_open = true;
+        }
+        if (platform.run) {
+          status = platform.run();
+        } else {
+          menu_loop(unit);
+        }
+      }
+    }
+  } catch (const InputEnded&) {
+    status = kExitInputEnded;
+  }
+
+  timer_stop(current_unit().link);  // an input that ended mid-exchange may leave the tick running
+  if (serial_open) pc_v_rsstop(current_unit());
+  host().show_cursor();
+  platform.restore_terminal();
+  set_current_unit(outer);
+  return status;
+}
+
+}  // namespace tuflash
