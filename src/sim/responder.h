@@ -19,6 +19,10 @@
 
 namespace tuflash::sim {
 
+// The wire's bytes are named here again, not taken from protocol/wire.h, on purpose: the
+// simulated T/U is an oracle written from the wire alone (it uses base/ only), so that a
+// byte the PC's side gets wrong is answered as a T/U would answer it, not agreed with.
+
 // Frame kinds, PC to T/U.
 inline constexpr std::uint8_t kWriteModeRequest = 0xD6;  // answered with the Write-Mode ACK
 inline constexpr std::uint8_t kModeRequestNoAck = 0xD9;  // answered with nothing
