@@ -25,6 +25,22 @@ namespace fs = std::filesystem;
 
 class Run : public DemoDirTest {};
 
+// Ends `args` with the line and the parameter file: the built-in simulated T/U when there
+// are no faults, else a tusim with them, kept in `tu`.
+::testing::AssertionResult add_line(std::vector<std::string>& args,
+                                    const std::vector<std::string>& faults,
+                                    std::unique_ptr<Tusim>& tu) {
+  if (faults.empty()) {
+    args.push_back("--sim");
+  } else {
+    tu = std::make_unique<Tusim>("", faults);
+    if (!tu->started()) return ::testing::AssertionFailure() << "tusim did not start";
+    args.insert(args.end(), {"--port", tu->path()});
+  }
+  args.push_back("DEMO.DAT");
+  return ::testing::AssertionSuccess();
+}
+
 // Every item from the command line: its status, its screens and what standard error says.
 TEST_F(Run, EachItemSucceedsOrFailsWithItsStatus) {
   const struct {
@@ -67,14 +83,7 @@ TEST_F(Run, EachItemSucceedsOrFailsWithItsStatus) {
     fs::remove(dir.file("DEMO.BIN"));
     std::unique_ptr<Tusim> tu;
     std::vector<std::string> args{"--run", c.items, "--report", "run.jsonl"};
-    if (c.faults.empty()) {
-      args.push_back("--sim");
-    } else {
-      tu = std::make_unique<Tusim>("", c.faults);
-      ASSERT_TRUE(tu->started());
-      args.insert(args.end(), {"--port", tu->path()});
-    }
-    args.push_back("DEMO.DAT");
+    ASSERT_TRUE(add_line(args, c.faults, tu));
     const Outcome got = run_tuflash(args, dir.path());
     EXPECT_EQ(got.status, c.status) << got.err;
     EXPECT_NE(got.out.find(c.screen), std::string::npos) << got.out;
@@ -274,14 +283,7 @@ TEST_F(Run, EscAndCtrlCStopTheRunWithStatusesOfTheirOwn) {
     add_settings(c.settings);
     std::unique_ptr<Tusim> tu;
     std::vector<std::string> args{tuflash_bin(), "--run", c.items};
-    if (c.faults.empty()) {
-      args.push_back("--sim");
-    } else {
-      tu = std::make_unique<Tusim>("", c.faults);
-      ASSERT_TRUE(tu->started());
-      args.insert(args.end(), {"--port", tu->path()});
-    }
-    args.push_back("DEMO.DAT");
+    ASSERT_TRUE(add_line(args, c.faults, tu));
     PtySession session;
     ASSERT_TRUE(session.start(args, dir.path().string()));
     ASSERT_TRUE(session.wait_for(c.wait_for, Seconds(20)));
