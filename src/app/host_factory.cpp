@@ -17,11 +17,9 @@ int check_with(Host& no_terminal, const std::vector<std::string>& positional) {
   }
   set_host(&no_terminal);
   Unit unit(no_terminal);
-  Unit* const outer = set_current_unit(&unit);
-  take_parfile(positional);
-  const CheckReport report = check_parameters();
-  std::fputs(format_check(report).c_str(), stdout);
-  set_current_unit(outer);
+  take_parfile(unit.rs, positional);
+  const CheckReport report = check_parameters(unit.rs);
+  std::fputs(format_check(report, unit.rs).c_str(), stdout);
   set_host(nullptr);
   return report.status();
 }

@@ -126,7 +126,7 @@ int run_one_unit(CommandLine cl) {
       set_host(nullptr);
       return kExitInterrupted;
     }
-    platform.run = [&] { return run_items(run_settings, *run_host); };
+    platform.run = [&](Unit& unit) { return run_items(unit, run_settings, *run_host); };
     platform.needs_line = std::any_of(run_settings.items.begin(), run_settings.items.end(),
                                       [](int item) { return item != 5; });
   }

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "host/host.h"
-#include "protocol/unit.h"
 #include "serial/serial.h"
 #include "settings/run_state.h"
 
@@ -21,11 +20,5 @@ struct Unit {
   // The exchanges' line for the operator (a frame left half sent), until taken.
   std::string exchange_notice;
 };
-
-// The unit of this thread, for what does not take one yet (the report, the bookkeeping of
-// --run, --check); each thread has its own, so units can run side by side as threads. set_current_unit returns the one
-// it replaces.
-Unit& current_unit();
-Unit* set_current_unit(Unit* unit);
 
 }  // namespace tuflash

@@ -27,26 +27,26 @@ void remove_run_watch(RunWatch* watch) {
 }
 
 namespace watch {
-void item_begin(int item) {
-  each([&](RunWatch& w) { w.item_begin(item); });
+void item_begin(Unit& unit, int item) {
+  each([&](RunWatch& w) { w.item_begin(unit, item); });
 }
-void item_end(int item) {
-  each([&](RunWatch& w) { w.item_end(item); });
+void item_end(Unit& unit, int item) {
+  each([&](RunWatch& w) { w.item_end(unit, item); });
 }
-void walk_begin() {
-  each([](RunWatch& w) { w.walk_begin(); });
+void walk_begin(Unit& unit) {
+  each([&](RunWatch& w) { w.walk_begin(unit); });
 }
-void entry_begin(int index) {
-  each([&](RunWatch& w) { w.entry_begin(index); });
+void entry_begin(Unit& unit, int index) {
+  each([&](RunWatch& w) { w.entry_begin(unit, index); });
 }
-void entry_end(int index, bool ok) {
-  each([&](RunWatch& w) { w.entry_end(index, ok); });
+void entry_end(Unit& unit, int index, bool ok) {
+  each([&](RunWatch& w) { w.entry_end(unit, index, ok); });
 }
-void walk_end() {
-  each([](RunWatch& w) { w.walk_end(); });
+void walk_end(Unit& unit) {
+  each([&](RunWatch& w) { w.walk_end(unit); });
 }
-void message(int code) {
-  each([&](RunWatch& w) { w.message(code); });
+void message(Unit& unit, int code) {
+  each([&](RunWatch& w) { w.message(unit, code); });
 }
 }  // namespace watch
 
