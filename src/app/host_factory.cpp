@@ -15,12 +15,10 @@ int check_with(Host& no_terminal, const std::vector<std::string>& positional) {
     std::fputs("tuflash: --check needs exactly one PARFILE\nTry 'tuflash --help'.\n", stderr);
     return kExitUsage;
   }
-  set_host(&no_terminal);
   Unit unit(no_terminal);
   take_parfile(unit.rs, positional);
-  const CheckReport report = check_parameters(unit.rs);
+  const CheckReport report = check_parameters(unit);
   std::fputs(format_check(report, unit.rs).c_str(), stdout);
-  set_host(nullptr);
   return report.status();
 }
 

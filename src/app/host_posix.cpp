@@ -103,7 +103,6 @@ int run_one_unit(CommandLine cl) {
   const HostOptionSettings option_settings =
       host_option_settings(cl, device, ::isatty(STDOUT_FILENO) == 1);
   HostOptions options(option_settings, posix_host);
-  set_host(&options.host());
   std::unique_ptr<sim::PtySim> sim;
 
   ScriptedRunSettings run_settings;
@@ -119,11 +118,9 @@ int run_one_unit(CommandLine cl) {
     run_settings.events_fd = cl.events_fd;
     run_settings.check_hex = !cl.no_check;
     run_host = std::make_unique<ScriptedRunHost>(options.host(), run_settings);
-    set_host(run_host.get());
     catch_interrupt();
     if (cl.events_fd >= 0 && !stop_with_parent(cl.events_fd)) {
       std::fputs("tuflash: the run that started this one has ended; nothing was done\n", stderr);
-      set_host(nullptr);
       return kExitInterrupted;
     }
     platform.run = [&](Unit& unit) { return run_items(unit, run_settings, *run_host); };
@@ -145,9 +142,9 @@ int run_one_unit(CommandLine cl) {
     return opened;
   };
   platform.restore_terminal = [&] { terminal.restore(); };
-  Unit unit(host());
+  // The unit works on the host in front of all the others.
+  Unit unit(run_host ? static_cast<Host&>(*run_host) : options.host());
   const int status = run_tuflash(unit, cl.positional, platform);
-  set_host(nullptr);
   return status;
 }
 

@@ -42,7 +42,6 @@ int run_on_host(const CommandLine& given) {
   HostOptions options(host_option_settings(given, given.port,
                                            GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)),
                       win32_host);
-  set_host(&options.host());
 
   Platform platform;
   platform.open_line = [&](std::string* error) {
@@ -51,9 +50,8 @@ int run_on_host(const CommandLine& given) {
     return opened;
   };
   platform.restore_terminal = [&] { console.restore(); };
-  Unit unit(host());
+  Unit unit(options.host());
   const int status = run_tuflash(unit, given.positional, platform);
-  set_host(nullptr);
   return status;
 }
 

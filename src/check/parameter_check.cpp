@@ -403,10 +403,11 @@ HexFileCheck check_hex_text(RunState& rs, std::string_view bytes) {
   return check_hex(rs, in);
 }
 
-CheckReport check_parameters(RunState& rs) {
+CheckReport check_parameters(Unit& unit) {
+  RunState& rs = unit.rs;
   CheckReport report;
   set_defaults(rs);
-  report.message = paramtext(rs, &report.fault);
+  report.message = paramtext(unit.link.host(), rs, &report.fault);
   if (report.message != 0) {
     report.message = rs.ERR;
     return report;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/unit.h"
 #include "settings/paramfile.h"
 #include "writer/area_walk.h"
 
@@ -90,7 +91,7 @@ HexPrecheck precheck_hex_files(RunState& rs);
 std::vector<std::string> hex_recipe();
 
 // Reads the parameter file that PARFILE names and everything it names.
-CheckReport check_parameters(RunState& rs);
+CheckReport check_parameters(Unit& unit);
 
 // The report as the operator reads it.
 std::string format_check(const CheckReport& report, RunState& rs);

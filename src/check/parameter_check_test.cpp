@@ -169,7 +169,7 @@ class ParameterCheck : public ::testing::Test {
     ScratchDir::write("TEST.DAT", std::string(kRequiredSettings) + parameters);
     rs().PARFILE = {};
     std::strncpy(rs().PARFILE.data(), "TEST.DAT", rs().PARFILE.size() - 1);
-    return check_parameters(rs());
+    return check_parameters(vh_.unit());
   }
   RunState& rs() { return vh_.unit().rs; }
   ScratchDir dir_;
@@ -203,7 +203,7 @@ TEST_F(ParameterCheck, RefusedFileGivesItsLineCodeAndReason) {
   ScratchDir::write("TEST.DAT", "20:9600\n21:0\n22:1\n");
   rs().PARFILE = {};
   std::strncpy(rs().PARFILE.data(), "TEST.DAT", rs().PARFILE.size() - 1);
-  const CheckReport missing = check_parameters(rs());
+  const CheckReport missing = check_parameters(vh_.unit());
   EXPECT_EQ(missing.message, 23);
   EXPECT_NE(missing.fault.what.find("required code 23"), std::string::npos);
 }

@@ -117,18 +117,13 @@ TEST(TickClock, DeadlinesInExactNanoseconds) {
 
 // --- on a pseudo-terminal -------------------------------------------------------------
 
-// A fresh program state with a PosixHost installed; the virtual host of the scope comes
-// back at the end.
+// A fresh program state: a Unit on a PosixHost.
 class PosixLine : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(pty_.path().empty());
-    set_host(&host_);
-  }
+  void SetUp() override { ASSERT_FALSE(pty_.path().empty()); }
   void TearDown() override {
     timer_stop(unit_.link);
     host_.line_close();
-    set_host(&*scope_);
   }
   void open_line(std::int32_t baud, std::int16_t bitlength, float stopbit, std::int16_t parity) {
     std::string error;

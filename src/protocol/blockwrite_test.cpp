@@ -361,9 +361,7 @@ class EscAtEveryLook : public VirtualHost {
 };
 
 TEST(BlockWriteInterrupted, FinishesTheBlockWhileEveryKeyTestSaysEsc) {
-  VirtualHostScope scope;
   EscAtEveryLook vh;
-  set_host(&vh);
   Unit unit(vh);
   sim::SimPeer tu{vh};
   ScratchDir dir;

@@ -44,7 +44,7 @@ int run_tuflash(Unit& unit, const std::vector<std::string>& positional, const Pl
     set_defaults(unit.rs);
     unit.link.DEF =
         1;  // the exchanges send their mode requests themselves until one says otherwise
-    if (paramtext(unit.rs) != 0) {
+    if (paramtext(unit.link.host(), unit.rs) != 0) {
       crt(unit, unit.rs.ERR);
       // No parameter file or several: message 16 as for any file not found, but the status
       // of a usage error.

@@ -23,11 +23,9 @@ constexpr int kCtrlC = 0x03;
 class ScriptedRun : public ::testing::Test {
  protected:
   ScriptedRun() {
-    set_host(&run_host);
     set_defaults(unit.rs);
     settings.keys_from_terminal = true;
   }
-  ~ScriptedRun() override { set_host(&*vh); }
 
   VirtualHostScope vh;
   ScriptedRunSettings settings;
@@ -56,7 +54,6 @@ TEST(ScriptedRunPause, KeysTypedDuringTheErasePause) {
     ScriptedRunSettings settings;
     settings.keys_from_terminal = true;
     ScriptedRunHost run_host(*vh, settings);
-    set_host(&run_host);
     Unit unit(run_host);
     set_defaults(unit.rs);
     sim::SimPeer tu(*vh);

@@ -47,7 +47,7 @@ class ParamFile : public ::testing::Test {
   // Writes TEST.DAT and reads it; the ERR left, or 0 when the file was accepted.
   int read(const std::string& contents) {
     ScratchDir::write("TEST.DAT", contents);
-    const std::int16_t r = paramtext(vh.unit().rs);
+    const std::int16_t r = paramtext(*vh, vh.unit().rs);
     return r == 0 ? 0 : vh.unit().rs.ERR;
   }
 
@@ -182,7 +182,7 @@ TEST_F(ParamFile, RefusesWhatItCannotTakeWithItsMessage) {
     restart(vh.unit().rs);
     EXPECT_EQ(read(c.file), c.message) << "from the file";
     restart(vh.unit().rs);
-    const std::int16_t r = paramtext_bytes(vh.unit().rs, c.file);
+    const std::int16_t r = paramtext_bytes(*vh, vh.unit().rs, c.file);
     EXPECT_EQ(r == 0 ? 0 : vh.unit().rs.ERR, c.message) << "from memory";
   }
 }
@@ -281,7 +281,7 @@ TEST_F(ParamFile, NameIsFormedFromTheFirstNineCharacters) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parfile);
     restart(vh.unit().rs, c.parfile);
-    const std::int16_t r = paramtext(vh.unit().rs);
+    const std::int16_t r = paramtext(*vh, vh.unit().rs);
     EXPECT_EQ(r == 0 ? 0 : vh.unit().rs.ERR, c.message);
     EXPECT_EQ(r, c.message == 0 ? 0 : -1);
   }
@@ -290,7 +290,7 @@ TEST_F(ParamFile, NameIsFormedFromTheFirstNineCharacters) {
 TEST_F(ParamFile, ReadErrorRefusesTheFile) {
   // A directory opens for reading here, and the first read fails.
   ASSERT_TRUE(std::filesystem::create_directory("TEST.DAT"));
-  EXPECT_EQ(paramtext(vh.unit().rs), -1);
+  EXPECT_EQ(paramtext(*vh, vh.unit().rs), -1);
   EXPECT_EQ(vh.unit().rs.ERR, 16);
 }
 

@@ -110,8 +110,8 @@ int VirtualHost::line_getc() {
   return c;
 }
 
-VirtualHostScope::VirtualHostScope() { set_host(&host_); }
+VirtualHostScope::VirtualHostScope() = default;
 
-VirtualHostScope::~VirtualHostScope() { set_host(nullptr); }
+VirtualHostScope::~VirtualHostScope() = default;
 
 }  // namespace tuflash

@@ -41,7 +41,7 @@ class ImageBuilder : public ::testing::Test {
   static int build_on(VirtualHostScope& scope, const std::vector<int>& keys) {
     for (int k : keys) scope->press(k);
     filename_from_editfile(scope.unit().rs);
-    return outcome(scope.unit().rs, build_image(scope.unit().rs));
+    return outcome(scope.unit().rs, build_image(*scope, scope.unit().rs));
   }
 
   static std::vector<int> keys_after_fill(std::vector<int> record_keys) {
