@@ -22,6 +22,7 @@
 #include "posix/posix_terminal.h"
 #include "posix/screen_charset.h"
 #include "say/messages.h"
+#include "say/run_watch.h"
 #include "screens/startup.h"
 #include "scripted/scripted_run.h"
 #include "sim/pty_sim.h"
@@ -144,6 +145,7 @@ int run_one_unit(CommandLine cl) {
   platform.restore_terminal = [&] { terminal.restore(); };
   // The unit works on the host in front of all the others.
   Unit unit(run_host ? static_cast<Host&>(*run_host) : options.host());
+  const RunWatching watching(unit, options.run_watches());
   const int status = run_tuflash(unit, cl.positional, platform);
   return status;
 }

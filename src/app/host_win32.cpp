@@ -8,6 +8,7 @@
 
 #include "app/host_factory.h"
 #include "observe/output_files.h"
+#include "say/run_watch.h"
 #include "screens/startup.h"
 #include "win32/win32_console.h"
 #include "win32/win32_host.h"
@@ -51,6 +52,7 @@ int run_on_host(const CommandLine& given) {
   };
   platform.restore_terminal = [&] { console.restore(); };
   Unit unit(options.host());
+  const RunWatching watching(unit, options.run_watches());
   const int status = run_tuflash(unit, given.positional, platform);
   return status;
 }

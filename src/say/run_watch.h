@@ -1,31 +1,31 @@
-// What the host options (--progress, --report) watch of a run: the menu items that work
-// with the T/U or the files, the area walk of a writer run entry by entry, and the
-// messages shown, each with the unit it happens on. Messages (crt), the menu and the writer runs
-// call the functions below at those points; they do nothing unless a watcher was added, so a run
-// without the options is exactly as it always was.
+// Telling a unit's watchers (RunWatch, protocol/unit.h) of its run. Messages (crt), the
+// menu and the writer runs call the functions below at those points; they do nothing unless
+// a watcher was added, so a run without the options is exactly as it always was.
 #pragma once
+
+#include <vector>
 
 #include "protocol/unit.h"
 
 namespace tuflash {
 
-class RunWatch {
- public:
-  virtual ~RunWatch() = default;
-  virtual void item_begin(Unit& /*unit*/, int /*item*/) {}  // start-menu items 2, 4, 5, 6 and 7
-  virtual void item_end(Unit& /*unit*/, int /*item*/) {}
-  virtual void walk_begin(Unit& /*unit*/) {
-  }  // a writer run's area walk, after its opening designation
-  virtual void entry_begin(Unit& /*unit*/, int /*index*/) {}  // SCW_ADR[index] is about to run
-  virtual void entry_end(Unit& /*unit*/, int /*index*/, bool /*ok*/) {}
-  virtual void walk_end(Unit& /*unit*/) {}
-  virtual void message(Unit& /*unit*/, int /*code*/) {}  // crt(code) was called
-};
+// Watchers are not owned and must stay live until removed; each sees the run of the unit
+// it was added to.
+void add_run_watch(Unit& unit, RunWatch* watch);
+void remove_run_watch(Unit& unit, RunWatch* watch);
 
-// Watchers are not owned and must stay live until removed. Each thread has its own list:
-// a watcher sees the run of the thread that added it.
-void add_run_watch(RunWatch* watch);
-void remove_run_watch(RunWatch* watch);
+// Adds `watches` to `unit` for the lifetime of this object.
+class RunWatching {
+ public:
+  RunWatching(Unit& unit, std::vector<RunWatch*> watches);
+  ~RunWatching();
+  RunWatching(const RunWatching&) = delete;
+  RunWatching& operator=(const RunWatching&) = delete;
+
+ private:
+  Unit& unit_;
+  std::vector<RunWatch*> watches_;
+};
 
 namespace watch {
 void item_begin(Unit& unit, int item);

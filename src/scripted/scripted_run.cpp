@@ -251,7 +251,7 @@ void report_run(const RunState& rs, const ScriptedRunSettings& settings, const R
 int run_items(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& host) {
   const RunState& rs = unit.rs;
   ItemWatch watch(settings.events_fd);
-  add_run_watch(&watch);
+  add_run_watch(unit, &watch);
   set_prompts_answered(true);
   RunEnd end;
   // HEX files that item 5 would misread or refuse end the run before any item runs.
@@ -285,7 +285,7 @@ int run_items(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& 
     }
   }
   set_prompts_answered(false);
-  remove_run_watch(&watch);
+  remove_run_watch(unit, &watch);
 
   std::string outcome = "ok";
   std::string reason;  // the failed item's message text, on one line
