@@ -15,14 +15,10 @@ int check_with(Host& no_terminal, const std::vector<std::string>& positional) {
     std::fputs("tuflash: --check needs exactly one PARFILE\nTry 'tuflash --help'.\n", stderr);
     return kExitUsage;
   }
-  set_host(&no_terminal);
   Unit unit(no_terminal);
-  Unit* const outer = set_current_unit(&unit);
-  take_parfile(positional);
-  const CheckReport report = check_parameters();
-  std::fputs(format_check(report).c_str(), stdout);
-  set_current_unit(outer);
-  set_host(nullptr);
+  take_parfile(unit.rs, positional);
+  const CheckReport report = check_parameters(unit);
+  std::fputs(format_check(report, unit.rs).c_str(), stdout);
   return report.status();
 }
 

@@ -22,6 +22,7 @@
 #include "posix/posix_terminal.h"
 #include "posix/screen_charset.h"
 #include "say/messages.h"
+#include "say/run_watch.h"
 #include "screens/startup.h"
 #include "scripted/scripted_run.h"
 #include "sim/pty_sim.h"
@@ -103,7 +104,6 @@ int run_one_unit(CommandLine cl) {
   const HostOptionSettings option_settings =
       host_option_settings(cl, device, ::isatty(STDOUT_FILENO) == 1);
   HostOptions options(option_settings, posix_host);
-  set_host(&options.host());
   std::unique_ptr<sim::PtySim> sim;
 
   ScriptedRunSettings run_settings;
@@ -119,14 +119,12 @@ int run_one_unit(CommandLine cl) {
     run_settings.events_fd = cl.events_fd;
     run_settings.check_hex = !cl.no_check;
     run_host = std::make_unique<ScriptedRunHost>(options.host(), run_settings);
-    set_host(run_host.get());
     catch_interrupt();
     if (cl.events_fd >= 0 && !stop_with_parent(cl.events_fd)) {
       std::fputs("tuflash: the run that started this one has ended; nothing was done\n", stderr);
-      set_host(nullptr);
       return kExitInterrupted;
     }
-    platform.run = [&] { return run_items(run_settings, *run_host); };
+    platform.run = [&](Unit& unit) { return run_items(unit, run_settings, *run_host); };
     platform.needs_line = std::any_of(run_settings.items.begin(), run_settings.items.end(),
                                       [](int item) { return item != 5; });
   }
@@ -145,9 +143,10 @@ int run_one_unit(CommandLine cl) {
     return opened;
   };
   platform.restore_terminal = [&] { terminal.restore(); };
-  Unit unit(host());
+  // The unit works on the host in front of all the others.
+  Unit unit(run_host ? static_cast<Host&>(*run_host) : options.host());
+  const RunWatching watching(unit, options.run_watches());
   const int status = run_tuflash(unit, cl.positional, platform);
-  set_host(nullptr);
   return status;
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/host_factory.h"
 #include "observe/output_files.h"
+#include "say/run_watch.h"
 #include "screens/startup.h"
 #include "win32/win32_console.h"
 #include "win32/win32_host.h"
@@ -42,7 +43,6 @@ int run_on_host(const CommandLine& given) {
   HostOptions options(host_option_settings(given, given.port,
                                            GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)),
                       win32_host);
-  set_host(&options.host());
 
   Platform platform;
   platform.open_line = [&](std::string* error) {
@@ -51,9 +51,9 @@ int run_on_host(const CommandLine& given) {
     return opened;
   };
   platform.restore_terminal = [&] { console.restore(); };
-  Unit unit(host());
+  Unit unit(options.host());
+  const RunWatching watching(unit, options.run_watches());
   const int status = run_tuflash(unit, given.positional, platform);
-  set_host(nullptr);
   return status;
 }
 

@@ -154,7 +154,7 @@ void mark_placed(HexFileCheck& file, std::int32_t at, int n) {
 
 // One record text (after the ':'), line `line`. False when item 5 would stop here.
 // NOLINTNEXTLINE(readability-function-cognitive-complexity): one switch over the record kinds
-bool check_record(HexFileCheck& file, char* rec, std::size_t len, int line) {
+bool check_record(RunState& rs, HexFileCheck& file, char* rec, std::size_t len, int line) {
   // Blanks after the checksum are no part of the record.
   std::size_t used = len;
   while (used > 0 && (rec[used - 1] == ' ' || rec[used - 1] == '\t')) --used;
@@ -183,8 +183,7 @@ bool check_record(HexFileCheck& file, char* rec, std::size_t len, int line) {
 
   std::int32_t addr = 0;
   int blen = 0;
-  const int decoded =
-      get_rec(current_unit().rs, rec, len, &addr, &blen);  // data records overwrite `rec`
+  const int decoded = get_rec(rs, rec, len, &addr, &blen);  // data records overwrite `rec`
   if (decoded >= 0 && hex) check_sum(file, bytes, line);
   switch (decoded) {
     case 0:
@@ -192,7 +191,7 @@ bool check_record(HexFileCheck& file, char* rec, std::size_t len, int line) {
       return true;
     case 1: {
       if (blen == 0) return true;
-      const RecordPlacement p = place_record(current_unit().rs.pa, current_unit().rs.lad, blen);
+      const RecordPlacement p = place_record(rs.pa, rs.lad, blen);
       if (!p.fits) {
         add(file, HexFinding::kRefused, line,
             format("data at %05X lies beyond the 1-Mbyte image (message 5)", addr),
@@ -244,10 +243,10 @@ std::size_t collect_line(DosText& in, char* to, std::size_t size) {
 // A HEX file's text, read as item 5 reads it (DOS text: a 0x1A ends it), to its end
 // record; past a record that item 5 would refuse, on to the text's end, so that every
 // finding is told.
-HexFileCheck check_hex(DosText& in) {
+HexFileCheck check_hex(RunState& rs, DosText& in) {
   HexFileCheck file;
   file.placed.assign(kImageSize, false);
-  current_unit().rs.pa = 0;  // every HEX file starts in segment 0
+  rs.pa = 0;  // every HEX file starts in segment 0
   int line = 1;
   char rec[kRecordBuffer];
   bool stopped = false;
@@ -268,7 +267,7 @@ HexFileCheck check_hex(DosText& in) {
     if (len > sizeof rec) {
       add(file, HexFinding::kRefused, line, "record longer than 128 characters (message 5)");
       stopped = true;
-    } else if (!check_record(file, rec, len, line)) {
+    } else if (!check_record(rs, file, rec, len, line)) {
       stopped = true;
     }
   }
@@ -277,12 +276,12 @@ HexFileCheck check_hex(DosText& in) {
 }
 
 // One HEX file named the DOS way, as item 5 opens it.
-HexFileCheck check_hex_file(const std::string& name) {
+HexFileCheck check_hex_file(RunState& rs, const std::string& name) {
   HexFileCheck file;
   UniqueFd fd(dos_open(name, O_RDONLY));
   if (fd.ok()) {
     DosText in(fd.get());
-    file = check_hex(in);
+    file = check_hex(rs, in);
   } else {
     file.open_error = std::strerror(errno);
   }
@@ -291,11 +290,11 @@ HexFileCheck check_hex_file(const std::string& name) {
 }
 
 // Every HEX file the run state names, in the order item 5 reads them.
-std::vector<HexFileCheck> check_hex_files() {
+std::vector<HexFileCheck> check_hex_files(RunState& rs) {
   std::vector<HexFileCheck> files;
-  for (const DosName& entry : current_unit().rs.HEXFILE) {
+  for (const DosName& entry : rs.HEXFILE) {
     if (entry[0] == '\0') break;
-    files.push_back(check_hex_file(dos_join(field_text(current_unit().rs.HEXDRV), entry.data())));
+    files.push_back(check_hex_file(rs, dos_join(field_text(rs.HEXDRV), entry.data())));
   }
   return files;
 }
@@ -367,14 +366,14 @@ std::vector<std::string> HexPrecheck::findings() const {
   return lines;
 }
 
-HexPrecheck precheck_hex_files() {
-  const std::int32_t pa = current_unit().rs.pa;
-  const std::int32_t lad = current_unit().rs.lad;
+HexPrecheck precheck_hex_files(RunState& rs) {
+  const std::int32_t pa = rs.pa;
+  const std::int32_t lad = rs.lad;
   HexPrecheck check;
-  check.files = check_hex_files();
+  check.files = check_hex_files(rs);
   for (HexFileCheck& f : check.files) f.placed = {};
-  current_unit().rs.pa = pa;
-  current_unit().rs.lad = lad;
+  rs.pa = pa;
+  rs.lad = lad;
   return check;
 }
 
@@ -399,37 +398,37 @@ int CheckReport::status() const {
   return clean ? kCheckClean : kCheckFindings;
 }
 
-HexFileCheck check_hex_text(std::string_view bytes) {
+HexFileCheck check_hex_text(RunState& rs, std::string_view bytes) {
   DosText in(bytes);
-  return check_hex(in);
+  return check_hex(rs, in);
 }
 
-CheckReport check_parameters() {
+CheckReport check_parameters(Unit& unit) {
+  RunState& rs = unit.rs;
   CheckReport report;
-  set_defaults(current_unit().rs);
-  report.message = paramtext(current_unit().rs, &report.fault);
+  set_defaults(rs);
+  report.message = paramtext(unit.link.host(), rs, &report.fault);
   if (report.message != 0) {
-    report.message = current_unit().rs.ERR;
+    report.message = rs.ERR;
     return report;
   }
-  report.areas = walk_area_list();
+  report.areas = walk_area_list(rs);
 
-  report.write_data_name = std::string(field_text(current_unit().rs.EDITFILE));
+  report.write_data_name = std::string(field_text(rs.EDITFILE));
   const std::filesystem::path path = dos_host_path(report.write_data_name);
   std::error_code ec;
   report.write_data_exists = std::filesystem::is_regular_file(path, ec);
   report.write_data_size =
       report.write_data_exists ? std::filesystem::file_size(path, ec) : std::uint64_t{kImageSize};
 
-  if (code_count(current_unit().rs, 60) == 0) {
+  if (code_count(rs, 60) == 0) {
     report.findings.push_back("no HEX file (code 60): item 5 gives message 4");
   }
-  if (code_count(current_unit().rs, 60) == 0 ||
-      (code_count(current_unit().rs, 62) == 0 && code_count(current_unit().rs, 63) == 0)) {
+  if (code_count(rs, 60) == 0 || (code_count(rs, 62) == 0 && code_count(rs, 63) == 0)) {
     report.findings.push_back(
         "a writer run needs a HEX file (60) and an erase (62) or write (63) area: message 42");
   }
-  report.hex_files = check_hex_files();
+  report.hex_files = check_hex_files(rs);
   for (const WalkedEntry& area : report.areas) {
     if (area.kind == 3 && area.sent_end > report.write_data_size) {
       const std::uint32_t from =
@@ -446,7 +445,7 @@ CheckReport check_parameters() {
 }
 
 // NOLINTNEXTLINE(readability-function-cognitive-complexity): the report's sections in order
-std::string format_check(const CheckReport& report) {
+std::string format_check(const CheckReport& report, RunState& rs) {
   std::string out;
   auto line = [&](const std::string& text) { out += text + "\n"; };
   if (report.message != 0) {
@@ -458,32 +457,32 @@ std::string format_check(const CheckReport& report) {
   }
   line("Parameter file " + report.fault.file + ": accepted");
   static const char* const kParity[] = {"none", "odd", "?", "even"};
-  line(format("  20 speed              %d bit/s", current_unit().rs.BAUDRATE));
-  line(format("  21 parity             %s", kParity[current_unit().rs.PARITY & 3]));
-  line(format("  22 stop bits          %g", current_unit().rs.STOPBIT));
-  line(format("  23 data bits          %d", current_unit().rs.BITLENGTH + 5));
+  line(format("  20 speed              %d bit/s", rs.BAUDRATE));
+  line(format("  21 parity             %s", kParity[rs.PARITY & 3]));
+  line(format("  22 stop bits          %g", rs.STOPBIT));
+  line(format("  23 data bits          %d", rs.BITLENGTH + 5));
   auto ticks = [&](int code, const char* name, long value) {
     line(format("  %d %-18s %ld ticks%s", code, name, value,
-                code_count(current_unit().rs, code) == 0 ? " (default)" : ""));
+                code_count(rs, code) == 0 ? " (default)" : ""));
   };
-  ticks(30, "TXTIME", current_unit().rs.TXTIME);
-  ticks(31, "TXDELY", current_unit().rs.TXDELY);
-  ticks(50, "ACKTIME", current_unit().rs.ACKTIME);
-  ticks(51, "ENDTIME", current_unit().rs.ENDTIME);
-  ticks(52, "SECTTIME", current_unit().rs.SECTTIME);
-  ticks(53, "CLRTIME", current_unit().rs.CLRTIME);
-  ticks(54, "CHKTIME", current_unit().rs.CHKTIME);
+  ticks(30, "TXTIME", rs.TXTIME);
+  ticks(31, "TXDELY", rs.TXDELY);
+  ticks(50, "ACKTIME", rs.ACKTIME);
+  ticks(51, "ENDTIME", rs.ENDTIME);
+  ticks(52, "SECTTIME", rs.SECTTIME);
+  ticks(53, "CLRTIME", rs.CLRTIME);
+  ticks(54, "CHKTIME", rs.CHKTIME);
   std::string hex_names;
-  for (const DosName& entry : current_unit().rs.HEXFILE) {
+  for (const DosName& entry : rs.HEXFILE) {
     if (entry[0] != '\0') hex_names += std::string(hex_names.empty() ? "" : " ") + entry.data();
   }
   line("  60 HEX files          " + (hex_names.empty() ? std::string("(none)") : hex_names));
   line("  70 Write-Data file    " + report.write_data_name +
-       (code_count(current_unit().rs, 70) == 0 ? " (default)" : ""));
-  line(std::string("  71 HEX directory      ") + current_unit().rs.HEXDRV.data() +
-       (code_count(current_unit().rs, 71) == 0 ? " (default)" : ""));
-  line(format("  72 Full Check-Sum     %08X%s", current_unit().rs.FULLCHKSUM,
-              code_count(current_unit().rs, 72) == 0 ? " (none given)" : ""));
+       (code_count(rs, 70) == 0 ? " (default)" : ""));
+  line(std::string("  71 HEX directory      ") + rs.HEXDRV.data() +
+       (code_count(rs, 71) == 0 ? " (default)" : ""));
+  line(format("  72 Full Check-Sum     %08X%s", rs.FULLCHKSUM,
+              code_count(rs, 72) == 0 ? " (none given)" : ""));
 
   line("Area list (a writer run designates sector-size code 3 first):");
   if (report.areas.empty()) line("  (empty)");

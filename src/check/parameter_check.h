@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/unit.h"
 #include "settings/paramfile.h"
 #include "writer/area_walk.h"
 
@@ -67,7 +68,7 @@ struct CheckReport {
 };
 
 // Decodes the text of one HEX file as item 5 would read it.
-HexFileCheck check_hex_text(std::string_view bytes);
+HexFileCheck check_hex_text(RunState& rs, std::string_view bytes);
 
 // Whether item 5 would build from a HEX file just what its records mean: nothing passed
 // over that moves data, nothing misread or refused, every checksum right, an end record.
@@ -84,15 +85,15 @@ struct HexPrecheck {
 };
 // Reads the HEX files that the run state names (HEXDRV, HEXFILE), as the parameter file
 // left it; the decoder's segment base and load offset are left as they were.
-HexPrecheck precheck_hex_files();
+HexPrecheck precheck_hex_files(RunState& rs);
 
 // How HEX files that item 5 reads as meant are made, a line each.
 std::vector<std::string> hex_recipe();
 
 // Reads the parameter file that PARFILE names and everything it names.
-CheckReport check_parameters();
+CheckReport check_parameters(Unit& unit);
 
 // The report as the operator reads it.
-std::string format_check(const CheckReport& report);
+std::string format_check(const CheckReport& report, RunState& rs);
 
 }  // namespace tuflash

@@ -113,7 +113,7 @@ TEST(CheckHexText, FindsWhatItemFivePassesOverRefusesOrReadsWithoutChecking) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const HexFileCheck f = check_hex_text(c.text);
+    const HexFileCheck f = check_hex_text(vh.unit().rs, c.text);
     EXPECT_EQ(kinds(f), c.findings);
     if (!f.findings.empty()) {
       EXPECT_EQ(f.findings[0].line, c.finding_line);
@@ -134,7 +134,7 @@ TEST(CheckHexText, LinesAlikeAreOneFindingWithTheirCountAndFirstAndLastLine) {
   }
   lines.insert(lines.begin() + 300, rec(4, 0, {0, 2}));  // line 301
   lines.push_back(kEnd);
-  const HexFileCheck f = check_hex_text(join(lines));
+  const HexFileCheck f = check_hex_text(vh.unit().rs, join(lines));
   ASSERT_EQ(f.findings.size(), 2u);
   EXPECT_EQ(f.findings[0].text(),
             "lines 8 to 409 (5 lines): checksums that do not match the record's bytes (item 5 "
@@ -147,7 +147,7 @@ TEST(CheckHexText, LinesAlikeAreOneFindingWithTheirCountAndFirstAndLastLine) {
   lines.clear();
   for (unsigned i = 0; i < 300; ++i) lines.push_back(data(i * 32, run_of(32, 0)));
   lines.push_back(kEnd);
-  const HexFileCheck big = check_hex_text(join(lines));
+  const HexFileCheck big = check_hex_text(vh.unit().rs, join(lines));
   ASSERT_EQ(big.findings.size(), 1u);
   EXPECT_EQ(big.findings[0].text(),
             "lines 1 to 300 (300 lines): records of over 16 data bytes, more than item 5 takes "
@@ -156,8 +156,8 @@ TEST(CheckHexText, LinesAlikeAreOneFindingWithTheirCountAndFirstAndLastLine) {
 
 TEST(CheckHexText, CountsRecordsByTypeAndTheRangeOfTheData) {
   VirtualHostScope vh;  // the records are decoded into a unit's run state
-  const HexFileCheck f =
-      check_hex_text(join({data(0x100, {1, 2}), seg(0x1000), data(0xFFFF, {3, 4}), kEnd}));
+  const HexFileCheck f = check_hex_text(
+      vh.unit().rs, join({data(0x100, {1, 2}), seg(0x1000), data(0xFFFF, {3, 4}), kEnd}));
   EXPECT_EQ(f.records_by_type, (std::map<int, unsigned>{{0, 2}, {1, 1}, {2, 1}}));
   EXPECT_EQ(f.low, 0x100u);
   EXPECT_EQ(f.high, 0x1FFFFu);  // the second record wraps to 0x10000 within its segment
@@ -167,11 +167,11 @@ class ParameterCheck : public ::testing::Test {
  protected:
   CheckReport check(const std::string& parameters) {
     ScratchDir::write("TEST.DAT", std::string(kRequiredSettings) + parameters);
-    current_unit().rs.PARFILE = {};
-    std::strncpy(current_unit().rs.PARFILE.data(), "TEST.DAT",
-                 current_unit().rs.PARFILE.size() - 1);
-    return check_parameters();
+    rs().PARFILE = {};
+    std::strncpy(rs().PARFILE.data(), "TEST.DAT", rs().PARFILE.size() - 1);
+    return check_parameters(vh_.unit());
   }
+  RunState& rs() { return vh_.unit().rs; }
   ScratchDir dir_;
   VirtualHostScope vh_;
 };
@@ -196,13 +196,14 @@ TEST_F(ParameterCheck, RefusedFileGivesItsLineCodeAndReason) {
     EXPECT_EQ(r.fault.line, c.line);
     EXPECT_NE(r.fault.what.find(c.what), std::string::npos) << r.fault.what;
     EXPECT_EQ(r.status(), 3);
-    EXPECT_NE(format_check(r).find("TEST.DAT line " + std::to_string(c.line)), std::string::npos)
-        << format_check(r);
+    EXPECT_NE(format_check(r, rs()).find("TEST.DAT line " + std::to_string(c.line)),
+              std::string::npos)
+        << format_check(r, rs());
   }
   ScratchDir::write("TEST.DAT", "20:9600\n21:0\n22:1\n");
-  current_unit().rs.PARFILE = {};
-  std::strncpy(current_unit().rs.PARFILE.data(), "TEST.DAT", current_unit().rs.PARFILE.size() - 1);
-  const CheckReport missing = check_parameters();
+  rs().PARFILE = {};
+  std::strncpy(rs().PARFILE.data(), "TEST.DAT", rs().PARFILE.size() - 1);
+  const CheckReport missing = check_parameters(vh_.unit());
   EXPECT_EQ(missing.message, 23);
   EXPECT_NE(missing.fault.what.find("required code 23"), std::string::npos);
 }
@@ -210,12 +211,12 @@ TEST_F(ParameterCheck, RefusedFileGivesItsLineCodeAndReason) {
 TEST_F(ParameterCheck, CleanFileUsesEveryDataByte) {
   ScratchDir::write("A.HEX", join({data(0, run_of(16, 0)), data(0x1F0, run_of(16, 0)), kEnd}));
   const CheckReport r = check("60:A\n62:0 1\n63:0 200\n");
-  EXPECT_EQ(r.status(), kCheckClean) << format_check(r);
+  EXPECT_EQ(r.status(), kCheckClean) << format_check(r, rs());
   ASSERT_EQ(r.areas.size(), 2u);
   EXPECT_EQ(r.areas[1].blocks, 1u);
   EXPECT_EQ(r.areas[1].sent_end, 0x200u);
   EXPECT_FALSE(r.write_data_exists);
-  EXPECT_NE(format_check(r).find("Every data byte is used."), std::string::npos);
+  EXPECT_NE(format_check(r, rs()).find("Every data byte is used."), std::string::npos);
 }
 
 TEST_F(ParameterCheck, FindsWhatAWriterRunWouldNotWriteOrWouldSendAsErased) {
@@ -241,7 +242,7 @@ TEST_F(ParameterCheck, FindsWhatAWriterRunWouldNotWriteOrWouldSendAsErased) {
     if (c.write_data_size != 0) ScratchDir::write("CHAR", std::string(c.write_data_size, '\xFF'));
     const CheckReport r = check(c.lines);
     EXPECT_EQ(r.status(), kCheckFindings);
-    EXPECT_NE(format_check(r).find(c.finding), std::string::npos) << format_check(r);
+    EXPECT_NE(format_check(r, rs()).find(c.finding), std::string::npos) << format_check(r, rs());
   }
 }
 
@@ -249,9 +250,9 @@ TEST_F(ParameterCheck, PrecheckNamesWhatFailsAndLeavesAMissingFileToItemFive) {
   ScratchDir::write("A.HEX", join({data(0, {1}), rec(4, 0, {0, 1}), data(0, {2}), kEnd}));
   ScratchDir::write("C.HEX", join({data(0, {1}), kEnd}));
   ASSERT_EQ(check("60:A\n60:B\n60:C\n").message, 0);
-  current_unit().rs.pa = 0x1234;
-  const HexPrecheck failing = precheck_hex_files();
-  EXPECT_EQ(current_unit().rs.pa, 0x1234);  // the decoder's state is item 5's own
+  rs().pa = 0x1234;
+  const HexPrecheck failing = precheck_hex_files(rs());
+  EXPECT_EQ(rs().pa, 0x1234);  // the decoder's state is item 5's own
   EXPECT_FALSE(failing.passes());
   const std::vector<std::string> told = failing.findings();
   ASSERT_EQ(told.size(), 1u);
@@ -260,7 +261,7 @@ TEST_F(ParameterCheck, PrecheckNamesWhatFailsAndLeavesAMissingFileToItemFive) {
       << told[0];
 
   ASSERT_EQ(check("60:B\n60:C\n").message, 0);
-  const HexPrecheck missing = precheck_hex_files();
+  const HexPrecheck missing = precheck_hex_files(rs());
   EXPECT_TRUE(missing.passes());  // item 5 tells it with message 4
   EXPECT_EQ(missing.files.size(), 2u);
 }

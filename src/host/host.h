@@ -3,12 +3,11 @@
 // PosixHost (posix/) drives a real device and terminal, VirtualHost (testing/) counts
 // virtual ticks, plays keys from a script and wires the line to an in-process T/U.
 //
-// A unit reaches its host through its Link (serial/serial.h); `host()` is the host
-// installed for the whole program with `set_host` (which does not take ownership), for
-// what is not yet given a unit (the observers, item 5, --check). What a host hands back (a
-// received byte, a tick) goes to the `HostSink` registered on that host by the layer that
-// owns the receive ring and the tick counters, so that no host names that layer and two
-// hosts can feed two lines.
+// A unit reaches its host through its Link (serial/serial.h); what is not given a unit is
+// given the Host it works with. No host is installed for the whole program. What a host hands back
+// (a received byte, a tick) goes to the `HostSink` registered on that host by the layer that owns
+// the receive ring and the tick counters, so that no host names that layer and two hosts can feed
+// two lines.
 #pragma once
 
 #include <atomic>
@@ -147,20 +146,15 @@ class Host {
   static HostSink* null_sink();
 };
 
-Host& host();
-void set_host(Host* h);
-
 // The key that ends whatever waits or reads.
 inline constexpr int kEscKey = 0x1B;
 
-// Waits for a key on `h` (the installed host when none is named), calling idle() between
-// looks. Throws InputEnded when keys have ended.
+// Waits for a key on `h`, calling idle() between looks. Throws InputEnded when keys have
+// ended.
 int wait_key(Host& h);
-int wait_key();
 
 // The ESC test of the loops that look at keys between steps: takes a waiting key, true
 // when it was ESC; any other key is dropped.
 bool esc_pressed(Host& h);
-bool esc_pressed();
 
 }  // namespace tuflash

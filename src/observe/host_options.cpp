@@ -51,11 +51,9 @@ HostOptions::HostOptions(const HostOptionSettings& settings, Host& host) : host_
   if (settings.progress) {
     progress_ = std::make_unique<Progress>(settings.screen_is_terminal);
     observers.push_back(progress_.get());
-    add_run_watch(progress_.get());
   }
   if (!settings.report.empty()) {
     report_ = std::make_unique<Report>(settings.report, settings.device);
-    add_run_watch(report_.get());
   }
   if (trace_ || report_) outer_watch_ = set_file_failure_watch(this);
   if (!observers.empty()) {
@@ -65,9 +63,14 @@ HostOptions::HostOptions(const HostOptionSettings& settings, Host& host) : host_
 }
 
 HostOptions::~HostOptions() {
-  if (progress_) remove_run_watch(progress_.get());
-  if (report_) remove_run_watch(report_.get());
   if (trace_ || report_) set_file_failure_watch(outer_watch_);
+}
+
+std::vector<RunWatch*> HostOptions::run_watches() const {
+  std::vector<RunWatch*> watches;
+  if (progress_) watches.push_back(progress_.get());
+  if (report_) watches.push_back(report_.get());
+  return watches;
 }
 
 Host& HostOptions::host() { return tap_ ? static_cast<Host&>(*tap_) : host_; }

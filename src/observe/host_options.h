@@ -6,9 +6,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/dos_name.h"
 #include "host/host.h"
+#include "protocol/unit.h"
 
 namespace tuflash {
 
@@ -38,6 +40,8 @@ class HostOptions final : public FileFailureWatch {
 
   // The host to install: the tap in front of `host`, or `host` itself.
   Host& host();
+  // What watches the run of the unit on host(): the progress line, the report.
+  std::vector<RunWatch*> run_watches() const;
   // The serial device was opened (or not, with the reason).
   void device_opened(const std::string& device, bool opened, const std::string& error);
 

@@ -23,9 +23,8 @@ constexpr std::int64_t kPlainLineNs = 4'500'000'000;
 constexpr std::string_view kEraseToLineEnd = "\x1b[K";
 
 // Bits on the wire per byte: the start bit, the data bits, parity and the stop bits.
-unsigned frame_bits() {
-  return 1 + 5 + (current_unit().rs.BITLENGTH & 3) + (current_unit().rs.PARITY != 0 ? 1 : 0) +
-         (current_unit().rs.STOPBIT >= 2.0f ? 2 : 1);
+unsigned frame_bits(const RunState& rs) {
+  return 1 + 5 + (rs.BITLENGTH & 3) + (rs.PARITY != 0 ? 1 : 0) + (rs.STOPBIT >= 2.0f ? 2 : 1);
 }
 
 }  // namespace
@@ -33,8 +32,9 @@ unsigned frame_bits() {
 Progress::Progress(bool terminal, std::function<std::int64_t()> now_ns)
     : terminal_(terminal), now_ns_(now_ns ? std::move(now_ns) : monotonic_ns) {}
 
-void Progress::walk_begin() {
-  entries_ = walk_area_list();
+void Progress::walk_begin(Unit& unit) {
+  unit_ = &unit;
+  entries_ = walk_area_list(unit.rs);
   run_total_ = 0;
   for (const WalkedEntry& e : entries_) run_total_ += e.sent_bytes();
   current_ = -1;
@@ -53,7 +53,7 @@ void Progress::walk_begin() {
   walking_ = true;
 }
 
-void Progress::entry_begin(int index) {
+void Progress::entry_begin(Unit& /*unit*/, int index) {
   measure(now_ns_());
   if (current_ >= 0) run_before_ += area_on_wire();
   current_ = index;
@@ -62,7 +62,7 @@ void Progress::entry_begin(int index) {
   if (terminal_) draw();
 }
 
-void Progress::entry_end(int /*index*/, bool ok) {
+void Progress::entry_end(Unit& /*unit*/, int /*index*/, bool ok) {
   measure(now_ns_());
   if (ok) {
     // The T/U has answered the entry's last frame: it has every byte handed over.
@@ -77,12 +77,12 @@ void Progress::entry_end(int /*index*/, bool ok) {
   }
 }
 
-void Progress::walk_end() {
+void Progress::walk_end(Unit& /*unit*/) {
   if (!walking_) return;
   walking_ = false;
   if (terminal_ && current_ >= 0) {
     draw();
-    host().out("\n");
+    unit_->link.host().out("\n");
   }
 }
 
@@ -103,11 +103,12 @@ void Progress::sent(std::uint8_t byte) {
 }
 
 double Progress::line_bytes_per_second() const {
-  return static_cast<double>(speed_bps_) / frame_bits();
+  if (unit_ == nullptr) return 0;  // no walk yet: the framing is not known
+  return static_cast<double>(speed_bps_) / frame_bits(unit_->rs);
 }
 
 void Progress::measure(std::int64_t now) {
-  const std::uint64_t unsent = std::min<std::uint64_t>(host().line_unsent(), handed_);
+  const std::uint64_t unsent = std::min<std::uint64_t>(unit_->link.host().line_unsent(), handed_);
   double wire = static_cast<double>(handed_ - unsent);
   if (!line_drained_ && speed_bps_ > 0) {
     const double carried = static_cast<double>(now - wire_ns_) / 1e9 * line_bytes_per_second();
@@ -144,12 +145,12 @@ void Progress::draw_if_due() {
 
 void Progress::draw() {
   drawn_ns_ = measured_ns_;
-  host().out("\r" + line() + std::string(kEraseToLineEnd));
+  unit_->link.host().out("\r" + line() + std::string(kEraseToLineEnd));
 }
 
 void Progress::print_line() {
   printed_ns_ = measured_ns_;
-  host().out(line() + "\n");
+  unit_->link.host().out(line() + "\n");
 }
 
 std::string Progress::line() const {

@@ -31,10 +31,10 @@ class Progress final : public LineObserver, public RunWatch {
   explicit Progress(bool terminal, std::function<std::int64_t()> now_ns = {});
 
   // RunWatch
-  void walk_begin() override;
-  void entry_begin(int index) override;
-  void entry_end(int index, bool ok) override;
-  void walk_end() override;
+  void walk_begin(Unit& unit) override;
+  void entry_begin(Unit& unit, int index) override;
+  void entry_end(Unit& unit, int index, bool ok) override;
+  void walk_end(Unit& unit) override;
   // LineObserver (the foreground's bytes and waits)
   void line_opened(const LineSettings& settings) override { speed_bps_ = settings.speed_bps; }
   void sent(std::uint8_t byte) override;
@@ -57,6 +57,9 @@ class Progress final : public LineObserver, public RunWatch {
 
   bool terminal_;
   std::function<std::int64_t()> now_ns_;
+  // The unit of the walk that began last: its host shows the line, its run state gives the
+  // framing.
+  const Unit* unit_ = nullptr;
   std::atomic<bool> walking_{false};  // also read by the tick while it sends mode requests
   std::vector<WalkedEntry> entries_;
   int current_ = -1;

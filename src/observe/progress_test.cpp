@@ -26,17 +26,17 @@ class ProgressFigures : public ::testing::Test {
  protected:
   // 9600 bit/s 8N1: 960 bytes a second. An erase, then four blocks of 512.
   ProgressFigures() {
-    current_unit().rs.BITLENGTH = 3;
-    current_unit().rs.PARITY = 0;
-    current_unit().rs.STOPBIT = 1.0f;
-    current_unit().rs.SCW_ADR[0] = tg_cw{2, 0, 1, 0};
-    current_unit().rs.SCW_ADR[1] = tg_cw{3, 0, 0x7FF, 0};
+    vh.unit().rs.BITLENGTH = 3;
+    vh.unit().rs.PARITY = 0;
+    vh.unit().rs.STOPBIT = 1.0f;
+    vh.unit().rs.SCW_ADR[0] = tg_cw{2, 0, 1, 0};
+    vh.unit().rs.SCW_ADR[1] = tg_cw{3, 0, 0x7FF, 0};
   }
 
   std::unique_ptr<Progress> start(bool terminal) {
     auto p = std::make_unique<Progress>(terminal, [this] { return now_ns; });
     p->line_opened(LineSettings{9600, 0x03});
-    p->walk_begin();
+    p->walk_begin(vh.unit());
     return p;
   }
   // One data block frame handed to the host.
@@ -49,12 +49,12 @@ class ProgressFigures : public ::testing::Test {
   }
   // The erase entry, answered after `ms`.
   void erase_entry(Progress& p, std::int64_t ms) {
-    p.entry_begin(0);
+    p.entry_begin(vh.unit(), 0);
     for (const int b : {int{kBlockEraseCommand}, 0, 0, 0, 0, 1})
       p.sent(static_cast<std::uint8_t>(b));
     now_ns += ms * kMs;
     p.waiting();
-    p.entry_end(0, true);
+    p.entry_end(vh.unit(), 0, true);
   }
 
   VirtualHostScope vh;
@@ -93,7 +93,7 @@ TEST_F(ProgressFigures, SentIsWhatTheLineCarriedNotWhatWasHandedOver) {
     auto p = start(false);
     // The erase took 3 s: the idle line banks nothing for the blocks that come after it.
     erase_entry(*p, 3000);
-    p->entry_begin(1);
+    p->entry_begin(vh.unit(), 1);
     for (int b = 0; b < r.blocks; ++b) hand_block(*p, static_cast<std::uint32_t>(b) * 512);
     now_ns += r.after_ms * kMs;
     vh->unsent = r.unsent;
@@ -105,7 +105,7 @@ TEST_F(ProgressFigures, SentIsWhatTheLineCarriedNotWhatWasHandedOver) {
 TEST_F(ProgressFigures, AreaIsCompleteWhenTheTuAnswersAndTheRateStaysBelowTheLineSpeed) {
   auto p = start(false);
   erase_entry(*p, 100);
-  p->entry_begin(1);
+  p->entry_begin(vh.unit(), 1);
   double fastest = 0;
   for (int b = 0; b < 4; ++b) {
     hand_block(*p, static_cast<std::uint32_t>(b) * 512);
@@ -120,7 +120,7 @@ TEST_F(ProgressFigures, AreaIsCompleteWhenTheTuAnswersAndTheRateStaysBelowTheLin
   now_ns += 10000 * kMs;  // long enough for the line to carry it all
   p->waiting();
   EXPECT_NE(p->line().find("run 2047/2048"), std::string::npos) << p->line();
-  p->entry_end(1, true);  // the Write-Completion
+  p->entry_end(vh.unit(), 1, true);  // the Write-Completion
   EXPECT_NE(p->line().find("write: 2048/2048 bytes, run 2048/2048 bytes"), std::string::npos)
       << p->line();
   EXPECT_NE(p->line().find("0:00 left"), std::string::npos);
@@ -129,7 +129,7 @@ TEST_F(ProgressFigures, AreaIsCompleteWhenTheTuAnswersAndTheRateStaysBelowTheLin
 // Output that is not a terminal: a line when each entry ends, and no gap of more than 5 s
 // between lines while a long write goes on at 960 bytes a second.
 TEST_F(ProgressFigures, PlainOutputGivesALineAtLeastEveryFiveSeconds) {
-  current_unit().rs.SCW_ADR[1] = tg_cw{3, 0, 0x3FFF, 0};  // 32 blocks: about 17 s
+  vh.unit().rs.SCW_ADR[1] = tg_cw{3, 0, 0x3FFF, 0};  // 32 blocks: about 17 s
   auto p = start(false);
   erase_entry(*p, 20);
   std::vector<std::int64_t> line_times;
@@ -140,7 +140,7 @@ TEST_F(ProgressFigures, PlainOutputGivesALineAtLeastEveryFiveSeconds) {
     for (; lines_seen < lines; ++lines_seen) line_times.push_back(now_ns);
   };
   look();
-  p->entry_begin(1);
+  p->entry_begin(vh.unit(), 1);
   for (int b = 0; b < 32; ++b) {
     hand_block(*p, static_cast<std::uint32_t>(b) * 512);
     // The foreground waits for room meanwhile, looking every 100 ms.
@@ -150,7 +150,7 @@ TEST_F(ProgressFigures, PlainOutputGivesALineAtLeastEveryFiveSeconds) {
       look();
     }
   }
-  p->entry_end(1, true);
+  p->entry_end(vh.unit(), 1, true);
   look();
   ASSERT_GE(line_times.size(), 5u) << vh->screen;
   for (std::size_t i = 1; i < line_times.size(); ++i) {

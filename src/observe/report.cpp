@@ -70,20 +70,20 @@ bool succeeded(int item, int message) {
   }
 }
 
-json hex_files() {
+json hex_files(RunState& rs) {
   json files = json::array();
-  for (const DosName& entry : current_unit().rs.HEXFILE) {
+  for (const DosName& entry : rs.HEXFILE) {
     if (entry[0] == '\0') break;
-    const std::string name = dos_join(field_text(current_unit().rs.HEXDRV), entry.data());
+    const std::string name = dos_join(field_text(rs.HEXDRV), entry.data());
     json file = file_entry(name);
     std::string bytes;
     if (std::FILE* f = dos_fopen(name, "rb")) {
       char buf[65536];
       for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
       std::fclose(f);
-      const std::int32_t pa = current_unit().rs.pa;
-      const HexFileCheck check = check_hex_text(bytes);
-      current_unit().rs.pa = pa;
+      const std::int32_t pa = rs.pa;
+      const HexFileCheck check = check_hex_text(rs, bytes);
+      rs.pa = pa;
       json placed = json::object();
       json passed_over = json::object();
       for (const auto& [type, n] : check.records_by_type) {
@@ -108,7 +108,7 @@ json hex_files() {
 Report::Report(std::string path, std::string device)
     : path_(std::move(path)), device_(std::move(device)) {}
 
-void Report::item_begin(int /*item*/) {
+void Report::item_begin(Unit& /*unit*/, int /*item*/) {
   active_ = true;
   message_ = 0;
   failed_entry_ = -1;
@@ -116,18 +116,18 @@ void Report::item_begin(int /*item*/) {
   start_ = end_ = std::chrono::system_clock::now();
 }
 
-void Report::entry_end(int index, bool ok) {
+void Report::entry_end(Unit& /*unit*/, int index, bool ok) {
   if (!ok) failed_entry_ = index;
 }
 
-void Report::message(int code) {
+void Report::message(Unit& /*unit*/, int code) {
   if (!active_) return;
   message_ = code;
   end_ = std::chrono::system_clock::now();
 }
 
 // NOLINTNEXTLINE(readability-function-cognitive-complexity): the record's fields in order
-std::string Report::record(int item) const {
+std::string Report::record(RunState& rs, int item) const {
   static const char* const kParity[] = {"none", "odd", "none", "even"};
   json r{
       {"start", iso_time(start_)},
@@ -135,24 +135,24 @@ std::string Report::record(int item) const {
       {"item", item},
       {"device", device_},
       {"line",
-       {{"speed_bps", current_unit().rs.BAUDRATE},
-        {"data_bits", current_unit().rs.BITLENGTH + 5},
-        {"parity", kParity[current_unit().rs.PARITY & 3]},
-        {"stop_bits", current_unit().rs.STOPBIT}}},
+       {{"speed_bps", rs.BAUDRATE},
+        {"data_bits", rs.BITLENGTH + 5},
+        {"parity", kParity[rs.PARITY & 3]},
+        {"stop_bits", rs.STOPBIT}}},
   };
-  std::string parfile(field_text(current_unit().rs.PARFILE));
+  std::string parfile(field_text(rs.PARFILE));
   if (const std::size_t dot = dos_extension_dot(parfile); dot != std::string::npos) {
     parfile = parfile.substr(0, dot) + ".DAT";
   }
   r["parameter_file"] = file_entry(parfile);
   const bool ok = succeeded(item, message_);
   if (item == 2 || item == 4 || item == 5)
-    r["write_data_file"] = file_entry(field_text(current_unit().rs.FILENAME));
+    r["write_data_file"] = file_entry(field_text(rs.FILENAME));
   if (item == 2 || item == 4) {
     json entries = json::array();
-    for (const WalkedEntry& e : walk_area_list()) {
+    for (const WalkedEntry& e : walk_area_list(rs)) {
       const int index = e.index - 1;
-      if (index >= current_unit().rs.SCW_CNT && index != failed_entry_) break;
+      if (index >= rs.SCW_CNT && index != failed_entry_) break;
       json entry{
           {"index", e.index}, {"kind", area_kind_name(e.kind)}, {"ok", index != failed_entry_}};
       if (e.kind == 1) {
@@ -162,8 +162,7 @@ std::string Report::record(int item) const {
         entry[e.kind == 2 ? "operand" : "end"] = hex8(static_cast<std::uint32_t>(e.adr2));
       }
       if (e.kind == 3) {
-        entry["transfer_sum"] =
-            hex8(static_cast<std::uint32_t>(current_unit().rs.SCW_ADR[index].cw_chk));
+        entry["transfer_sum"] = hex8(static_cast<std::uint32_t>(rs.SCW_ADR[index].cw_chk));
       }
       entries.push_back(entry);
     }
@@ -171,18 +170,15 @@ std::string Report::record(int item) const {
   }
   if (item != 5) {
     json full = json::object();
-    if (ok) full["read"] = hex8(static_cast<std::uint32_t>(current_unit().rs.FULLCHK));
-    if (code_count(current_unit().rs, 72) != 0)
-      full["expected"] = hex8(current_unit().rs.FULLCHKSUM);
+    if (ok) full["read"] = hex8(static_cast<std::uint32_t>(rs.FULLCHK));
+    if (code_count(rs, 72) != 0) full["expected"] = hex8(rs.FULLCHKSUM);
     if (full.contains("read") && full.contains("expected")) {
-      full["match"] =
-          static_cast<std::uint32_t>(current_unit().rs.FULLCHK) == current_unit().rs.FULLCHKSUM;
+      full["match"] = static_cast<std::uint32_t>(rs.FULLCHK) == rs.FULLCHKSUM;
     }
     r["full_check_sum"] = full;
   }
-  if (item == 5) r["hex_files"] = hex_files();
-  r["outcome"] = {
-      {"message", message_}, {"text", message_text(current_unit().rs, message_)}, {"ok", ok}};
+  if (item == 5) r["hex_files"] = hex_files(rs);
+  r["outcome"] = {{"message", message_}, {"text", message_text(rs, message_)}, {"ok", ok}};
   if (!failure_.empty()) r["outcome"]["os_error"] = failure_;
   return r.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -207,10 +203,10 @@ void append_report_line(const std::string& path, const std::string& object) {
   output_file_failed(OutputFile::kReport, path, saved);
 }
 
-void Report::item_end(int item) {
+void Report::item_end(Unit& unit, int item) {
   if (!active_) return;
   active_ = false;
-  last_line_ = record(item);
+  last_line_ = record(unit.rs, item);
   append_report_line(path_, last_line_);
 }
 

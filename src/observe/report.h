@@ -23,10 +23,10 @@ class Report final : public RunWatch {
   // `device` names the line: the serial device, or the simulated T/U.
   Report(std::string path, std::string device);
 
-  void item_begin(int item) override;
-  void entry_end(int index, bool ok) override;
-  void message(int code) override;
-  void item_end(int item) override;
+  void item_begin(Unit& unit, int item) override;
+  void entry_end(Unit& unit, int index, bool ok) override;
+  void message(Unit& unit, int code) override;
+  void item_end(Unit& unit, int item) override;
 
   // A host operation failed during the item (the last one counts).
   void host_failure(std::string text) {
@@ -37,7 +37,8 @@ class Report final : public RunWatch {
   const std::string& last_line() const { return last_line_; }
 
  private:
-  std::string record(int item) const;
+  // The item's object, from the run state of the unit it ran on.
+  std::string record(RunState& rs, int item) const;
   std::string path_;
   std::string device_;
   bool active_ = false;

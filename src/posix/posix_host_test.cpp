@@ -117,37 +117,30 @@ TEST(TickClock, DeadlinesInExactNanoseconds) {
 
 // --- on a pseudo-terminal -------------------------------------------------------------
 
-// A fresh program state with a PosixHost installed; the virtual host of the scope comes
-// back at the end.
+// A fresh program state: a Unit on a PosixHost.
 class PosixLine : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(pty_.path().empty());
-    set_host(&host_);
-    set_current_unit(&unit_);
-  }
+  void SetUp() override { ASSERT_FALSE(pty_.path().empty()); }
   void TearDown() override {
     timer_stop(unit_.link);
     host_.line_close();
-    set_current_unit(&scope_.unit());
-    set_host(&*scope_);
   }
   void open_line(std::int32_t baud, std::int16_t bitlength, float stopbit, std::int16_t parity) {
     std::string error;
     ASSERT_TRUE(host_.open_device(pty_.path(), &error)) << error;
-    current_unit().rs.BAUDRATE = baud;
-    current_unit().rs.BITLENGTH = bitlength;
-    current_unit().rs.STOPBIT = stopbit;
-    current_unit().rs.PARITY = parity;
-    ASSERT_EQ(pc_v_rsinit(current_unit()), 0);
+    unit_.rs.BAUDRATE = baud;
+    unit_.rs.BITLENGTH = bitlength;
+    unit_.rs.STOPBIT = stopbit;
+    unit_.rs.PARITY = parity;
+    ASSERT_EQ(pc_v_rsinit(unit_), 0);
   }
   // Takes bytes from the ring as the exchanges do, waiting in idle() between looks.
   std::vector<std::uint8_t> receive(std::size_t count) {
     std::vector<std::uint8_t> got;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (got.size() < count && std::chrono::steady_clock::now() < give_up) {
-      if (rxcheck(current_unit().link) == 1) {
-        got.push_back(static_cast<std::uint8_t>(rxreceive(current_unit().link)));
+      if (rxcheck(unit_.link) == 1) {
+        got.push_back(static_cast<std::uint8_t>(rxreceive(unit_.link)));
       } else {
         host_.idle();
       }
@@ -186,7 +179,7 @@ TEST_F(PosixLine, SpeedAndStopBitsAndParityReadBackFromTheFarEnd) {
     EXPECT_EQ(seen.c_oflag & OPOST, 0u);
     EXPECT_EQ(seen.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(seen.c_iflag & (IXON | ICRNL), 0u);
-    pc_v_rsstop(current_unit());
+    pc_v_rsstop(unit_);
   }
 }
 
@@ -196,10 +189,10 @@ TEST_F(PosixLine, AllByteValuesBothWays) {
   for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
 
   for (std::uint8_t b : all) {
-    sndstart(current_unit().link, b);
-    txflash(current_unit().link);
+    sndstart(unit_.link, b);
+    txflash(unit_.link);
   }
-  rxcheck(current_unit().link);  // the receive test pushes out what the host buffered
+  rxcheck(unit_.link);  // the receive test pushes out what the host buffered
   EXPECT_EQ(pty_.drain(), all);
 
   // In pieces the ring can hold, as a T/U's replies are.
@@ -214,30 +207,30 @@ TEST_F(PosixLine, AllByteValuesBothWays) {
 
 TEST_F(PosixLine, TickSendsAModeRequestOnEveryTickWhileDefIsZeroAndStops) {
   open_line(9600, 3, 1.0f, 0);
-  current_unit().link.cnt30sec = 0;
-  current_unit().link.DEF = 0;
-  timer_start(current_unit().link);
+  unit_.link.cnt30sec = 0;
+  unit_.link.DEF = 0;
+  timer_start(unit_.link);
   std::this_thread::sleep_for(milliseconds(150));
-  timer_stop(current_unit().link);
-  current_unit().link.DEF = 1;
-  const std::uint32_t ticked = current_unit().link.cnt30sec.load();
+  timer_stop(unit_.link);
+  unit_.link.DEF = 1;
+  const std::uint32_t ticked = unit_.link.cnt30sec.load();
   const std::vector<std::uint8_t> sent = pty_.drain();
   EXPECT_GT(ticked, 50u);
   EXPECT_LT(ticked, 400u);
   EXPECT_EQ(sent, std::vector<std::uint8_t>(ticked, kTickModeRequest));
   std::this_thread::sleep_for(milliseconds(20));
-  EXPECT_EQ(current_unit().link.cnt30sec.load(), ticked);  // stopped
+  EXPECT_EQ(unit_.link.cnt30sec.load(), ticked);  // stopped
   EXPECT_TRUE(pty_.drain(milliseconds(20)).empty());
 }
 
 TEST_F(PosixLine, IdleReturnsOnEveryTick) {
   open_line(9600, 3, 1.0f, 0);
-  current_unit().link.cnt30sec = 0;
-  timer_start(current_unit().link);
+  unit_.link.cnt30sec = 0;
+  timer_start(unit_.link);
   for (int i = 0; i < 20; ++i) host_.idle();
-  timer_stop(current_unit().link);
-  EXPECT_GE(current_unit().link.cnt30sec.load(), 1u);
-  EXPECT_LE(current_unit().link.cnt30sec.load(), 40u);  // twenty waits, not twenty 100-ms naps
+  timer_stop(unit_.link);
+  EXPECT_GE(unit_.link.cnt30sec.load(), 1u);
+  EXPECT_LE(unit_.link.cnt30sec.load(), 40u);  // twenty waits, not twenty 100-ms naps
 }
 
 // Ticks that fell due between two instants of the monotonic clock, at most and at least.
@@ -261,35 +254,35 @@ TickSpan ticks_due(std::chrono::steady_clock::time_point started_before,
 TEST_F(PosixLine, CountersAreCurrentWhenTheForegroundLooksAndWhenTheTickStops) {
   using clock = std::chrono::steady_clock;
   open_line(9600, 3, 1.0f, 0);
-  current_unit().link.cnt30sec = 0;
-  current_unit().link.cnt30sec2 = 0;
-  current_unit().link.DEF = 1;
+  unit_.link.cnt30sec = 0;
+  unit_.link.cnt30sec2 = 0;
+  unit_.link.DEF = 1;
   const auto s0 = clock::now();
-  timer_start(current_unit().link);
+  timer_start(unit_.link);
   const auto s1 = clock::now();
   std::this_thread::sleep_for(milliseconds(40));  // busy elsewhere: no idle()
   const auto l0 = clock::now();
-  rxcheck(current_unit().link);
+  rxcheck(unit_.link);
   const auto l1 = clock::now();
   const TickSpan seen = ticks_due(s0, s1, l0, l1);
-  EXPECT_LE(current_unit().link.cnt30sec.load(), seen.most);
-  EXPECT_GE(static_cast<std::int64_t>(current_unit().link.cnt30sec.load()), seen.least);
+  EXPECT_LE(unit_.link.cnt30sec.load(), seen.most);
+  EXPECT_GE(static_cast<std::int64_t>(unit_.link.cnt30sec.load()), seen.least);
 
   std::this_thread::sleep_for(milliseconds(40));
   const auto t0 = clock::now();
-  timer_stop(current_unit().link);
+  timer_stop(unit_.link);
   const auto t1 = clock::now();
   const TickSpan run = ticks_due(s0, s1, t0, t1);
-  EXPECT_LE(current_unit().link.cnt30sec.load(), run.most);
-  EXPECT_GE(static_cast<std::int64_t>(current_unit().link.cnt30sec.load()), run.least);
-  EXPECT_EQ(current_unit().link.cnt30sec2.load(), current_unit().link.cnt30sec.load());
+  EXPECT_LE(unit_.link.cnt30sec.load(), run.most);
+  EXPECT_GE(static_cast<std::int64_t>(unit_.link.cnt30sec.load()), run.least);
+  EXPECT_EQ(unit_.link.cnt30sec2.load(), unit_.link.cnt30sec.load());
 }
 
 TEST_F(PosixLine, NoModemLinesOnAPtyAndNoCarrierChange) {
   open_line(9600, 3, 1.0f, 0);
   EXPECT_FALSE(host_.line_dcd_changed());
-  sndstart(current_unit().link, 0x86);
-  txflash(current_unit().link);
+  sndstart(unit_.link, 0x86);
+  txflash(unit_.link);
   host_.line_flush();
   EXPECT_EQ(pty_.drain(), std::vector<std::uint8_t>{0x86});
 }
@@ -298,10 +291,10 @@ TEST_F(PosixLine, BlockOfBytesCostsFewWriteCalls) {
   open_line(115200, 3, 1.0f, 0);
   const std::uint64_t before = host_.write_calls();
   for (int i = 0; i < 517; ++i) {
-    sndstart(current_unit().link, static_cast<std::uint8_t>(i));
-    txflash(current_unit().link);
+    sndstart(unit_.link, static_cast<std::uint8_t>(i));
+    txflash(unit_.link);
   }
-  rxcheck(current_unit().link);
+  rxcheck(unit_.link);
   EXPECT_EQ(pty_.drain().size(), 517u);
   EXPECT_LE(host_.write_calls() - before, 4u);
 }
@@ -313,14 +306,14 @@ TEST_F(PosixLine, TickKeepsCountingWhileTheLineIsFull) {
   const std::uint8_t filler[4096] = {};
   while (write(host_.device_fd(), filler, sizeof filler) > 0) {
   }
-  current_unit().link.cnt30sec = 0;
-  current_unit().link.DEF = 0;
-  timer_start(current_unit().link);
+  unit_.link.cnt30sec = 0;
+  unit_.link.DEF = 0;
+  timer_start(unit_.link);
   for (int i = 0; i < 100; ++i) host_.idle();
   std::this_thread::sleep_for(milliseconds(30));  // the tick thread's share
-  timer_stop(current_unit().link);
-  current_unit().link.DEF = 1;
-  EXPECT_GE(current_unit().link.cnt30sec.load(), 100u);
+  timer_stop(unit_.link);
+  unit_.link.DEF = 1;
+  EXPECT_GE(unit_.link.cnt30sec.load(), 100u);
 }
 
 // The far end goes away (an unplugged adapter, a closed pty master): nothing spins, sends
@@ -334,17 +327,17 @@ TEST_F(PosixLine, FarEndClosingNeitherSpinsNorHangs) {
   for (int i = 0; i < 3; ++i) host_.idle();
   std::this_thread::sleep_for(milliseconds(300));
   for (int i = 0; i < 2000; ++i) {
-    sndstart(current_unit().link, 0x55);
-    txflash(current_unit().link);
+    sndstart(unit_.link, 0x55);
+    txflash(unit_.link);
   }
   host_.line_flush();
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
   const double cpu = static_cast<double>(c1.tv_sec - c0.tv_sec) +
                      static_cast<double>(c1.tv_nsec - c0.tv_nsec) / 1e9;
   EXPECT_LT(cpu, 0.2);  // a spinning receive thread would use the whole 0.6 s
-  EXPECT_EQ(rxcheck(current_unit().link), 0);
+  EXPECT_EQ(rxcheck(unit_.link), 0);
   EXPECT_TRUE(host_.line_lost());
-  pc_v_rsstop(current_unit());
+  pc_v_rsstop(unit_);
   EXPECT_EQ(host_.device_fd(), -1);
 }
 
@@ -358,10 +351,10 @@ TEST_F(PosixLine, LostDeviceIsReportedAndOpenedAgainWhenItComesBack) {
   ASSERT_EQ(symlink(pty_.path().c_str(), link.c_str()), 0);
   std::string error;
   ASSERT_TRUE(host_.open_device(link, &error)) << error;
-  current_unit().rs.BAUDRATE = 19200;
-  current_unit().rs.BITLENGTH = 3;
-  current_unit().rs.STOPBIT = 2.0f;
-  ASSERT_EQ(pc_v_rsinit(current_unit()), 0);
+  unit_.rs.BAUDRATE = 19200;
+  unit_.rs.BITLENGTH = 3;
+  unit_.rs.STOPBIT = 2.0f;
+  ASSERT_EQ(pc_v_rsinit(unit_), 0);
   EXPECT_TRUE(host_.line_ready());
   EXPECT_EQ(host_.lost_notice(), "");
 
@@ -384,13 +377,13 @@ TEST_F(PosixLine, LostDeviceIsReportedAndOpenedAgainWhenItComesBack) {
   ASSERT_EQ(tcgetattr(second.master(), &seen), 0);
   EXPECT_EQ(linux_line_speed(second.master()), 19200u);
   EXPECT_NE(seen.c_cflag & CSTOPB, 0u);
-  sndstart(current_unit().link, 0x86);
-  txflash(current_unit().link);
-  rxcheck(current_unit().link);
+  sndstart(unit_.link, 0x86);
+  txflash(unit_.link);
+  rxcheck(unit_.link);
   EXPECT_EQ(second.drain(), std::vector<std::uint8_t>{0x86});
   second.send({0x86, 1, 2, 3, 4});
   EXPECT_EQ(receive(5), (std::vector<std::uint8_t>{0x86, 1, 2, 3, 4}));
-  pc_v_rsstop(current_unit());
+  pc_v_rsstop(unit_);
   unlink(link.c_str());
   rmdir(dir_template);
 }
@@ -402,8 +395,8 @@ TEST_F(PosixLine, FullLineHasNoRoomUntilTheFarEndReads) {
   std::vector<std::uint8_t> sent;
   for (int guard = 0; host_.line_room() > 0 && guard < 1000000; ++guard) {
     const auto b = static_cast<std::uint8_t>(sent.size() * 13);
-    sndstart(current_unit().link, b);
-    txflash(current_unit().link);
+    sndstart(unit_.link, b);
+    txflash(unit_.link);
     sent.push_back(b);
   }
   ASSERT_EQ(host_.line_room(), 0u);
@@ -431,18 +424,18 @@ TEST_F(PosixLine, FullLineHasNoRoomUntilTheFarEndReads) {
 TEST_F(PosixLine, WaitForRoomEndsWhenItsFlushMakesRoom) {
   open_line(115200, 3, 1.0f, 0);
   for (int guard = 0; host_.line_room() > 0 && guard < 1000000; ++guard) {
-    sndstart(current_unit().link, 0x55);
-    txflash(current_unit().link);
+    sndstart(unit_.link, 0x55);
+    txflash(unit_.link);
   }
   ASSERT_EQ(host_.line_room(), 0u);
   pty_.drain(milliseconds(50));  // the kernel's buffer empties; the host's own is still full
-  current_unit().link.cnt30sec = 0;
-  timer_start(current_unit().link);
+  unit_.link.cnt30sec = 0;
+  timer_start(unit_.link);
   std::future<void> wait = std::async(std::launch::async, [&] { host_.idle(600000); });
   const bool ended = wait.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   if (!ended) pty_.send({0x82});  // a byte ends the wait, so the test can end
   wait.get();
-  timer_stop(current_unit().link);
+  timer_stop(unit_.link);
   EXPECT_TRUE(ended);
   EXPECT_GT(host_.line_room(), 0u);
 }

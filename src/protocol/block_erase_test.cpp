@@ -16,23 +16,23 @@ namespace {
 class BlockErase : public ::testing::Test {
  protected:
   BlockErase() {
-    set_defaults(current_unit().rs);
-    current_unit().rs.CLRTIME = 100;
-    current_unit().rs.SCW_CNT = 1;
-    current_unit().rs.SCW_ADR[1] = tg_cw{2, 0x1F0000, 0x0010, 0};
+    set_defaults(vh.unit().rs);
+    vh.unit().rs.CLRTIME = 100;
+    vh.unit().rs.SCW_CNT = 1;
+    vh.unit().rs.SCW_ADR[1] = tg_cw{2, 0x1F0000, 0x0010, 0};
   }
   VirtualHostScope vh;
   ScriptedPeer peer{*vh};
 };
 
 TEST_F(BlockErase, FrameCarriesAddressAndOperandAndCompletionEndsAtOnce) {
-  current_unit().rs.SCW_ADR[1] = tg_cw{2, 0x1F0000, 0xAB10, 0};
+  vh.unit().rs.SCW_ADR[1] = tg_cw{2, 0x1F0000, 0xAB10, 0};
   peer.after_byte(6, {0x85});
-  EXPECT_EQ(clrreq(current_unit()), 0);
+  EXPECT_EQ(clrreq(vh.unit()), 0);
   EXPECT_EQ(vh->wire, (Bytes{0x85, 0x1F, 0x00, 0x00, 0xAB, 0x10}));
   EXPECT_EQ(vh->now, 0u);  // TXDELY 0: no pause
   EXPECT_FALSE(vh->tick_on());
-  EXPECT_EQ(current_unit().link.cnt30sec.load(), 0u);
+  EXPECT_EQ(vh.unit().link.cnt30sec.load(), 0u);
 }
 
 struct EraseCase {
@@ -48,9 +48,9 @@ class EraseReplies : public BlockErase, public ::testing::WithParamInterface<Era
 TEST_P(EraseReplies, MapToMessages) {
   const EraseCase& c = GetParam();
   peer.after_byte(6, c.reply);
-  EXPECT_EQ(clrreq(current_unit()), c.result);
-  EXPECT_EQ(current_unit().rs.ERR, c.err);
-  EXPECT_EQ(rxcheck(current_unit().link) == 0, c.flushed);
+  EXPECT_EQ(clrreq(vh.unit()), c.result);
+  EXPECT_EQ(vh.unit().rs.ERR, c.err);
+  EXPECT_EQ(rxcheck(vh.unit().link) == 0, c.flushed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,27 +68,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BlockErase, TimeOutsCountFromTheFrame) {
-  EXPECT_EQ(clrreq(current_unit()), -1);
-  EXPECT_EQ(current_unit().rs.ERR, 33);
+  EXPECT_EQ(clrreq(vh.unit()), -1);
+  EXPECT_EQ(vh.unit().rs.ERR, 33);
   EXPECT_EQ(vh->now, 101u);
 
   const std::uint64_t start = vh->now;
   peer.at_tick(start + 60, {0x88});
-  EXPECT_EQ(clrreq(current_unit()), -1);
-  EXPECT_EQ(current_unit().rs.ERR, 33);
+  EXPECT_EQ(clrreq(vh.unit()), -1);
+  EXPECT_EQ(vh.unit().rs.ERR, 33);
   EXPECT_EQ(vh->now, start + 101);
 }
 
 TEST_F(BlockErase, EscInEitherWait) {
   vh->press(0x1B, 4);
-  EXPECT_EQ(clrreq(current_unit()), -1);
-  EXPECT_EQ(current_unit().rs.ERR, 38);
+  EXPECT_EQ(clrreq(vh.unit()), -1);
+  EXPECT_EQ(vh.unit().rs.ERR, 38);
 
-  current_unit().rs.ERR = 0;
+  vh.unit().rs.ERR = 0;
   peer.at_tick(10, {0x88});
   vh->press(0x1B, 12);
-  EXPECT_EQ(clrreq(current_unit()), -1);
-  EXPECT_EQ(current_unit().rs.ERR, 38);
+  EXPECT_EQ(clrreq(vh.unit()), -1);
+  EXPECT_EQ(vh.unit().rs.ERR, 38);
   EXPECT_EQ(vh->now, 12u);
 }
 
@@ -113,43 +113,43 @@ TEST(BlockEraseStalled, StopInsideTheFrameFinishesItWhileTheLineTakesBytes) {
   for (const auto& c : cases) {
     VirtualHostScope vh;
     ScriptedPeer tu{*vh};
-    set_defaults(current_unit().rs);
-    current_unit().rs.CLRTIME = 100;
-    current_unit().rs.SCW_ADR[0] = tg_cw{2, 0x1F0000, 0x0010, 0};
+    set_defaults(vh.unit().rs);
+    vh.unit().rs.CLRTIME = 100;
+    vh.unit().rs.SCW_ADR[0] = tg_cw{2, 0x1F0000, 0x0010, 0};
     tu.after_byte(6, {0x85});
     vh->stall_line(3, c.stall_until);
     if (c.esc_at != 0) vh->press(kEscKey, c.esc_at);
-    EXPECT_EQ(clrreq(current_unit()), -1);
-    EXPECT_EQ(current_unit().rs.ERR, c.err);
+    EXPECT_EQ(clrreq(vh.unit()), -1);
+    EXPECT_EQ(vh.unit().rs.ERR, c.err);
     EXPECT_EQ(vh->wire.size(), c.wire_size);
     EXPECT_EQ(vh->now, c.ticks);
-    EXPECT_EQ(take_exchange_notice(current_unit()), c.told ? cut : "");
+    EXPECT_EQ(take_exchange_notice(vh.unit()), c.told ? cut : "");
   }
 }
 
 // The pause lasts TXDELY whole ticks on a restarted tick and looks at neither keys nor the
 // line: a key pressed meanwhile stays for the next exchange.
 TEST_F(BlockErase, PauseAfterCompletion) {
-  current_unit().rs.TXDELY = 500;
+  vh.unit().rs.TXDELY = 500;
   peer.at_tick(20, {0x85});
   vh->press(0x1B, 30);
   peer.at_tick(40, {0x83, 0x01});
   const int starts = vh->tick_starts;
-  EXPECT_EQ(clrreq(current_unit()), 0);
+  EXPECT_EQ(clrreq(vh.unit()), 0);
   EXPECT_EQ(vh->now, 520u);
   EXPECT_EQ(vh->tick_starts, starts + 2);
   EXPECT_TRUE(vh->kbhit());
-  EXPECT_EQ(rxcheck(current_unit().link), 1);
+  EXPECT_EQ(rxcheck(vh.unit().link), 1);
 }
 
 // A run that is to end at once does not sit out a pause of half an hour: the erase is done,
 // but the entry counts as discontinued, so that nothing more is sent before the run ends.
 TEST_F(BlockErase, InterruptCutsThePauseShort) {
-  current_unit().rs.TXDELY = 1800000;
+  vh.unit().rs.TXDELY = 1800000;
   peer.at_tick(20, {0x85});
   vh->interrupt(300);
-  EXPECT_EQ(clrreq(current_unit()), -1);
-  EXPECT_EQ(current_unit().rs.ERR, 38);
+  EXPECT_EQ(clrreq(vh.unit()), -1);
+  EXPECT_EQ(vh.unit().rs.ERR, 38);
   EXPECT_EQ(vh->now, 300u);
   EXPECT_FALSE(vh->tick_on());
   EXPECT_EQ(vh->wire.size(), 6u);

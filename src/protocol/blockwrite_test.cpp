@@ -38,17 +38,17 @@ std::uint32_t byte_sum(Bytes::const_iterator from, Bytes::const_iterator to) {
 class BlockWrite : public ::testing::Test {
  protected:
   BlockWrite() {
-    set_defaults(current_unit().rs);
-    current_unit().rs.ENDTIME = 50;
-    current_unit().rs.SCW_CNT = 2;
+    set_defaults(vh.unit().rs);
+    vh.unit().rs.ENDTIME = 50;
+    vh.unit().rs.SCW_CNT = 2;
   }
 
   void write_image(const Bytes& image) {
     ScratchDir::write("CHAR", std::string(image.begin(), image.end()));
   }
   void set_area(std::int32_t from, std::int32_t to, std::int8_t code) {
-    current_unit().rs.SCW_ADR[2] = tg_cw{3, from, to, 0};
-    current_unit().rs.SECTOR = code;
+    vh.unit().rs.SCW_ADR[2] = tg_cw{3, from, to, 0};
+    vh.unit().rs.SECTOR = code;
   }
 
   ScratchDir dir;
@@ -74,7 +74,7 @@ TEST_P(BlockWriteAreas, StreamsWholeBlocksFromTheStartAddress) {
   const std::size_t total = c.blocks * (4 + size) + 5;
   peer.after_byte(total, {0x82});
 
-  EXPECT_EQ(sndb(current_unit()), 0);
+  EXPECT_EQ(sndb(vh.unit()), 0);
   ASSERT_EQ(vh->wire.size(), total);
   for (std::int32_t k = 0; k < c.blocks; ++k) {
     const std::size_t at = k * (4 + size);
@@ -93,9 +93,9 @@ TEST_P(BlockWriteAreas, StreamsWholeBlocksFromTheStartAddress) {
   EXPECT_EQ(wire_from(*vh, total - 5),
             (Bytes{0x84, std::uint8_t(sum >> 24), std::uint8_t(sum >> 16), std::uint8_t(sum >> 8),
                    std::uint8_t(sum)}));
-  EXPECT_EQ(static_cast<std::uint32_t>(current_unit().rs.SCW_ADR[2].cw_chk), sum);
-  EXPECT_EQ(current_unit().rs.txa, sum);
-  EXPECT_EQ(current_unit().rs.txaddr, c.from + c.blocks * static_cast<std::int32_t>(size));
+  EXPECT_EQ(static_cast<std::uint32_t>(vh.unit().rs.SCW_ADR[2].cw_chk), sum);
+  EXPECT_EQ(vh.unit().rs.txa, sum);
+  EXPECT_EQ(vh.unit().rs.txaddr, c.from + c.blocks * static_cast<std::int32_t>(size));
   EXPECT_FALSE(peer.tick_was_on);  // the tick runs only while a reply is awaited
   EXPECT_FALSE(vh->tick_on());
 }
@@ -112,9 +112,9 @@ TEST_F(BlockWrite, SumOfOneErasedBlock) {
   write_image(Bytes(0x1000, 0xFF));
   set_area(0, 0x1FF, 3);
   peer.after_byte(516 + 5, {0x82});
-  EXPECT_EQ(sndb(current_unit()), 0);
+  EXPECT_EQ(sndb(vh.unit()), 0);
   EXPECT_EQ(wire_from(*vh, 516), (Bytes{0x84, 0x00, 0x01, 0xFE, 0x00}));
-  EXPECT_EQ(current_unit().rs.SCW_ADR[2].cw_chk, 0x1FE00);
+  EXPECT_EQ(vh.unit().rs.SCW_ADR[2].cw_chk, 0x1FE00);
 }
 
 // The file ends inside the block: the rest goes out, and into the sum, as unwritten flash.
@@ -123,21 +123,21 @@ TEST_F(BlockWrite, AreaPastTheEndOfTheFileIsSentAsErased) {
   write_image(image);
   set_area(0x100, 0x1FF, 3);
   peer.after_byte(516 + 5, {0x82});
-  EXPECT_EQ(sndb(current_unit()), 0);
+  EXPECT_EQ(sndb(vh.unit()), 0);
   Bytes expected(image.begin() + 0x100, image.end());
   expected.resize(512, 0xFF);
   EXPECT_EQ(Bytes(vh->wire.begin() + 4, vh->wire.begin() + 516), expected);
-  EXPECT_EQ(current_unit().rs.txa, byte_sum(expected.begin(), expected.end()));
+  EXPECT_EQ(vh.unit().rs.txa, byte_sum(expected.begin(), expected.end()));
 }
 
 TEST(ChkSum, AddsModuloTwoToTheThirtyTwoAndLeavesTheFirstByte) {
   VirtualHostScope vh;
   std::uint8_t frame[5] = {0xAA, 0, 0, 0, 0};
-  current_unit().rs.txa = 0xFFFFFFFE;
-  chksum(current_unit(), 0x01, frame);
+  vh.unit().rs.txa = 0xFFFFFFFE;
+  chksum(vh.unit(), 0x01, frame);
   EXPECT_EQ(Bytes(frame, frame + 5), (Bytes{0xAA, 0xFF, 0xFF, 0xFF, 0xFF}));
-  chksum(current_unit(), 0x03, frame);
-  EXPECT_EQ(current_unit().rs.txa, 2u);
+  chksum(vh.unit(), 0x03, frame);
+  EXPECT_EQ(vh.unit().rs.txa, 2u);
   EXPECT_EQ(Bytes(frame, frame + 5), (Bytes{0xAA, 0x00, 0x00, 0x00, 0x02}));
 }
 
@@ -160,12 +160,12 @@ class WriteErrors : public BlockWrite, public ::testing::WithParamInterface<Writ
 TEST_P(WriteErrors, DuringTheStream) {
   const WriteErrorCase& c = GetParam();
   peer.after_byte(10, {0x83, c.code, 0x55});  // in the middle of the first block
-  EXPECT_EQ(sndb(current_unit()), -1);
-  EXPECT_EQ(current_unit().rs.ERR, c.err);
-  EXPECT_EQ(rxcheck(current_unit().link) == 0, c.flushed);
+  EXPECT_EQ(sndb(vh.unit()), -1);
+  EXPECT_EQ(vh.unit().rs.ERR, c.err);
+  EXPECT_EQ(rxcheck(vh.unit().link) == 0, c.flushed);
   EXPECT_EQ(vh->wire.size(), 516u);  // the block under way is finished, then nothing
-  EXPECT_EQ(current_unit().rs.txaddr, 0x200);
-  EXPECT_EQ(static_cast<std::uint32_t>(current_unit().rs.SCW_ADR[2].cw_chk),
+  EXPECT_EQ(vh.unit().rs.txaddr, 0x200);
+  EXPECT_EQ(static_cast<std::uint32_t>(vh.unit().rs.SCW_ADR[2].cw_chk),
             byte_sum(vh->wire.begin() + 4, vh->wire.end()));
   EXPECT_FALSE(vh->tick_on());
 }
@@ -173,10 +173,10 @@ TEST_P(WriteErrors, DuringTheStream) {
 TEST_P(WriteErrors, AfterTheTransferSum) {
   const WriteErrorCase& c = GetParam();
   peer.after_byte(2 * 516 + 5, {0x83, c.code, 0x55});
-  EXPECT_EQ(sndb(current_unit()), -1);
-  EXPECT_EQ(current_unit().rs.ERR, c.err);
-  EXPECT_EQ(rxcheck(current_unit().link) == 0, c.flushed);
-  EXPECT_EQ(current_unit().rs.txaddr, 0x400);
+  EXPECT_EQ(sndb(vh.unit()), -1);
+  EXPECT_EQ(vh.unit().rs.ERR, c.err);
+  EXPECT_EQ(rxcheck(vh.unit().link) == 0, c.flushed);
+  EXPECT_EQ(vh.unit().rs.txaddr, 0x400);
   EXPECT_FALSE(vh->tick_on());
 }
 
@@ -211,9 +211,9 @@ TEST_P(WriteReplies, EndTheExchange) {
   set_area(0, 0x3FF, 3);
   peer.after_byte(c.after_byte, c.reply);
   if (c.key != 0) peer.key_after_byte(c.after_byte, c.key);
-  EXPECT_EQ(sndb(current_unit()), -1);
-  EXPECT_EQ(current_unit().rs.ERR, c.err);
-  EXPECT_EQ(rxcheck(current_unit().link) == 0, c.ring_empty);
+  EXPECT_EQ(sndb(vh.unit()), -1);
+  EXPECT_EQ(vh.unit().rs.ERR, c.err);
+  EXPECT_EQ(rxcheck(vh.unit().link) == 0, c.ring_empty);
   EXPECT_EQ(vh->wire.size(), c.wire_size);
   EXPECT_EQ(vh->now, c.ends_at);
   EXPECT_FALSE(vh->tick_on());
@@ -238,8 +238,8 @@ TEST_F(BlockWrite, EscWhileAwaitingTheErrorCode) {
   set_area(0, 0x3FF, 3);
   peer.after_byte(10, {0x83});
   vh->press(0x1B, 5);
-  EXPECT_EQ(sndb(current_unit()), -1);
-  EXPECT_EQ(current_unit().rs.ERR, 38);
+  EXPECT_EQ(sndb(vh.unit()), -1);
+  EXPECT_EQ(vh.unit().rs.ERR, 38);
   EXPECT_EQ(vh->now, 5u);
   EXPECT_EQ(vh->wire.size(), 516u);
 }
@@ -248,13 +248,13 @@ TEST_F(BlockWrite, EscMidStreamKeepsThePartialSum) {
   write_image(patterned_image(0x1000));
   set_area(0, 0x5FF, 3);  // three blocks
   peer.key_after_byte(516 + 10, 0x1B);
-  EXPECT_EQ(sndb(current_unit()), -1);
-  EXPECT_EQ(current_unit().rs.ERR, 38);
+  EXPECT_EQ(sndb(vh.unit()), -1);
+  EXPECT_EQ(vh.unit().rs.ERR, 38);
   ASSERT_EQ(vh->wire.size(), 2 * 516u);  // no transfer-sum frame
   const std::uint32_t sent = byte_sum(vh->wire.begin() + 4, vh->wire.begin() + 516) +
                              byte_sum(vh->wire.begin() + 520, vh->wire.end());
-  EXPECT_EQ(static_cast<std::uint32_t>(current_unit().rs.SCW_ADR[2].cw_chk), sent);
-  EXPECT_EQ(current_unit().rs.txaddr, 0x400);
+  EXPECT_EQ(static_cast<std::uint32_t>(vh.unit().rs.SCW_ADR[2].cw_chk), sent);
+  EXPECT_EQ(vh.unit().rs.txaddr, 0x400);
   EXPECT_EQ(vh->tick_starts, 0);
 }
 
@@ -282,9 +282,9 @@ constexpr std::int32_t kEndTime = 100;
 class BlockWriteStops : public ::testing::TestWithParam<StopCase> {
  protected:
   BlockWriteStops() {
-    set_defaults(current_unit().rs);
-    current_unit().rs.ENDTIME = kEndTime;
-    current_unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0x5FF, 0};  // three blocks
+    set_defaults(vh.unit().rs);
+    vh.unit().rs.ENDTIME = kEndTime;
+    vh.unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0x5FF, 0};  // three blocks
     ScratchDir::write("CHAR", std::string(0x1000, '\x5A'));
   }
   ScratchDir dir;
@@ -297,8 +297,8 @@ TEST_P(BlockWriteStops, LeaveTheTuWithWholeFramesWhileTheLineTakesBytes) {
   vh->stall_line(c.stall_after, c.stall_until);
   for (const std::uint64_t t : c.esc_at) vh->press(kEscKey, t);
   if (c.lose_after != 0) vh->lose_line(c.lose_after);
-  EXPECT_EQ(sndb(current_unit()), -1);
-  EXPECT_EQ(current_unit().rs.ERR, c.err);
+  EXPECT_EQ(sndb(vh.unit()), -1);
+  EXPECT_EQ(vh.unit().rs.ERR, c.err);
   EXPECT_EQ(vh->wire.size(), c.wire_size);
   EXPECT_EQ(vh->now, c.ends_at);
   EXPECT_FALSE(vh->tick_on());
@@ -311,7 +311,7 @@ TEST_P(BlockWriteStops, LeaveTheTuWithWholeFramesWhileTheLineTakesBytes) {
     EXPECT_TRUE(f.kind == 0x83 || (f.kind == 0x84 && c.wire_size % kBlock == 5)) << int(f.kind);
   }
   EXPECT_EQ(tu.counters().bytes_in - in_frames, c.cut == nullptr ? 0 : c.wire_size % kBlock);
-  const std::string notice = take_exchange_notice(current_unit());
+  const std::string notice = take_exchange_notice(vh.unit());
   if (c.cut == nullptr) {
     EXPECT_EQ(notice, "");
   } else {
@@ -361,22 +361,19 @@ class EscAtEveryLook : public VirtualHost {
 };
 
 TEST(BlockWriteInterrupted, FinishesTheBlockWhileEveryKeyTestSaysEsc) {
-  VirtualHostScope scope;
   EscAtEveryLook vh;
-  set_host(&vh);
   Unit unit(vh);
-  set_current_unit(&unit);
   sim::SimPeer tu{vh};
   ScratchDir dir;
-  set_defaults(current_unit().rs);
-  current_unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0x5FF, 0};
+  set_defaults(unit.rs);
+  unit.rs.SCW_ADR[0] = tg_cw{3, 0, 0x5FF, 0};
   ScratchDir::write("CHAR", std::string(0x1000, '\x5A'));
   vh.stall_line(1000, 300);
-  EXPECT_EQ(sndb(current_unit()), -1);
-  EXPECT_EQ(current_unit().rs.ERR, 38);
+  EXPECT_EQ(sndb(unit), -1);
+  EXPECT_EQ(unit.rs.ERR, 38);
   EXPECT_EQ(vh.wire.size(), 2 * kBlock);
   EXPECT_EQ(vh.now, 300u);
-  EXPECT_EQ(take_exchange_notice(current_unit()), "");
+  EXPECT_EQ(take_exchange_notice(unit), "");
 }
 
 TEST_F(BlockWrite, RepliesLeftFromBeforeAreFlushed) {
@@ -384,21 +381,21 @@ TEST_F(BlockWrite, RepliesLeftFromBeforeAreFlushed) {
   set_area(0, 0x1FF, 3);
   vh->deliver({0x83, 0x01});
   peer.after_byte(521, {0x82});
-  EXPECT_EQ(sndb(current_unit()), 0);
+  EXPECT_EQ(sndb(vh.unit()), 0);
 }
 
 TEST_F(BlockWrite, WriteCompletionAtTheLastTick) {
   write_image(patterned_image(0x1000));
   set_area(0, 0x1FF, 3);
   peer.at_tick(50, {0x82});
-  EXPECT_EQ(sndb(current_unit()), 0);
+  EXPECT_EQ(sndb(vh.unit()), 0);
   EXPECT_EQ(vh->now, 50u);
 }
 
 TEST_F(BlockWrite, MissingFileSendsNothing) {
   set_area(0, 0x1FF, 3);
-  EXPECT_EQ(sndb(current_unit()), -1);
-  EXPECT_EQ(current_unit().rs.ERR, 7);
+  EXPECT_EQ(sndb(vh.unit()), -1);
+  EXPECT_EQ(vh.unit().rs.ERR, 7);
   EXPECT_TRUE(vh->wire.empty());
   EXPECT_EQ(vh->tick_starts, 0);
 }
@@ -418,11 +415,10 @@ TEST_F(BlockWrite, FilesThatCannotBeReadSendNothing) {
 #endif
   };
   for (const auto& c : cases) {
-    std::snprintf(current_unit().rs.FILENAME.data(), current_unit().rs.FILENAME.size(), "%s",
-                  c.name);
+    std::snprintf(vh.unit().rs.FILENAME.data(), vh.unit().rs.FILENAME.size(), "%s", c.name);
     set_area(0, 0x1FF, 3);
-    EXPECT_EQ(sndb(current_unit()), -1) << c.name;
-    EXPECT_EQ(current_unit().rs.ERR, c.message) << c.name;
+    EXPECT_EQ(sndb(vh.unit()), -1) << c.name;
+    EXPECT_EQ(vh.unit().rs.ERR, c.message) << c.name;
   }
   EXPECT_TRUE(vh->wire.empty());
 }
@@ -432,8 +428,8 @@ TEST_F(BlockWrite, SectorCodeOutsideTheTableIsRefused) {
   write_image(patterned_image(0x1000));
   for (std::int8_t code : {std::int8_t{0}, std::int8_t{8}, std::int8_t{-1}}) {
     set_area(0, 0x1FF, code);
-    EXPECT_EQ(sndb(current_unit()), -1);
-    EXPECT_EQ(current_unit().rs.ERR, 7);
+    EXPECT_EQ(sndb(vh.unit()), -1);
+    EXPECT_EQ(vh.unit().rs.ERR, 7);
   }
   EXPECT_TRUE(vh->wire.empty());
 }

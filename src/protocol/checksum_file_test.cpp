@@ -25,16 +25,16 @@
 namespace tuflash {
 namespace {
 
-void set_parfile(const char* name) {
-  current_unit().rs.PARFILE = {};
-  std::strncpy(current_unit().rs.PARFILE.data(), name, current_unit().rs.PARFILE.size() - 1);
+void set_parfile(RunState& rs, const char* name) {
+  rs.PARFILE = {};
+  std::strncpy(rs.PARFILE.data(), name, rs.PARFILE.size() - 1);
 }
 
 class CheckSumFile : public ::testing::Test {
  protected:
   CheckSumFile() {
-    set_defaults(current_unit().rs);
-    set_parfile("TEST.DAT");
+    set_defaults(vh.unit().rs);
+    set_parfile(vh.unit().rs, "TEST.DAT");
   }
   ScratchDir dir;
   VirtualHostScope vh;
@@ -87,31 +87,31 @@ TEST_F(CheckSumFile, RecordsOfTheWriteEntriesThenTheFullRecord) {
   };
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.name);
-    current_unit().rs.SCW_ADR = {};
-    for (std::size_t i = 0; i < c.entries.size(); ++i) current_unit().rs.SCW_ADR[i] = c.entries[i];
-    current_unit().rs.FULLCHK = static_cast<std::int32_t>(c.full);
-    EXPECT_EQ(chksave(current_unit()), 0);
+    vh.unit().rs.SCW_ADR = {};
+    for (std::size_t i = 0; i < c.entries.size(); ++i) vh.unit().rs.SCW_ADR[i] = c.entries[i];
+    vh.unit().rs.FULLCHK = static_cast<std::int32_t>(c.full);
+    EXPECT_EQ(chksave(vh.unit()), 0);
     EXPECT_EQ(ScratchDir::read("TEST.SUM"), c.file);
-    EXPECT_EQ(current_unit().rs.SCW_CNT, c.entries_walked);
+    EXPECT_EQ(vh.unit().rs.SCW_CNT, c.entries_walked);
   }
 }
 
 TEST_F(CheckSumFile, EightWriteEntriesAndAFullListOfSeventeen) {
   for (int i = 0; i < kAreaEntries; ++i) {
-    current_unit().rs.SCW_ADR[i] =
+    vh.unit().rs.SCW_ADR[i] =
         i % 2 == 0 && i < 16 ? tg_cw{3, i * 0x100, i * 0x100 + 0xFF, i} : tg_cw{2, 0, 1, 0};
   }
-  EXPECT_EQ(chksave(current_unit()), 0);
+  EXPECT_EQ(chksave(vh.unit()), 0);
   const std::string file = ScratchDir::read("TEST.SUM");
   EXPECT_EQ(file.size(), 238u);
   EXPECT_EQ(file.substr(std::size_t{28} * 7, 28), "00000E00-00000EFF:0000000E\r\n");
-  EXPECT_EQ(current_unit().rs.SCW_CNT, 17);
+  EXPECT_EQ(vh.unit().rs.SCW_CNT, 17);
 }
 
 // An existing file is replaced, also one whose name differs only in case.
 TEST_F(CheckSumFile, ExistingFileIsTruncated) {
   ScratchDir::write("test.sum", std::string(100, 'x'));
-  EXPECT_EQ(chksave(current_unit()), 0);
+  EXPECT_EQ(chksave(vh.unit()), 0);
   EXPECT_EQ(ScratchDir::read("test.sum"), std::string("FULL:00000000\0", 14));
   // The one file replaced, no TEST.SUM beside it.
   int files = 0;
@@ -120,25 +120,25 @@ TEST_F(CheckSumFile, ExistingFileIsTruncated) {
 }
 
 TEST_F(CheckSumFile, DriveLetterMeansTheCurrentDirectory) {
-  set_parfile("A:X.D");
-  EXPECT_EQ(chksave(current_unit()), 0);
+  set_parfile(vh.unit().rs, "A:X.D");
+  EXPECT_EQ(chksave(vh.unit()), 0);
   EXPECT_EQ(ScratchDir::read("X.SUM").size(), 14u);
 }
 
 TEST_F(CheckSumFile, FileThatCannotBeCreated) {
   std::filesystem::create_directory("TEST.SUM");
-  current_unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0xFF, 0xFF00};
-  EXPECT_EQ(chksave(current_unit()), -1);
-  EXPECT_EQ(current_unit().rs.ERR, 34);
+  vh.unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0xFF, 0xFF00};
+  EXPECT_EQ(chksave(vh.unit()), -1);
+  EXPECT_EQ(vh.unit().rs.ERR, 34);
   EXPECT_TRUE(std::filesystem::is_empty("TEST.SUM"));
 }
 
 TEST_F(CheckSumFile, ReadOnlyFileIsNotWritten) {
   ScratchDir::write("TEST.SUM", "old");
   std::filesystem::permissions("TEST.SUM", std::filesystem::perms::owner_read);
-  current_unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0xFF, 0xFF00};
-  EXPECT_EQ(chksave(current_unit()), -1);
-  EXPECT_EQ(current_unit().rs.ERR, 34);
+  vh.unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0xFF, 0xFF00};
+  EXPECT_EQ(chksave(vh.unit()), -1);
+  EXPECT_EQ(vh.unit().rs.ERR, 34);
   EXPECT_EQ(ScratchDir::read("TEST.SUM"), "old");
 }
 
@@ -154,8 +154,8 @@ struct NoteFailure final : FileFailureWatch {
 // failure hook with the OS's reason, for the trace and the report, and leaves no part of a
 // file: the Check-Sum file of the run before stays as it was, or there is none.
 TEST_F(CheckSumFile, WriteFailureLeavesTheOldFileOrNone) {
-  current_unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0xFF, 0xFF00};
-  current_unit().rs.SCW_ADR[1] = tg_cw{3, 0x100, 0x1FF, 0xFF00};
+  vh.unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0xFF, 0xFF00};
+  vh.unit().rs.SCW_ADR[1] = tg_cw{3, 0x100, 0x1FF, 0xFF00};
   for (const bool had_old : {false, true}) {
     SCOPED_TRACE(had_old ? "old file" : "no file");
     if (had_old) ScratchDir::write("TEST.SUM", "the last run's records");
@@ -167,14 +167,14 @@ TEST_F(CheckSumFile, WriteFailureLeavesTheOldFileOrNone) {
     rlimit limit = old;
     limit.rlim_cur = 28;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const int result = chksave(current_unit());
+    const int result = chksave(vh.unit());
     ::setrlimit(RLIMIT_FSIZE, &old);
     ::signal(SIGXFSZ, old_handler);
     set_file_failure_watch(nullptr);
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(current_unit().rs.ERR, 34);
+    EXPECT_EQ(vh.unit().rs.ERR, 34);
     EXPECT_EQ(g_failure, "TEST.SUM write " + std::to_string(EFBIG));
-    EXPECT_EQ(current_unit().rs.SCW_CNT, 1);  // the walk ended at the record that failed
+    EXPECT_EQ(vh.unit().rs.SCW_CNT, 1);  // the walk ended at the record that failed
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(".")) {
       names.push_back(e.path().filename().string());

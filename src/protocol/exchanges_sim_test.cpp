@@ -18,30 +18,29 @@ namespace {
 TEST(ExchangesWithTheSimulatedUnit, WriteRunLeavesTheImageInFlash) {
   ScratchDir dir;
   VirtualHostScope vh;
-  set_defaults(current_unit().rs);
+  set_defaults(vh.unit().rs);
   std::string image(0x4000, '\0');
   for (std::size_t a = 0; a < image.size(); ++a) image[a] = static_cast<char>(a * 13 + (a >> 9));
   ScratchDir::write("CHAR", image);
   sim::SimPeer tu(*vh);
 
-  current_unit().rs.SCW_ADR[0] = tg_cw{1, 5, 0, 0};            // 2048-byte blocks
-  current_unit().rs.SCW_ADR[1] = tg_cw{2, 0x1000, 1, 0};       // one 4096-byte erase unit
-  current_unit().rs.SCW_ADR[2] = tg_cw{3, 0x1000, 0x2800, 0};  // three blocks of 2048 bytes
+  vh.unit().rs.SCW_ADR[0] = tg_cw{1, 5, 0, 0};            // 2048-byte blocks
+  vh.unit().rs.SCW_ADR[1] = tg_cw{2, 0x1000, 1, 0};       // one 4096-byte erase unit
+  vh.unit().rs.SCW_ADR[2] = tg_cw{3, 0x1000, 0x2800, 0};  // three blocks of 2048 bytes
 
-  EXPECT_EQ(demand(current_unit()), 0);
-  current_unit().rs.SCTFLG = 1;
-  ASSERT_EQ(sectreq(current_unit()), 0);
-  current_unit().rs.SCTFLG = 0;
-  for (current_unit().rs.SCW_CNT = 0; current_unit().rs.SCW_CNT < 3; ++current_unit().rs.SCW_CNT) {
-    const int result =
-        current_unit().rs.SCW_ADR[current_unit().rs.SCW_CNT].cw_scw == 1   ? sectreq(current_unit())
-        : current_unit().rs.SCW_ADR[current_unit().rs.SCW_CNT].cw_scw == 2 ? clrreq(current_unit())
-                                                                           : sndb(current_unit());
-    ASSERT_EQ(result, 0) << "entry " << int(current_unit().rs.SCW_CNT) << " message "
-                         << current_unit().rs.ERR;
+  EXPECT_EQ(demand(vh.unit()), 0);
+  vh.unit().rs.SCTFLG = 1;
+  ASSERT_EQ(sectreq(vh.unit()), 0);
+  vh.unit().rs.SCTFLG = 0;
+  for (vh.unit().rs.SCW_CNT = 0; vh.unit().rs.SCW_CNT < 3; ++vh.unit().rs.SCW_CNT) {
+    const int result = vh.unit().rs.SCW_ADR[vh.unit().rs.SCW_CNT].cw_scw == 1   ? sectreq(vh.unit())
+                       : vh.unit().rs.SCW_ADR[vh.unit().rs.SCW_CNT].cw_scw == 2 ? clrreq(vh.unit())
+                                                                                : sndb(vh.unit());
+    ASSERT_EQ(result, 0) << "entry " << int(vh.unit().rs.SCW_CNT) << " message "
+                         << vh.unit().rs.ERR;
   }
-  current_unit().rs.FULLCHK = 0;
-  ASSERT_EQ(chkreq(current_unit()), 0);
+  vh.unit().rs.FULLCHK = 0;
+  ASSERT_EQ(chkreq(vh.unit()), 0);
 
   // On the line: the opening code 3, then the entry's code 5, and blocks of 2048 bytes.
   std::vector<std::vector<std::uint8_t>> designations;
@@ -52,40 +51,40 @@ TEST(ExchangesWithTheSimulatedUnit, WriteRunLeavesTheImageInFlash) {
   }
   EXPECT_EQ(designations, (std::vector<std::vector<std::uint8_t>>{{0x82, 0x03}, {0x82, 0x05}}));
   EXPECT_EQ(block_frames, (std::vector<std::size_t>(3, 4 + 2048)));
-  EXPECT_EQ(current_unit().rs.txaddr, 0x2800);
+  EXPECT_EQ(vh.unit().rs.txaddr, 0x2800);
   std::uint32_t area_sum = 0;
   for (std::uint32_t a = 0x1000; a < 0x2800; ++a) {
     ASSERT_EQ(tu.flash().at(a), static_cast<std::uint8_t>(image[a])) << std::hex << a;
     area_sum += static_cast<std::uint8_t>(image[a]);
   }
-  EXPECT_EQ(static_cast<std::uint32_t>(current_unit().rs.SCW_ADR[2].cw_chk), area_sum);
-  EXPECT_EQ(static_cast<std::uint32_t>(current_unit().rs.FULLCHK), tu.flash().full_sum());
+  EXPECT_EQ(static_cast<std::uint32_t>(vh.unit().rs.SCW_ADR[2].cw_chk), area_sum);
+  EXPECT_EQ(static_cast<std::uint32_t>(vh.unit().rs.FULLCHK), tu.flash().full_sum());
 }
 
 TEST(ExchangesWithTheSimulatedUnit, SumMismatchIsACheckSumError) {
   ScratchDir dir;
   VirtualHostScope vh;
-  set_defaults(current_unit().rs);
+  set_defaults(vh.unit().rs);
   ScratchDir::write("CHAR", std::string(0x1000, '\x11'));
   sim::SimConfig config;
   config.faults.push_back({0x84, 1, {0x83, 0x03}});
   sim::SimPeer tu(*vh, config);
-  current_unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0x3FF, 0};
-  EXPECT_EQ(sndb(current_unit()), -1);
-  EXPECT_EQ(current_unit().rs.ERR, 11);
-  EXPECT_EQ(current_unit().rs.txaddr, 0x400);
+  vh.unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0x3FF, 0};
+  EXPECT_EQ(sndb(vh.unit()), -1);
+  EXPECT_EQ(vh.unit().rs.ERR, 11);
+  EXPECT_EQ(vh.unit().rs.txaddr, 0x400);
 }
 
 // Defaults, the given time-out for the sector size, the erase and the Full Check-Sum, an
 // erase entry for clrreq, the opening designation for sectreq and code 72 for chkcmpr.
-void ready_for_any_exchange(std::int32_t time_out) {
-  set_defaults(current_unit().rs);
-  current_unit().rs.SECTTIME = time_out;
-  current_unit().rs.CLRTIME = time_out;
-  current_unit().rs.CHKTIME = time_out;
-  current_unit().rs.SCTFLG = 1;
-  current_unit().rs.SCW_ADR[0] = tg_cw{2, 0x1000, 1, 0};
-  code_count(current_unit().rs, 72) = 1;
+void ready_for_any_exchange(RunState& rs, std::int32_t time_out) {
+  set_defaults(rs);
+  rs.SECTTIME = time_out;
+  rs.CLRTIME = time_out;
+  rs.CHKTIME = time_out;
+  rs.SCTFLG = 1;
+  rs.SCW_ADR[0] = tg_cw{2, 0x1000, 1, 0};
+  code_count(rs, 72) = 1;
 }
 
 // The simulated T/U's faults, each met by the exchange it is aimed at: the message code the
@@ -103,14 +102,14 @@ class SimulatedFaults : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(SimulatedFaults, EndTheExchangeWithItsMessage) {
   const FaultCase& c = GetParam();
   VirtualHostScope vh;
-  ready_for_any_exchange(200);
-  current_unit().rs.ACKTIME = 200;
+  ready_for_any_exchange(vh.unit().rs, 200);
+  vh.unit().rs.ACKTIME = 200;
   sim::SimConfig config;
   c.configure(config);
   sim::SimPeer tu(*vh, config);
-  EXPECT_EQ(c.exchange(current_unit()), c.result);
+  EXPECT_EQ(c.exchange(vh.unit()), c.result);
   if (c.result != 0) {
-    EXPECT_EQ(current_unit().rs.ERR, c.err);
+    EXPECT_EQ(vh.unit().rs.ERR, c.err);
   }
   EXPECT_FALSE(vh->tick_on());
 }
@@ -158,11 +157,11 @@ class StaleReplies : public ::testing::TestWithParam<StaleCase> {};
 TEST_P(StaleReplies, AreFlushedAtTheStart) {
   const StaleCase& c = GetParam();
   VirtualHostScope vh;
-  ready_for_any_exchange(20);
+  ready_for_any_exchange(vh.unit().rs, 20);
   vh->deliver(c.stale);
-  EXPECT_EQ(c.exchange(current_unit()), -1);
-  EXPECT_EQ(current_unit().rs.ERR, c.err);
-  EXPECT_EQ(current_unit().rs.FULLCHK, 0);
+  EXPECT_EQ(c.exchange(vh.unit()), -1);
+  EXPECT_EQ(vh.unit().rs.ERR, c.err);
+  EXPECT_EQ(vh.unit().rs.FULLCHK, 0);
   EXPECT_EQ(vh->now, 21u);
 }
 

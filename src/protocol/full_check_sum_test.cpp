@@ -15,10 +15,10 @@ namespace {
 class FullCheckSum : public ::testing::Test {
  protected:
   FullCheckSum() {
-    set_defaults(current_unit().rs);
-    current_unit().rs.CHKTIME = 100;
-    code_count(current_unit().rs, 72) = 1;
-    current_unit().rs.FULLCHKSUM = 0xA5000001;
+    set_defaults(vh.unit().rs);
+    vh.unit().rs.CHKTIME = 100;
+    code_count(vh.unit().rs, 72) = 1;
+    vh.unit().rs.FULLCHKSUM = 0xA5000001;
   }
   VirtualHostScope vh;
   ScriptedPeer peer{*vh};
@@ -26,37 +26,37 @@ class FullCheckSum : public ::testing::Test {
 
 TEST_F(FullCheckSum, RequestTakesTheSumFirstByteHighest) {
   peer.after_byte(1, {0x86, 0x12, 0x34, 0x56, 0x78});
-  EXPECT_EQ(chkreq(current_unit()), 0);
+  EXPECT_EQ(chkreq(vh.unit()), 0);
   EXPECT_EQ(vh->wire, Bytes{0x86});
-  EXPECT_EQ(static_cast<std::uint32_t>(current_unit().rs.FULLCHK), 0x12345678u);
+  EXPECT_EQ(static_cast<std::uint32_t>(vh.unit().rs.FULLCHK), 0x12345678u);
   EXPECT_FALSE(vh->tick_on());
-  EXPECT_EQ(current_unit().link.cnt30sec.load(), 0u);
+  EXPECT_EQ(vh.unit().link.cnt30sec.load(), 0u);
 }
 
 // The caller clears FULLCHK; the exchange only ORs into it.
 TEST_F(FullCheckSum, SumIsOredIntoFullchk) {
-  current_unit().rs.FULLCHK = static_cast<std::int32_t>(0x80000001u);
+  vh.unit().rs.FULLCHK = static_cast<std::int32_t>(0x80000001u);
   peer.after_byte(1, {0x86, 0x12, 0x34, 0x56, 0x78});
-  EXPECT_EQ(chkreq(current_unit()), 0);
-  EXPECT_EQ(static_cast<std::uint32_t>(current_unit().rs.FULLCHK), 0x92345679u);
+  EXPECT_EQ(chkreq(vh.unit()), 0);
+  EXPECT_EQ(static_cast<std::uint32_t>(vh.unit().rs.FULLCHK), 0x92345679u);
 }
 
 // The T/U compares; the PC succeeds on any sum it gets back.
 TEST_F(FullCheckSum, ComparisonSendsTheExpectedSum) {
   peer.after_byte(5, {0x86, 0xDE, 0xAD, 0xBE, 0xEF});
-  EXPECT_EQ(chkcmpr(current_unit()), 0);
+  EXPECT_EQ(chkcmpr(vh.unit()), 0);
   EXPECT_EQ(vh->wire, (Bytes{0x89, 0xA5, 0x00, 0x00, 0x01}));
-  EXPECT_EQ(static_cast<std::uint32_t>(current_unit().rs.FULLCHK), 0xDEADBEEFu);
+  EXPECT_EQ(static_cast<std::uint32_t>(vh.unit().rs.FULLCHK), 0xDEADBEEFu);
 }
 
 TEST_F(FullCheckSum, ComparisonWithoutAnExpectedSumSendsNothing) {
-  code_count(current_unit().rs, 72) = 0;
+  code_count(vh.unit().rs, 72) = 0;
   vh->deliver(0x86);
-  EXPECT_EQ(chkcmpr(current_unit()), -1);
-  EXPECT_EQ(current_unit().rs.ERR, 53);
+  EXPECT_EQ(chkcmpr(vh.unit()), -1);
+  EXPECT_EQ(vh.unit().rs.ERR, 53);
   EXPECT_TRUE(vh->wire.empty());
   EXPECT_EQ(vh->tick_starts, 0);
-  EXPECT_EQ(rxcheck(current_unit().link), 0);  // the initial flush was made all the same
+  EXPECT_EQ(rxcheck(vh.unit().link), 0);  // the initial flush was made all the same
 }
 
 struct CheckCase {
@@ -83,12 +83,12 @@ class CheckReplies : public FullCheckSum, public ::testing::WithParamInterface<C
       }
     }
     for (const auto& [key, tick] : c.keys) vh->press(key, tick);
-    EXPECT_EQ(compare ? chkcmpr(current_unit()) : chkreq(current_unit()), c.result);
+    EXPECT_EQ(compare ? chkcmpr(vh.unit()) : chkreq(vh.unit()), c.result);
     if (c.result != 0) {
-      EXPECT_EQ(current_unit().rs.ERR, compare ? c.err_compare : c.err_request);
+      EXPECT_EQ(vh.unit().rs.ERR, compare ? c.err_compare : c.err_request);
     }
-    EXPECT_EQ(static_cast<std::uint32_t>(current_unit().rs.FULLCHK), c.fullchk);
-    EXPECT_EQ(rxcheck(current_unit().link) == 0, c.ring_empty);
+    EXPECT_EQ(static_cast<std::uint32_t>(vh.unit().rs.FULLCHK), c.fullchk);
+    EXPECT_EQ(rxcheck(vh.unit().link) == 0, c.ring_empty);
     EXPECT_EQ(vh->now, c.ends_at);
     EXPECT_FALSE(vh->tick_on());
   }

@@ -71,17 +71,17 @@ const LineFault kFaults[] = {
 class LineFaults : public ::testing::TestWithParam<std::tuple<Exchange, LineFault>> {
  protected:
   LineFaults() {
-    set_defaults(current_unit().rs);
-    current_unit().rs.ACKTIME = kTimeOut;
-    current_unit().rs.SECTTIME = kTimeOut;
-    current_unit().rs.CLRTIME = kTimeOut;
-    current_unit().rs.ENDTIME = kTimeOut;
-    current_unit().rs.CHKTIME = kTimeOut;
-    current_unit().rs.SCTFLG = 1;
-    code_count(current_unit().rs, 72) = 1;
+    set_defaults(vh.unit().rs);
+    vh.unit().rs.ACKTIME = kTimeOut;
+    vh.unit().rs.SECTTIME = kTimeOut;
+    vh.unit().rs.CLRTIME = kTimeOut;
+    vh.unit().rs.ENDTIME = kTimeOut;
+    vh.unit().rs.CHKTIME = kTimeOut;
+    vh.unit().rs.SCTFLG = 1;
+    code_count(vh.unit().rs, 72) = 1;
     const Exchange& e = std::get<0>(GetParam());
     const bool block_write = e.run == sndb;
-    current_unit().rs.SCW_ADR[0] = block_write ? tg_cw{3, 0, 0xFFFF, 0} : tg_cw{2, 0x1000, 1, 0};
+    vh.unit().rs.SCW_ADR[0] = block_write ? tg_cw{3, 0, 0xFFFF, 0} : tg_cw{2, 0x1000, 1, 0};
     if (block_write) ScratchDir::write("CHAR", std::string(0x10000, '\x5A'));
   }
 
@@ -108,8 +108,7 @@ TEST_P(LineFaults, EndTheExchangeAsItsTimeOutOrEscWould) {
     case Fault::kLostDuring:
       vh->lose_line(e.lose_after);
       message = e.time_out_message;
-      ticks_at_most =
-          current_unit().rs.TXTIME + 1;  // the mode requests send their first byte at TXTIME
+      ticks_at_most = vh.unit().rs.TXTIME + 1;  // the mode requests send their first byte at TXTIME
       break;
     case Fault::kLostAndBack:
       vh->lose_line(0, /*comes_back=*/true);
@@ -132,11 +131,11 @@ TEST_P(LineFaults, EndTheExchangeAsItsTimeOutOrEscWould) {
   // Item 1 only ever ends by ESC (or a lost line); with a working line, press it late.
   if (e.time_out_message == 0 && message == 0) vh->press(kEscKey, 60);
 
-  const int result = e.run(current_unit());
+  const int result = e.run(vh.unit());
   if (e.time_out_message != 0) {
     EXPECT_EQ(result, message == 0 ? 0 : -1);
     if (message != 0) {
-      EXPECT_EQ(current_unit().rs.ERR, message);
+      EXPECT_EQ(vh.unit().rs.ERR, message);
     }
   }
   EXPECT_LE(vh->now, ticks_at_most);
@@ -164,7 +163,7 @@ TEST_P(LineFaults, EndTheExchangeAsItsTimeOutOrEscWould) {
   const bool cut =
       f.fault == Fault::kLostDuring ||
       (stall_after > 0 && (f.fault == Fault::kStalledEsc || f.fault == Fault::kStalledLong));
-  const std::string notice = take_exchange_notice(current_unit());
+  const std::string notice = take_exchange_notice(vh.unit());
   if (cut && e.cut_frame != nullptr) {
     EXPECT_EQ(notice, std::string("tuflash: the T/U holds part of ") + e.cut_frame +
                           ": switch it off and on");
@@ -177,7 +176,7 @@ TEST_P(LineFaults, EndTheExchangeAsItsTimeOutOrEscWould) {
     for (std::size_t at = 0; at < vh->wire.size(); ++at) {
       if (at % (4 + 512) >= 4) data_sum += vh->wire[at];
     }
-    EXPECT_EQ(static_cast<std::uint32_t>(current_unit().rs.SCW_ADR[0].cw_chk), data_sum);
+    EXPECT_EQ(static_cast<std::uint32_t>(vh.unit().rs.SCW_ADR[0].cw_chk), data_sum);
   }
 }
 

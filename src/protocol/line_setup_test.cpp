@@ -26,37 +26,37 @@ TEST(LineSetup, DivisorAndSpeedFromBaudrate) {
   };
   for (const SpeedCase& c : cases) {
     VirtualHostScope vh;
-    current_unit().rs.BAUDRATE = c.baudrate;
-    current_unit().rs.BITLENGTH = 3;
-    current_unit().rs.STOPBIT = 1;
-    EXPECT_EQ(pc_v_rsinit(current_unit()), 0);
-    EXPECT_EQ(current_unit().link.divisor_latch, c.divisor) << c.baudrate;
-    EXPECT_EQ(current_unit().link.now_bps, static_cast<std::uint32_t>(c.baudrate));
+    vh.unit().rs.BAUDRATE = c.baudrate;
+    vh.unit().rs.BITLENGTH = 3;
+    vh.unit().rs.STOPBIT = 1;
+    EXPECT_EQ(pc_v_rsinit(vh.unit()), 0);
+    EXPECT_EQ(vh.unit().link.divisor_latch, c.divisor) << c.baudrate;
+    EXPECT_EQ(vh.unit().link.now_bps, static_cast<std::uint32_t>(c.baudrate));
     EXPECT_TRUE(vh->line_is_open);
     EXPECT_EQ(vh->opened.speed_bps, c.line_bps) << c.baudrate;
   }
   VirtualHostScope vh;
-  current_unit().rs.BAUDRATE = 300;
-  pc_v_rsinit(current_unit());
-  EXPECT_EQ(current_unit().link.divisor_latch & 0xFF, 0x80);  // DLL
-  EXPECT_EQ(current_unit().link.divisor_latch >> 8, 0x01);    // DLM
-  current_unit().rs.BAUDRATE = 75;
-  pc_v_rsinit(current_unit());
-  EXPECT_EQ(current_unit().link.divisor_latch & 0xFF, 0x00);
-  EXPECT_EQ(current_unit().link.divisor_latch >> 8, 0x06);
+  vh.unit().rs.BAUDRATE = 300;
+  pc_v_rsinit(vh.unit());
+  EXPECT_EQ(vh.unit().link.divisor_latch & 0xFF, 0x80);  // DLL
+  EXPECT_EQ(vh.unit().link.divisor_latch >> 8, 0x01);    // DLM
+  vh.unit().rs.BAUDRATE = 75;
+  pc_v_rsinit(vh.unit());
+  EXPECT_EQ(vh.unit().link.divisor_latch & 0xFF, 0x00);
+  EXPECT_EQ(vh.unit().link.divisor_latch >> 8, 0x06);
 }
 
 TEST(LineSetup, BaudrateZeroMeansTheLastSpeedProgrammed) {
   VirtualHostScope vh;
-  current_unit().link.divisor_latch = 0x1234;
-  pc_v_baudrate(current_unit(), 0);  // nothing programmed yet: the latch stays as it is
-  EXPECT_EQ(current_unit().link.divisor_latch, 0x1234);
-  EXPECT_EQ(current_unit().link.now_bps, 0u);
-  pc_v_baudrate(current_unit(), 9600);
-  current_unit().link.divisor_latch = 0x1234;
-  pc_v_baudrate(current_unit(), 0);
-  EXPECT_EQ(current_unit().link.divisor_latch, 12);
-  EXPECT_EQ(current_unit().link.now_bps, 9600u);
+  vh.unit().link.divisor_latch = 0x1234;
+  pc_v_baudrate(vh.unit(), 0);  // nothing programmed yet: the latch stays as it is
+  EXPECT_EQ(vh.unit().link.divisor_latch, 0x1234);
+  EXPECT_EQ(vh.unit().link.now_bps, 0u);
+  pc_v_baudrate(vh.unit(), 9600);
+  vh.unit().link.divisor_latch = 0x1234;
+  pc_v_baudrate(vh.unit(), 0);
+  EXPECT_EQ(vh.unit().link.divisor_latch, 12);
+  EXPECT_EQ(vh.unit().link.now_bps, 9600u);
 }
 
 struct FramingCase {
@@ -77,12 +77,12 @@ TEST(LineSetup, FramingByte) {
   };
   for (const FramingCase& c : cases) {
     VirtualHostScope vh;
-    current_unit().rs.BAUDRATE = 9600;
-    current_unit().rs.BITLENGTH = c.bitlength;
-    current_unit().rs.STOPBIT = c.stopbit;
-    current_unit().rs.PARITY = c.parity;
-    pc_v_rsinit(current_unit());
-    EXPECT_EQ(current_unit().link.m_word, c.m_word)
+    vh.unit().rs.BAUDRATE = 9600;
+    vh.unit().rs.BITLENGTH = c.bitlength;
+    vh.unit().rs.STOPBIT = c.stopbit;
+    vh.unit().rs.PARITY = c.parity;
+    pc_v_rsinit(vh.unit());
+    EXPECT_EQ(vh.unit().link.m_word, c.m_word)
         << c.bitlength << " " << c.stopbit << " " << c.parity;
     EXPECT_EQ(vh->opened.m_word, c.m_word);
   }
@@ -92,15 +92,15 @@ TEST(LineSetup, OpeningEmptiesBothRingsAndClosingClosesTheLine) {
   VirtualHostScope vh;
   vh->deliver({1, 2, 3});
   vh->change_dcd();
-  sndstart(current_unit().link, 9);
-  txflash(current_unit().link);  // held back by the change
-  current_unit().rs.BAUDRATE = 9600;
-  pc_v_rsinit(current_unit());
-  EXPECT_EQ(rxcheck(current_unit().link), 0);
-  EXPECT_EQ(current_unit().link.tx.t_ptr.load(), current_unit().link.tx.t_tail.load());
-  EXPECT_EQ(current_unit().link.rx.size.load(), 100);
-  EXPECT_EQ(current_unit().link.tx.txbsiz.load(), 520);
-  pc_v_rsstop(current_unit());
+  sndstart(vh.unit().link, 9);
+  txflash(vh.unit().link);  // held back by the change
+  vh.unit().rs.BAUDRATE = 9600;
+  pc_v_rsinit(vh.unit());
+  EXPECT_EQ(rxcheck(vh.unit().link), 0);
+  EXPECT_EQ(vh.unit().link.tx.t_ptr.load(), vh.unit().link.tx.t_tail.load());
+  EXPECT_EQ(vh.unit().link.rx.size.load(), 100);
+  EXPECT_EQ(vh.unit().link.tx.txbsiz.load(), 520);
+  pc_v_rsstop(vh.unit());
   EXPECT_FALSE(vh->line_is_open);
 }
 

@@ -14,12 +14,12 @@ namespace {
 
 class ModeRequest : public ::testing::Test {
  protected:
-  ModeRequest() { set_defaults(current_unit().rs); }
+  ModeRequest() { set_defaults(vh.unit().rs); }
 
   void expect_line_left_idle() {
-    EXPECT_EQ(current_unit().link.DEF.load(), 1);
-    EXPECT_EQ(current_unit().link.cnt30sec.load(), 0u);
-    EXPECT_EQ(current_unit().link.cnt30sec2.load(), 0u);
+    EXPECT_EQ(vh.unit().link.DEF.load(), 1);
+    EXPECT_EQ(vh.unit().link.cnt30sec.load(), 0u);
+    EXPECT_EQ(vh.unit().link.cnt30sec2.load(), 0u);
     EXPECT_FALSE(vh->tick_on());
   }
 
@@ -28,9 +28,9 @@ class ModeRequest : public ::testing::Test {
 };
 
 TEST_F(ModeRequest, DemandSendsEveryTxtimeTicksUntilTheAck) {
-  current_unit().rs.TXTIME = 10;
+  vh.unit().rs.TXTIME = 10;
   peer.at_tick(35, {0x81});
-  EXPECT_EQ(demand(current_unit()), 0);
+  EXPECT_EQ(demand(vh.unit()), 0);
   EXPECT_EQ(vh->wire, (Bytes{0xD6, 0xD6, 0xD6}));
   EXPECT_EQ(peer.byte_ticks, (std::vector<std::uint64_t>{10, 20, 30}));
   EXPECT_EQ(vh->now, 35u);
@@ -52,12 +52,12 @@ class DemandTable : public ModeRequest, public ::testing::WithParamInterface<Dem
 
 TEST_P(DemandTable, EndsAsExpected) {
   const DemandCase& c = GetParam();
-  current_unit().rs.TXTIME = 10;
-  current_unit().rs.ACKTIME = c.acktime;
+  vh.unit().rs.TXTIME = 10;
+  vh.unit().rs.ACKTIME = c.acktime;
   for (const auto& [tick, bytes] : c.replies) peer.at_tick(tick, bytes);
   for (const auto& [key, tick] : c.keys) vh->press(key, tick);
-  EXPECT_EQ(demand(current_unit()), c.result);
-  EXPECT_EQ(current_unit().rs.ERR, c.err);
+  EXPECT_EQ(demand(vh.unit()), c.result);
+  EXPECT_EQ(vh.unit().rs.ERR, c.err);
   EXPECT_EQ(vh->now, c.ends_at);
   expect_line_left_idle();
 }
@@ -82,45 +82,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModeRequest, AckLeftFromBeforeIsFlushed) {
-  current_unit().rs.ACKTIME = 30;
+  vh.unit().rs.ACKTIME = 30;
   vh->deliver(0x81);
-  EXPECT_EQ(demand(current_unit()), -1);
-  EXPECT_EQ(current_unit().rs.ERR, 18);
+  EXPECT_EQ(demand(vh.unit()), -1);
+  EXPECT_EQ(vh.unit().rs.ERR, 18);
 }
 
 // With TXTIME 1 the tick sends 0xD6 on every tick, for both requests; the loop sends nothing.
 TEST_F(ModeRequest, TxtimeOneLeavesSendingToTheTick) {
-  current_unit().rs.TXTIME = 1;
+  vh.unit().rs.TXTIME = 1;
   vh->press(0x1B, 5);
-  EXPECT_EQ(demand(current_unit()), -1);
+  EXPECT_EQ(demand(vh.unit()), -1);
   EXPECT_EQ(vh->wire, Bytes(5, 0xD6));
   EXPECT_EQ(peer.byte_ticks, (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
   expect_line_left_idle();
 
   vh->wire.clear();
   vh->press(0x1B, vh->now + 4);
-  demand3(current_unit());
+  demand3(vh.unit());
   EXPECT_EQ(vh->wire, Bytes(4, 0xD6));
   expect_line_left_idle();
 }
 
 TEST_F(ModeRequest, Demand3SendsD9AndDropsEverythingUntilEsc) {
-  current_unit().rs.TXTIME = 10;
-  current_unit().rs.ERR = 0;
+  vh.unit().rs.TXTIME = 10;
+  vh.unit().rs.ERR = 0;
   peer.at_tick(12, {0x81, 0x55});
   vh->press(0x1B, 35);
-  demand3(current_unit());
+  demand3(vh.unit());
   EXPECT_EQ(vh->wire, (Bytes{0xD9, 0xD9, 0xD9}));
   EXPECT_EQ(vh->now, 35u);
-  EXPECT_EQ(rxcheck(current_unit().link), 0);
-  EXPECT_EQ(current_unit().rs.ERR, 0);
+  EXPECT_EQ(rxcheck(vh.unit().link), 0);
+  EXPECT_EQ(vh.unit().rs.ERR, 0);
   EXPECT_EQ(vh->screen, "\a");
   expect_line_left_idle();
 }
 
 // Without keys to come there will never be an ESC: the request ends instead of running on.
 TEST_F(ModeRequest, Demand3EndsWhenKeysHaveEnded) {
-  demand3(current_unit());
+  demand3(vh.unit());
   EXPECT_TRUE(vh->wire.empty());
   expect_line_left_idle();
 }

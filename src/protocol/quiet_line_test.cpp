@@ -23,7 +23,7 @@ struct QuietCase {
 
 class QuietLine : public ::testing::TestWithParam<QuietCase> {
  protected:
-  QuietLine() { set_defaults(current_unit().rs); }
+  QuietLine() { set_defaults(vh.unit().rs); }
   VirtualHostScope vh;
   ScriptedPeer peer{*vh};
 };
@@ -32,13 +32,13 @@ TEST_P(QuietLine, DropsLateBytesUntilQuietOrTheLimit) {
   const QuietCase& c = GetParam();
   for (const std::uint64_t t : c.byte_ticks) peer.at_tick(t, {0x81});
   vh->interrupt(c.interrupt_at);
-  EXPECT_EQ(await_quiet_line(current_unit()), c.quiet);
+  EXPECT_EQ(await_quiet_line(vh.unit()), c.quiet);
   EXPECT_EQ(vh->now, c.ends_at);
-  EXPECT_EQ(rxcheck(current_unit().link), 0);  // every late byte dropped
+  EXPECT_EQ(rxcheck(vh.unit().link), 0);  // every late byte dropped
   EXPECT_TRUE(vh->wire.empty());
   EXPECT_FALSE(vh->tick_on());
-  EXPECT_EQ(current_unit().link.cnt30sec.load(), 0u);
-  EXPECT_EQ(current_unit().link.cnt30sec2.load(), 0u);
+  EXPECT_EQ(vh.unit().link.cnt30sec.load(), 0u);
+  EXPECT_EQ(vh.unit().link.cnt30sec2.load(), 0u);
 }
 
 std::vector<std::uint64_t> every_50_ticks(std::uint64_t last) {
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(QuietLineLost, EndsAtOnceOnALostLine) {
   VirtualHostScope vh;
   vh->lose_line();
-  EXPECT_FALSE(await_quiet_line(current_unit()));
+  EXPECT_FALSE(await_quiet_line(vh.unit()));
   EXPECT_EQ(vh->now, 0u);
 }
 

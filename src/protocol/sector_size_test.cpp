@@ -32,10 +32,10 @@ class SectorSize : public ::testing::TestWithParam<SectorCase> {};
 TEST_P(SectorSize, Exchange) {
   const SectorCase& c = GetParam();
   VirtualHostScope vh;
-  set_defaults(current_unit().rs);
-  current_unit().rs.SECTTIME = 50;
-  current_unit().rs.SCTFLG = c.sctflg;
-  current_unit().rs.SCW_ADR[0] = tg_cw{1, c.entry_code, 0, 0};
+  set_defaults(vh.unit().rs);
+  vh.unit().rs.SECTTIME = 50;
+  vh.unit().rs.SCTFLG = c.sctflg;
+  vh.unit().rs.SCW_ADR[0] = tg_cw{1, c.entry_code, 0, 0};
   ScriptedPeer peer(*vh);
   for (const auto& [tick, bytes] : c.replies) {
     if (tick == 0) {
@@ -46,15 +46,15 @@ TEST_P(SectorSize, Exchange) {
   }
   for (const auto& [key, tick] : c.keys) vh->press(key, tick);
 
-  EXPECT_EQ(sectreq(current_unit()), c.result);
-  EXPECT_EQ(current_unit().rs.ERR, c.err);
+  EXPECT_EQ(sectreq(vh.unit()), c.result);
+  EXPECT_EQ(vh.unit().rs.ERR, c.err);
   EXPECT_EQ(vh->wire, (Bytes{0x82, c.code_sent}));
   // The code is recorded whatever the T/U answers.
-  EXPECT_EQ(current_unit().rs.SECTOR, static_cast<std::int8_t>(c.code_sent));
-  EXPECT_EQ(rxcheck(current_unit().link) == 1, c.bytes_left);
+  EXPECT_EQ(vh.unit().rs.SECTOR, static_cast<std::int8_t>(c.code_sent));
+  EXPECT_EQ(rxcheck(vh.unit().link) == 1, c.bytes_left);
   EXPECT_EQ(vh->now, c.ends_at);
   EXPECT_FALSE(vh->tick_on());
-  EXPECT_EQ(current_unit().link.cnt30sec.load(), 0u);
+  EXPECT_EQ(vh.unit().link.cnt30sec.load(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,27 +85,27 @@ INSTANTIATE_TEST_SUITE_P(
 // whose receive flush throws it away: its stale echo is not taken for the new one.
 TEST(SectorSizeTimeOut, LateReplyIsFlushedByTheNextDesignation) {
   VirtualHostScope vh;
-  set_defaults(current_unit().rs);
-  current_unit().rs.SECTTIME = 50;
-  current_unit().rs.SCTFLG = 1;
+  set_defaults(vh.unit().rs);
+  vh.unit().rs.SECTTIME = 50;
+  vh.unit().rs.SCTFLG = 1;
   ScriptedPeer peer(*vh);
   peer.at_tick(60, {0x84, 0x04});
   peer.after_byte(4, {0x84, 0x03});
-  EXPECT_EQ(sectreq(current_unit()), -1);
-  EXPECT_EQ(current_unit().rs.ERR, 32);
+  EXPECT_EQ(sectreq(vh.unit()), -1);
+  EXPECT_EQ(vh.unit().rs.ERR, 32);
   while (vh->now < 60) vh->idle();
-  EXPECT_EQ(rxcheck(current_unit().link), 1);
-  EXPECT_EQ(sectreq(current_unit()), 0);
+  EXPECT_EQ(rxcheck(vh.unit().link), 1);
+  EXPECT_EQ(sectreq(vh.unit()), 0);
   EXPECT_EQ(wire_from(*vh, 2), (Bytes{0x82, 0x03}));
-  EXPECT_EQ(rxcheck(current_unit().link), 0);
+  EXPECT_EQ(rxcheck(vh.unit().link), 0);
 }
 
 TEST(SectorSizeTimeOut, DefaultIsAThousandTicks) {
   VirtualHostScope vh;
-  set_defaults(current_unit().rs);
-  current_unit().rs.SCTFLG = 1;
-  EXPECT_EQ(sectreq(current_unit()), -1);
-  EXPECT_EQ(current_unit().rs.ERR, 32);
+  set_defaults(vh.unit().rs);
+  vh.unit().rs.SCTFLG = 1;
+  EXPECT_EQ(sectreq(vh.unit()), -1);
+  EXPECT_EQ(vh.unit().rs.ERR, 32);
   EXPECT_EQ(vh->now, 1001u);
 }
 

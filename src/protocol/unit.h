@@ -4,13 +4,31 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host/host.h"
-#include "protocol/unit.h"
 #include "serial/serial.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
+
+struct Unit;
+
+// What watches a unit's run (--progress, --report, the bookkeeping of --run): the menu
+// items that work with the T/U or the files, the area walk of a writer run entry by entry,
+// and the messages shown, each with the unit it happens on (say/run_watch.h tells them).
+class RunWatch {
+ public:
+  virtual ~RunWatch() = default;
+  virtual void item_begin(Unit& /*unit*/, int /*item*/) {}  // start-menu items 2, 4, 5, 6 and 7
+  virtual void item_end(Unit& /*unit*/, int /*item*/) {}
+  // A writer run's area walk, after its opening designation.
+  virtual void walk_begin(Unit& /*unit*/) {}
+  virtual void entry_begin(Unit& /*unit*/, int /*index*/) {}  // SCW_ADR[index] is about to run
+  virtual void entry_end(Unit& /*unit*/, int /*index*/, bool /*ok*/) {}
+  virtual void walk_end(Unit& /*unit*/) {}
+  virtual void message(Unit& /*unit*/, int /*code*/) {}  // crt(code) was called
+};
 
 struct Unit {
   // `host` must outlive the unit.
@@ -20,12 +38,8 @@ struct Unit {
   Link link;
   // The exchanges' line for the operator (a frame left half sent), until taken.
   std::string exchange_notice;
+  // What watches this unit's run, in the order added; not owned.
+  std::vector<RunWatch*> run_watches;
 };
-
-// The unit of this thread, for what does not take one yet (the report, the bookkeeping of
-// --run, --check); each thread has its own, so units can run side by side as threads. set_current_unit returns the one
-// it replaces.
-Unit& current_unit();
-Unit* set_current_unit(Unit* unit);
 
 }  // namespace tuflash

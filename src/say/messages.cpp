@@ -311,7 +311,7 @@ std::string hex32(std::uint32_t value) {
 }
 
 void crt(Unit& u, int codeno) {
-  watch::message(codeno);
+  watch::message(u, codeno);
   screen(u).hide_cursor();
   if (u.rs.creaf == 1) screen(u).clear_screen();
   u.rs.creaf = 1;

@@ -40,13 +40,13 @@ void set_text(std::array<char, N>& field, const char* text) {
 }
 
 // The run state every catalogue row is printed with.
-void fill_values() {
-  set_text(current_unit().rs.PARFILE, "TEST.DAT");
-  set_text(current_unit().rs.EDITFILE, "a:\\CHAR");
-  set_text(current_unit().rs.FILENAME, "a:\\WRITE.BIN");
-  current_unit().rs.txaddr = 0x1F200;
-  current_unit().rs.FULLCHK = INT32_MIN;  // 0x80000000: printed as 32 bits, never sign-extended
-  current_unit().rs.FULLCHKSUM = 0xABCDEF;
+void fill_values(RunState& rs) {
+  set_text(rs.PARFILE, "TEST.DAT");
+  set_text(rs.EDITFILE, "a:\\CHAR");
+  set_text(rs.FILENAME, "a:\\WRITE.BIN");
+  rs.txaddr = 0x1F200;
+  rs.FULLCHK = INT32_MIN;  // 0x80000000: printed as 32 bits, never sign-extended
+  rs.FULLCHKSUM = 0xABCDEF;
 }
 
 enum class Wait { kNone, kEsc, kEndReturn, kMenu };
@@ -152,8 +152,8 @@ TEST(Catalogue, EveryEntryPrintsItsExactBytesAndRunsItsPrompt) {
   for (const CatalogueRow& row : kRows) {
     SCOPED_TRACE(row.code);
     VirtualHostScope vh;
-    fill_values();
-    current_unit().rs.creaf = 1;
+    fill_values(vh.unit().rs);
+    vh.unit().rs.creaf = 1;
     std::string expected = std::string(kHide) + kClear + (row.colour ? kColour : "") + row.text;
     switch (row.wait) {
       case Wait::kEsc:
@@ -172,23 +172,23 @@ TEST(Catalogue, EveryEntryPrintsItsExactBytesAndRunsItsPrompt) {
       case Wait::kNone:
         break;
     }
-    current_unit().rs.FILEREAD = -1;
-    crt(current_unit(), row.code);
+    vh.unit().rs.FILEREAD = -1;
+    crt(vh.unit(), row.code);
     EXPECT_EQ(vh->screen, expected);
-    EXPECT_EQ(current_unit().rs.creaf, 1);
+    EXPECT_EQ(vh.unit().rs.creaf, 1);
     switch (row.wait) {
       case Wait::kEsc:
-        EXPECT_EQ(current_unit().rs.FILEREAD, 0);
+        EXPECT_EQ(vh.unit().rs.FILEREAD, 0);
         EXPECT_FALSE(vh->kbhit());
         break;
       case Wait::kEndReturn:
-        EXPECT_EQ(current_unit().rs.FILEREAD, 2);
+        EXPECT_EQ(vh.unit().rs.FILEREAD, 2);
         break;
       case Wait::kMenu:
-        EXPECT_EQ(current_unit().rs.FILEREAD, 7);
+        EXPECT_EQ(vh.unit().rs.FILEREAD, 7);
         break;
       case Wait::kNone:
-        EXPECT_EQ(current_unit().rs.FILEREAD, -1);  // returned at once, nothing read
+        EXPECT_EQ(vh.unit().rs.FILEREAD, -1);  // returned at once, nothing read
         break;
     }
   }
@@ -198,21 +198,21 @@ TEST(Catalogue, CodesWithoutEntryOnlyHideTheCursorAndClear) {
   for (int code : {0, 40, 41, 43, 57, -1, 1000}) {
     SCOPED_TRACE(code);
     VirtualHostScope vh;
-    current_unit().rs.creaf = 1;
-    crt(current_unit(), code);
+    vh.unit().rs.creaf = 1;
+    crt(vh.unit(), code);
     EXPECT_EQ(vh->screen, std::string(kHide) + kClear);
-    EXPECT_EQ(current_unit().rs.creaf, 1);
+    EXPECT_EQ(vh.unit().rs.creaf, 1);
   }
 }
 
 TEST(Catalogue, FirstMessageOfTheRunIsPrintedWithoutClear) {
   VirtualHostScope vh;
-  crt(current_unit(), 44);  // creaf is 0 at start
-  crt(current_unit(), 21);
+  crt(vh.unit(), 44);  // creaf is 0 at start
+  crt(vh.unit(), 21);
   EXPECT_EQ(vh->screen, std::string(kHide) + kColour + "Starting program now \xA5\xA5\xA5\n\n" +
                             kHide + kClear + kColour +
                             "Sending Write-Mode request. Please turn T/U's Power ON.\n\n");
-  EXPECT_EQ(current_unit().rs.creaf, 1);
+  EXPECT_EQ(vh.unit().rs.creaf, 1);
 }
 
 // On a UTF-8 screen the catalogue's half-width katakana go out in UTF-8; a file name put
@@ -220,9 +220,9 @@ TEST(Catalogue, FirstMessageOfTheRunIsPrintedWithoutClear) {
 TEST(Catalogue, KatakanaOfTheCatalogueInUtf8ButNotTheValues) {
   VirtualHostScope vh;
   set_screen_utf8(true);
-  std::snprintf(current_unit().rs.FILENAME.data(), current_unit().rs.FILENAME.size(), "\xA5.BIN");
-  crt(current_unit(), 44);
-  crt(current_unit(), 2);
+  std::snprintf(vh.unit().rs.FILENAME.data(), vh.unit().rs.FILENAME.size(), "\xA5.BIN");
+  crt(vh.unit(), 44);
+  crt(vh.unit(), 2);
   set_screen_utf8(false);
   EXPECT_NE(vh->screen.find("Starting program now \xEF\xBD\xA5\xEF\xBD\xA5\xEF\xBD\xA5\n"),
             std::string::npos);
@@ -233,14 +233,14 @@ TEST(Catalogue, KatakanaOfTheCatalogueInUtf8ButNotTheValues) {
 // the operator, and stands just above it, once.
 TEST(Catalogue, HostNoticeStandsAboveTheNextMessageThatWaits) {
   VirtualHostScope vh;
-  current_unit().rs.creaf = 1;
+  vh.unit().rs.creaf = 1;
   const std::string notice = "tuflash: /dev/ttyUSB0: the serial device went away (hang-up)";
   vh->notice = notice;
   vh->press(kEscKey);
   vh->press(kEscKey);
-  crt(current_unit(), 21);
-  crt(current_unit(), 35);
-  crt(current_unit(), 35);
+  crt(vh.unit(), 21);
+  crt(vh.unit(), 35);
+  crt(vh.unit(), 35);
   const std::string message = "Cannot receive Full Check-Sum indication.\n";
   EXPECT_EQ(vh->screen, std::string(kHide) + kClear + kColour +
                             "Sending Write-Mode request. Please turn T/U's Power ON.\n\n" + kHide +
@@ -250,15 +250,15 @@ TEST(Catalogue, HostNoticeStandsAboveTheNextMessageThatWaits) {
 
 TEST(Catalogue, UnknownCodeStillSetsCreaf) {
   VirtualHostScope vh;
-  crt(current_unit(), 0);
+  crt(vh.unit(), 0);
   EXPECT_EQ(vh->screen, kHide);
-  EXPECT_EQ(current_unit().rs.creaf, 1);
+  EXPECT_EQ(vh.unit().rs.creaf, 1);
 }
 
 TEST(Catalogue, TextFieldWithoutTerminatorStopsAtItsSize) {
   VirtualHostScope vh;
-  current_unit().rs.FILENAME.fill('A');
-  crt(current_unit(), 48);
+  vh.unit().rs.FILENAME.fill('A');
+  crt(vh.unit(), 48);
   EXPECT_EQ(vh->text(), "Gang Writing now ...[" + std::string(66, 'A') + "]\n");
 }
 
@@ -273,21 +273,21 @@ TEST(Hex32, LowerCaseWithoutLeadingZeros) {
 
 TEST(Hex32, NegativeRunStateValuesPrintAs32Bits) {
   VirtualHostScope vh;
-  current_unit().rs.txaddr = -1;
+  vh.unit().rs.txaddr = -1;
   vh->press(27);
-  crt(current_unit(), 8);
+  crt(vh.unit(), 8);
   EXPECT_NE(vh->text().find(" --- transfering sector address = ffffffff H\n"), std::string::npos);
 }
 
 TEST(StartMenu, DropsEverythingButDigitsOneToNineWithoutRedrawing) {
   VirtualHostScope vh;
-  set_text(current_unit().rs.PARFILE, "TEST.DAT");
-  set_text(current_unit().rs.EDITFILE, "a:\\CHAR");
+  set_text(vh.unit().rs.PARFILE, "TEST.DAT");
+  set_text(vh.unit().rs.EDITFILE, "a:\\CHAR");
   vh->type_line(
       "ab0\n \x1b"
       "9x\n");
-  contin3(current_unit());
-  EXPECT_EQ(current_unit().rs.FILEREAD, 9);
+  contin3(vh.unit());
+  EXPECT_EQ(vh.unit().rs.FILEREAD, 9);
   EXPECT_EQ(vh->screen, kMenu);
   EXPECT_EQ(vh->line_getc(), 'x');  // the rest of the line stays pending
 }
@@ -295,37 +295,37 @@ TEST(StartMenu, DropsEverythingButDigitsOneToNineWithoutRedrawing) {
 TEST(StartMenu, PendingCharactersAreTakenByTheNextPrompt) {
   VirtualHostScope vh;
   vh->type_line("31\n");
-  contin3(current_unit());
-  EXPECT_EQ(current_unit().rs.FILEREAD, 3);
-  crt(current_unit(), 18);  // a failed mode request
-  EXPECT_EQ(current_unit().rs.FILEREAD, 1);
+  contin3(vh.unit());
+  EXPECT_EQ(vh.unit().rs.FILEREAD, 3);
+  crt(vh.unit(), 18);  // a failed mode request
+  EXPECT_EQ(vh.unit().rs.FILEREAD, 1);
   EXPECT_EQ(vh->line_getc(), '\n');
 }
 
 TEST(StartMenu, EndOfLineInputEndsTheWait) {
   VirtualHostScope vh;
   vh->type_line("abc\n");
-  EXPECT_THROW(contin3(current_unit()), InputEnded);
+  EXPECT_THROW(contin3(vh.unit()), InputEnded);
   vh->type_line("3\n");
-  EXPECT_THROW(contin2(current_unit()), InputEnded);
+  EXPECT_THROW(contin2(vh.unit()), InputEnded);
 }
 
 TEST(EndReturnPrompt, AcceptsOnlyOneOrTwo) {
   VirtualHostScope vh;
   vh->type_line("0345\n1");
-  contin2(current_unit());
-  EXPECT_EQ(current_unit().rs.FILEREAD, 1);
+  contin2(vh.unit());
+  EXPECT_EQ(vh.unit().rs.FILEREAD, 1);
   EXPECT_EQ(vh->screen, kEndReturn);
 }
 
 TEST(EscPrompt, DropsOtherKeysUntilEsc) {
   VirtualHostScope vh;
-  current_unit().rs.FILEREAD = 4;
+  vh.unit().rs.FILEREAD = 4;
   for (int key : {int{'1'}, 13, 0, 255, 8}) vh->press(key);
   vh->press(27, 50);
   vh->press('z', 50);
-  contin4(current_unit());
-  EXPECT_EQ(current_unit().rs.FILEREAD, 0);
+  contin4(vh.unit());
+  EXPECT_EQ(vh.unit().rs.FILEREAD, 0);
   EXPECT_EQ(vh->screen, kEscPrompt);
   EXPECT_GE(vh->now, 50u);  // waited through idle(), tick by tick
   EXPECT_EQ(vh->getch(), 'z');
@@ -336,12 +336,12 @@ TEST(EscPrompt, DropsOtherKeysUntilEsc) {
 TEST(AnsweredPrompts, LeaveAtOnceAndStandNotOnTheScreen) {
   VirtualHostScope vh;
   set_prompts_answered(true);
-  current_unit().rs.FILEREAD = 4;
+  vh.unit().rs.FILEREAD = 4;
   vh->notice = "tuflash: /dev/ttyUSB0: the serial device went away (hang-up)";
-  crt(current_unit(), 35);
-  EXPECT_EQ(current_unit().rs.FILEREAD, 0);
-  crt(current_unit(), 18);
-  EXPECT_EQ(current_unit().rs.FILEREAD, 2);  // Return to Start screen
+  crt(vh.unit(), 35);
+  EXPECT_EQ(vh.unit().rs.FILEREAD, 0);
+  crt(vh.unit(), 18);
+  EXPECT_EQ(vh.unit().rs.FILEREAD, 2);  // Return to Start screen
   set_prompts_answered(false);
   EXPECT_EQ(vh->text(),
             "tuflash: /dev/ttyUSB0: the serial device went away (hang-up)\n"
@@ -352,7 +352,7 @@ TEST(AnsweredPrompts, LeaveAtOnceAndStandNotOnTheScreen) {
 TEST(EscPrompt, EndOfKeysEndsTheWait) {
   VirtualHostScope vh;
   vh->press('a');
-  EXPECT_THROW(contin4(current_unit()), InputEnded);
+  EXPECT_THROW(contin4(vh.unit()), InputEnded);
 }
 
 // Runs fnamein on these keys; the buffer starts filled with '#' so stray writes show.
@@ -367,7 +367,7 @@ NameInput name_input(std::initializer_list<int> keys) {
   for (int key : keys) vh->press(key);
   NameInput r{};
   r.f.fill('#');
-  r.result = fnamein(current_unit(), r.f);
+  r.result = fnamein(vh.unit(), r.f);
   r.screen = vh->screen;
   return r;
 }
@@ -415,7 +415,7 @@ TEST(FileNameInput, EnterBackspaceAndEsc) {
     for (int key : c.keys) vh->press(key);
     DosPath f;
     f.fill('#');
-    EXPECT_EQ(fnamein(current_unit(), f), c.result);
+    EXPECT_EQ(fnamein(vh.unit(), f), c.result);
     EXPECT_EQ(std::string(f.data(), c.stored.size()), c.stored);
     EXPECT_EQ(vh->screen, c.screen);
     if (c.next_key >= 0) {
@@ -436,7 +436,7 @@ TEST(FileNameInput, WaitsForKeysThroughIdle) {
   vh->press('k', 30);
   vh->press(13, 60);
   DosPath f{};
-  EXPECT_EQ(fnamein(current_unit(), f), 0);
+  EXPECT_EQ(fnamein(vh.unit(), f), 0);
   EXPECT_STREQ(f.data(), "k");
   EXPECT_GE(vh->now, 60u);
 }
@@ -445,7 +445,7 @@ TEST(FileNameInput, EndOfKeysEndsTheWait) {
   VirtualHostScope vh;
   vh->press('a');
   DosPath f{};
-  EXPECT_THROW(fnamein(current_unit(), f), InputEnded);
+  EXPECT_THROW(fnamein(vh.unit(), f), InputEnded);
 }
 
 TEST(FileNameInput, KeepsAtMost65CharactersAndDropsMoreUnechoed) {
@@ -459,7 +459,7 @@ TEST(FileNameInput, KeepsAtMost65CharactersAndDropsMoreUnechoed) {
   vh->press(13);
   DosPath f;
   f.fill('#');
-  EXPECT_EQ(fnamein(current_unit(), f), 0);
+  EXPECT_EQ(fnamein(vh.unit(), f), 0);
   std::string typed;
   for (int i = 0; i < 64; ++i) typed += static_cast<char>('0' + i % 10);
   EXPECT_EQ(std::string(f.data()), typed + "Z");

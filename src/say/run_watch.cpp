@@ -2,51 +2,53 @@
 #include "say/run_watch.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace tuflash {
 
 namespace {
-// The watches of the run of the calling thread: units that run as threads each tell their
-// own observers.
-std::vector<RunWatch*>& watches() {
-  thread_local std::vector<RunWatch*> list;
-  return list;
-}
-
 template <class F>
-void each(F f) {
-  for (RunWatch* w : watches()) f(*w);
+void each(Unit& unit, F f) {
+  for (RunWatch* w : unit.run_watches) f(*w);
 }
 }  // namespace
 
-void add_run_watch(RunWatch* watch) { watches().push_back(watch); }
-void remove_run_watch(RunWatch* watch) {
-  auto& list = watches();
+void add_run_watch(Unit& unit, RunWatch* watch) { unit.run_watches.push_back(watch); }
+void remove_run_watch(Unit& unit, RunWatch* watch) {
+  auto& list = unit.run_watches;
   list.erase(std::remove(list.begin(), list.end(), watch), list.end());
 }
 
+RunWatching::RunWatching(Unit& unit, std::vector<RunWatch*> watches)
+    : unit_(unit), watches_(std::move(watches)) {
+  for (RunWatch* w : watches_) add_run_watch(unit_, w);
+}
+RunWatching::~RunWatching() {
+  for (RunWatch* w : watches_) remove_run_watch(unit_, w);
+}
+
 namespace watch {
-void item_begin(int item) {
-  each([&](RunWatch& w) { w.item_begin(item); });
+void item_begin(Unit& unit, int item) {
+  each(unit, [&](RunWatch& w) { w.item_begin(unit, item); });
 }
-void item_end(int item) {
-  each([&](RunWatch& w) { w.item_end(item); });
+void item_end(Unit& unit, int item) {
+  each(unit, [&](RunWatch& w) { w.item_end(unit, item); });
 }
-void walk_begin() {
-  each([](RunWatch& w) { w.walk_begin(); });
+void walk_begin(Unit& unit) {
+  each(unit, [&](RunWatch& w) { w.walk_begin(unit); });
 }
-void entry_begin(int index) {
-  each([&](RunWatch& w) { w.entry_begin(index); });
+void entry_begin(Unit& unit, int index) {
+  each(unit, [&](RunWatch& w) { w.entry_begin(unit, index); });
 }
-void entry_end(int index, bool ok) {
-  each([&](RunWatch& w) { w.entry_end(index, ok); });
+void entry_end(Unit& unit, int index, bool ok) {
+  each(unit, [&](RunWatch& w) { w.entry_end(unit, index, ok); });
 }
-void walk_end() {
-  each([](RunWatch& w) { w.walk_end(); });
+void walk_end(Unit& unit) {
+  each(unit, [&](RunWatch& w) { w.walk_end(unit); });
 }
-void message(int code) {
-  each([&](RunWatch& w) { w.message(code); });
+void message(Unit& unit, int code) {
+  each(unit, [&](RunWatch& w) { w.message(unit, code); });
 }
 }  // namespace watch
 

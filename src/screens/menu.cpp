@@ -27,7 +27,7 @@ bool run_menu_item(Unit& u, int item) {
       }
       return false;
     case 5: {
-      const WatchedItem watched(5);
+      const WatchedItem watched(u, 5);
       const int result = edit(u);
       if (result == 0) {
         crt(u, kWriteDataMade);
@@ -37,23 +37,23 @@ bool run_menu_item(Unit& u, int item) {
       return false;
     }
     case 4: {
-      const WatchedItem watched(4);
+      const WatchedItem watched(u, 4);
       return flash_memory_writer(u);
     }
     case 2: {
-      const WatchedItem watched(2);
+      const WatchedItem watched(u, 2);
       gang_writer(u);
       return false;
     }
     case 6: {
-      const WatchedItem watched(6);
+      const WatchedItem watched(u, 6);
       crt(u, kRequestingFullCheckSumComparison);
       u.rs.FULLCHK = 0;
       crt(u, chkcmpr(u) == 0 ? kFullCheckSumCompared : u.rs.ERR);
       return false;
     }
     case 7: {
-      const WatchedItem watched(7);
+      const WatchedItem watched(u, 7);
       crt(u, kCalculatingFullCheckSum);
       u.rs.FULLCHK = 0;
       crt(u, chkreq(u) == 0 ? kFullCheckSumCalculated : u.rs.ERR);

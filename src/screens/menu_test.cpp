@@ -25,17 +25,17 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
 }
 
 // Runs the loop until the scripted line input runs out.
-void run_until_input_ends() { EXPECT_THROW(menu_loop(current_unit()), InputEnded); }
+void run_until_input_ends(Unit& unit) { EXPECT_THROW(menu_loop(unit), InputEnded); }
 
 class MenuLoop : public ::testing::Test {
  protected:
-  void SetUp() override { set_defaults(current_unit().rs); }
+  void SetUp() override { set_defaults(vh.unit().rs); }
   VirtualHostScope vh;
 };
 
 TEST_F(MenuLoop, EndReturnsAndNineShowsTheMenuAgain) {
   vh->type_line("x09\n8\n");
-  menu_loop(current_unit());
+  menu_loop(vh.unit());
   EXPECT_EQ(occurrences(vh->text(), kMenuTitle), 2u);
   EXPECT_EQ(occurrences(vh->text(), kWriteModeMessage), 1u);
 }
@@ -47,7 +47,7 @@ TEST_F(MenuLoop, PendingSelectionIsTakenByTheReturningMenu) {
   vh->press(kEsc);
   vh->press(kEsc);
   vh->press(kEsc);
-  run_until_input_ends();
+  run_until_input_ends(vh.unit());
   const std::string text = vh->text();
   const auto prompt = text.find("Write Flash-Memory. Input File name");
   const auto left = text.find("Flash-Memory writing. Transaction discontinued while inputting");
@@ -75,9 +75,9 @@ class FailedModeRequest : public MenuLoop,
                           public ::testing::WithParamInterface<ModeRequestChoice> {};
 
 TEST_P(FailedModeRequest, ContinuesWhereTheEndReturnPromptSays) {
-  current_unit().rs.ACKTIME = 5;  // nobody answers on the virtual line
+  vh.unit().rs.ACKTIME = 5;  // nobody answers on the virtual line
   vh->type_line(GetParam().input);
-  run_until_input_ends();
+  run_until_input_ends(vh.unit());
   EXPECT_NE(vh->text().find("Cannot receive Write-Mode ACK."), std::string::npos);
   EXPECT_EQ(occurrences(vh->text(), kWriteModeMessage), GetParam().write_mode_messages);
 }
@@ -119,13 +119,13 @@ class Selection : public MenuLoop, public ::testing::WithParamInterface<Selectio
 
 TEST_P(Selection, ShowsExactlyItsMessagesAndReturnsToTheMenu) {
   sim::SimPeer tu(*vh);
-  current_unit().rs.FULLCHKSUM = 0x1FE00000;  // what an erased simulated T/U sums to
-  code_count(current_unit().rs, 72) = 1;
-  code_count(current_unit().rs, 60) = 1;  // a HEX file is named
-  current_unit().rs.FULLCHK = 0x1234;     // cleared before each Full Check-Sum exchange
+  vh.unit().rs.FULLCHKSUM = 0x1FE00000;  // what an erased simulated T/U sums to
+  code_count(vh.unit().rs, 72) = 1;
+  code_count(vh.unit().rs, 60) = 1;  // a HEX file is named
+  vh.unit().rs.FULLCHK = 0x1234;     // cleared before each Full Check-Sum exchange
   vh->type_line(GetParam().line_input);
   for (int i = 0; i < GetParam().esc_keys; ++i) vh->press(kEsc, 1000);
-  menu_loop(current_unit());
+  menu_loop(vh.unit());
   EXPECT_EQ(vh->text(), kMessage21 + std::string(kMenu) + GetParam().between + kMenu);
   EXPECT_FALSE(vh->kbhit());
 }
@@ -157,9 +157,9 @@ INSTANTIATE_TEST_SUITE_P(Items, Selection,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MenuLoop, ChoiceOneAfterAFailedModeRequestShowsMessage21ThenTheMenu) {
-  current_unit().rs.ACKTIME = 5;  // nobody answers on the virtual line
-  vh->type_line("31\n8\n");       // the pending 1 answers the END/Return prompt at once
-  menu_loop(current_unit());
+  vh.unit().rs.ACKTIME = 5;  // nobody answers on the virtual line
+  vh->type_line("31\n8\n");  // the pending 1 answers the END/Return prompt at once
+  menu_loop(vh.unit());
   EXPECT_EQ(vh->text(), kMessage21 + std::string(kMenu) + kMessage21 + "\a" +
                             "Cannot receive Write-Mode ACK.\n"
                             "(Please choose a number)\n1. END\n2. Return to Start screen\n" +

@@ -18,8 +18,8 @@
 
 namespace tuflash {
 
-void take_parfile(const std::vector<std::string>& positional) {
-  current_unit().rs.PARFILE.fill('\0');
+void take_parfile(RunState& rs, const std::vector<std::string>& positional) {
+  rs.PARFILE.fill('\0');
   if (positional.size() != 1) return;
   // The host's own directory separators: '/' on POSIX, '\\' and '/' (and a drive) on
   // Windows, where the part before them is the directory and the rest the name.
@@ -31,21 +31,20 @@ void take_parfile(const std::vector<std::string>& positional) {
     if (ec) return;  // no such directory: the parameter file is not found
     name = given.filename().string();
   }
-  std::snprintf(current_unit().rs.PARFILE.data(), current_unit().rs.PARFILE.size(), "%.*s",
-                static_cast<int>(name.size()), name.data());
+  std::snprintf(rs.PARFILE.data(), rs.PARFILE.size(), "%.*s", static_cast<int>(name.size()),
+                name.data());
 }
 
 int run_tuflash(Unit& unit, const std::vector<std::string>& positional, const Platform& platform) {
-  Unit* const outer = set_current_unit(&unit);
   bool serial_open = false;
   int status = kExitEnd;
   try {
-    take_parfile(positional);
+    take_parfile(unit.rs, positional);
     crt(unit, kStartingProgram);
-    set_defaults(current_unit().rs);
-    current_unit().link.DEF =
+    set_defaults(unit.rs);
+    unit.link.DEF =
         1;  // the exchanges send their mode requests themselves until one says otherwise
-    if (paramtext(current_unit().rs) != 0) {
+    if (paramtext(unit.link.host(), unit.rs) != 0) {
       crt(unit, unit.rs.ERR);
       // No parameter file or several: message 16 as for any file not found, but the status
       // of a usage error.
@@ -58,11 +57,11 @@ int run_tuflash(Unit& unit, const std::vector<std::string>& positional, const Pl
         status = kExitDevice;
       } else {
         if (platform.needs_line) {
-          pc_v_rsinit(current_unit());
+          pc_v_rsinit(unit);
           serial_open = true;
         }
         if (platform.run) {
-          status = platform.run();
+          status = platform.run(unit);
         } else {
           menu_loop(unit);
         }
@@ -72,11 +71,10 @@ int run_tuflash(Unit& unit, const std::vector<std::string>& positional, const Pl
     status = kExitInputEnded;
   }
 
-  timer_stop(current_unit().link);  // an input that ended mid-exchange may leave the tick running
-  if (serial_open) pc_v_rsstop(current_unit());
-  host().show_cursor();
+  timer_stop(unit.link);  // an input that ended mid-exchange may leave the tick running
+  if (serial_open) pc_v_rsstop(unit);
+  unit.link.host().show_cursor();
   platform.restore_terminal();
-  set_current_unit(outer);
   return status;
 }
 

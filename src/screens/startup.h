@@ -27,7 +27,7 @@ struct Platform {
   // the end of the run); may be called more than once.
   std::function<void()> restore_terminal;
   // Set: runs in place of the start menu loop (--run) and gives the exit status.
-  std::function<int()> run;
+  std::function<int(Unit& unit)> run;
   // False: the line is not opened (a run of item 5 alone needs none).
   bool needs_line = true;
 };
@@ -37,7 +37,7 @@ struct Platform {
 // directory, so that drive letters, relative names and the Check-Sum file mean it. PARFILE
 // stays empty (message 16 follows) with no argument, several, or a directory that cannot
 // be entered.
-void take_parfile(const std::vector<std::string>& positional);
+void take_parfile(RunState& rs, const std::vector<std::string>& positional);
 
 // Runs the program with these positional arguments and returns its exit status.
 int run_tuflash(Unit& unit, const std::vector<std::string>& positional, const Platform& platform);

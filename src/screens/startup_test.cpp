@@ -24,7 +24,7 @@ TEST(Startup, RefusedParameterFileEndsBeforeTheLineAndLeavesTheDefaults) {
   EXPECT_FALSE(opened);
   EXPECT_FALSE(vh->line_is_open);
   EXPECT_EQ(vh.unit().link.DEF.load(), 1);  // set with the defaults, before the file is read
-  EXPECT_EQ(current_unit().rs.SECTTIME, 1000);
+  EXPECT_EQ(vh.unit().rs.SECTTIME, 1000);
   EXPECT_NE(vh->text().find("not found"), std::string::npos) << vh->text();
 }
 

@@ -26,7 +26,7 @@ int edit(Unit& u) {
   }
   if (rs.FILENAME[0] == '\0') filename_from_editfile(rs);
   crt(u, kEditingData);
-  return outcome(rs, build_image(rs));
+  return outcome(rs, build_image(u.link.host(), rs));
 }
 
 }  // namespace tuflash

@@ -24,18 +24,18 @@ constexpr int kEsc = 27;
 
 class WriteDataDialogue : public ::testing::Test {
  protected:
-  void SetUp() override { set_defaults(current_unit().rs); }
+  void SetUp() override { set_defaults(vh.unit().rs); }
 
   ScratchDir dir_;
   VirtualHostScope vh;
 };
 
 TEST_F(WriteDataDialogue, ShowsThePromptAndUsesTheTypedName) {
-  hex_files({join({data(0x100, {0x11}), kEnd})});
+  hex_files(vh.unit().rs, {join({data(0x100, {0x11}), kEnd})});
   for (char c : std::string("a:\\IMG.BIN")) vh->press(c);
   vh->press(kEnter);
-  EXPECT_EQ(edit(current_unit()), 0);
-  EXPECT_STREQ(current_unit().rs.FILENAME.data(), "a:\\IMG.BIN");
+  EXPECT_EQ(edit(vh.unit()), 0);
+  EXPECT_STREQ(vh.unit().rs.FILENAME.data(), "a:\\IMG.BIN");
   EXPECT_IMAGE(read_file("IMG.BIN"), image_of({{0, 0x100, {0x11}}}));
   EXPECT_FALSE(fs::exists("CHAR"));
   const std::string text = vh->text();
@@ -46,32 +46,30 @@ TEST_F(WriteDataDialogue, ShowsThePromptAndUsesTheTypedName) {
 
 // An empty input takes the parameter file's name, not the one the last build used.
 TEST_F(WriteDataDialogue, EmptyInputTakesEditfileOverTheLastName) {
-  hex_files({join({data(0x100, {0x11}), kEnd})});
-  std::snprintf(current_unit().rs.EDITFILE.data(), current_unit().rs.EDITFILE.size(),
-                "a:\\OTHER.BIN");
-  std::snprintf(current_unit().rs.FILENAME.data(), current_unit().rs.FILENAME.size(),
-                "a:\\LAST.BIN");
+  hex_files(vh.unit().rs, {join({data(0x100, {0x11}), kEnd})});
+  std::snprintf(vh.unit().rs.EDITFILE.data(), vh.unit().rs.EDITFILE.size(), "a:\\OTHER.BIN");
+  std::snprintf(vh.unit().rs.FILENAME.data(), vh.unit().rs.FILENAME.size(), "a:\\LAST.BIN");
   vh->press(kEnter);
-  EXPECT_EQ(edit(current_unit()), 0);
-  EXPECT_STREQ(current_unit().rs.FILENAME.data(), "a:\\OTHER.BIN");
+  EXPECT_EQ(edit(vh.unit()), 0);
+  EXPECT_STREQ(vh.unit().rs.FILENAME.data(), "a:\\OTHER.BIN");
   EXPECT_IMAGE(read_file("OTHER.BIN"), image_of({{0, 0x100, {0x11}}}));
   EXPECT_FALSE(fs::exists("LAST.BIN"));
   EXPECT_FALSE(fs::exists("CHAR"));
 }
 
 TEST_F(WriteDataDialogue, WithoutHexFilesNothingIsShownOrCreated) {
-  EXPECT_EQ(edit(current_unit()), -1);
-  EXPECT_EQ(current_unit().rs.ERR, 4);
+  EXPECT_EQ(edit(vh.unit()), -1);
+  EXPECT_EQ(vh.unit().rs.ERR, 4);
   EXPECT_EQ(vh->screen, "");
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
 TEST_F(WriteDataDialogue, EscAtTheFileNamePromptCreatesNothing) {
-  hex_files({join({data(0, {1}), kEnd})});
+  hex_files(vh.unit().rs, {join({data(0, {1}), kEnd})});
   vh->press('Q');
   vh->press(kEsc);  // leaves the input
   vh->press(kEsc);  // answers the prompt of the message
-  EXPECT_EQ(edit(current_unit()), 1);
+  EXPECT_EQ(edit(vh.unit()), 1);
   EXPECT_NE(vh->text().find("Transaction discontinued while inputting File name."),
             std::string::npos);
   EXPECT_FALSE(fs::exists("CHAR"));

@@ -50,9 +50,11 @@ int success_message(int item) {
 class ItemWatch final : public RunWatch {
  public:
   explicit ItemWatch(int events_fd) : events_fd_(events_fd) {}
-  void message(int code) override { last_message_ = code; }
-  void walk_begin() override { entries_ = static_cast<int>(walk_area_list().size()); }
-  void entry_begin(int index) override {
+  void message(Unit& /*unit*/, int code) override { last_message_ = code; }
+  void walk_begin(Unit& unit) override {
+    entries_ = static_cast<int>(walk_area_list(unit.rs).size());
+  }
+  void entry_begin(Unit& /*unit*/, int index) override {
     event("entry " + std::to_string(index + 1) + " " + std::to_string(entries_));
   }
   void event(const std::string& text) const {
@@ -79,10 +81,10 @@ std::string hex8(std::uint32_t value) {
 }
 
 // When item 5 is listed: its HEX files, checked, and what fails them on standard error.
-HexPrecheck check_hex_files_first(const ScriptedRunSettings& settings) {
+HexPrecheck check_hex_files_first(RunState& rs, const ScriptedRunSettings& settings) {
   const auto& items = settings.items;
   if (!settings.check_hex || std::find(items.begin(), items.end(), 5) == items.end()) return {};
-  HexPrecheck precheck = precheck_hex_files();
+  HexPrecheck precheck = precheck_hex_files(rs);
   if (precheck.passes()) return precheck;
   std::fputs("tuflash: item 5 failed: its HEX files would not give the image they describe\n",
              stderr);
@@ -122,8 +124,9 @@ std::string items_text(const std::vector<int>& items) {
   return text;
 }
 
-void ScriptedRunHost::set_item(int item) {
+void ScriptedRunHost::set_item(int item, const Unit* unit) {
   item_ = item;
+  unit_ = unit;
   if (item == 0) return;
   line_was_lost_ = false;
   notice_.clear();
@@ -143,13 +146,12 @@ std::string ScriptedRunHost::take_notice() {
 
 bool ScriptedRunHost::mode_requests_done() const {
   // Item 1 sends until ESC; without an operator it sends for ACKTIME ticks.
-  return item_ == 1 && timed_out(current_unit().link.cnt30sec2, current_unit().rs.ACKTIME);
+  return item_ == 1 && timed_out(unit_->link.cnt30sec2, unit_->rs.ACKTIME);
 }
 
 void ScriptedRunHost::idle(std::uint32_t quiet_ticks, bool watch_keys) {
   if (item_ == 1)
-    quiet_ticks = std::min(
-        quiet_ticks, ticks_to_timeout(current_unit().link.cnt30sec2, current_unit().rs.ACKTIME));
+    quiet_ticks = std::min(quiet_ticks, ticks_to_timeout(unit_->link.cnt30sec2, unit_->rs.ACKTIME));
   // A SIGINT that falls between a loop's look at the flag and this wait does not wake it.
   quiet_ticks = std::min(quiet_ticks, kSignalLookTicks);
   const bool take_keys = settings_.keys_from_terminal && !watch_keys && !esc_held_;
@@ -246,15 +248,14 @@ void report_run(const RunState& rs, const ScriptedRunSettings& settings, const R
 
 }  // namespace
 
-int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
-  Unit& unit = current_unit();
+int run_items(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& host) {
   const RunState& rs = unit.rs;
   ItemWatch watch(settings.events_fd);
-  add_run_watch(&watch);
+  add_run_watch(unit, &watch);
   set_prompts_answered(true);
   RunEnd end;
   // HEX files that item 5 would misread or refuse end the run before any item runs.
-  const HexPrecheck precheck = check_hex_files_first(settings);
+  const HexPrecheck precheck = check_hex_files_first(unit.rs, settings);
   if (!precheck.passes()) {
     end.status = kCheckFindings;
     end.failed_item = 5;
@@ -266,7 +267,7 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
     if (after_mode_request) await_quiet_line(unit);
     watch.event("item " + std::to_string(item));
     watch.last_message_ = 0;
-    host.set_item(item);
+    host.set_item(item, &unit);
     run_menu_item(unit, item);
     host.set_item(0);
     const bool ok = item_succeeded(rs, item, watch.last_message_, host, end);
@@ -284,7 +285,7 @@ int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host) {
     }
   }
   set_prompts_answered(false);
-  remove_run_watch(&watch);
+  remove_run_watch(unit, &watch);
 
   std::string outcome = "ok";
   std::string reason;  // the failed item's message text, on one line

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/host_wrapper.h"
+#include "protocol/unit.h"
 
 namespace tuflash {
 
@@ -52,7 +53,8 @@ class ScriptedRunHost final : public HostWrapper {
   ScriptedRunHost(Host& inner, const ScriptedRunSettings& settings)
       : HostWrapper(inner), settings_(settings) {}
 
-  void set_item(int item);
+  // The item now running on `unit` (which this host is the host of), 0 between items.
+  void set_item(int item, const Unit* unit = nullptr);
   bool esc_typed() const { return esc_typed_; }
   // The item found its line lost, and the host's line for the operator that it showed.
   bool line_was_lost() const { return line_was_lost_; }
@@ -77,6 +79,7 @@ class ScriptedRunHost final : public HostWrapper {
   void take_typed_keys();
   const ScriptedRunSettings& settings_;
   int item_ = 0;
+  const Unit* unit_ = nullptr;  // while an item runs
   bool esc_typed_ = false;
   bool esc_held_ = false;
   bool ctrl_c_typed_ = false;
@@ -84,8 +87,8 @@ class ScriptedRunHost final : public HostWrapper {
   std::string notice_;
 };
 
-// Runs the items with `host` installed; returns the exit status. The line is open.
-int run_items(const ScriptedRunSettings& settings, ScriptedRunHost& host);
+// Runs the items on `unit`, whose host is `host`; returns the exit status. The line is open.
+int run_items(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& host);
 
 // The events a worker writes for the parent that runs several units, one line each:
 //   item N              item N begins

@@ -23,14 +23,8 @@ constexpr int kCtrlC = 0x03;
 class ScriptedRun : public ::testing::Test {
  protected:
   ScriptedRun() {
-    set_host(&run_host);
-    set_current_unit(&unit);
-    set_defaults(current_unit().rs);
+    set_defaults(unit.rs);
     settings.keys_from_terminal = true;
-  }
-  ~ScriptedRun() override {
-    set_current_unit(&vh.unit());
-    set_host(&*vh);
   }
 
   VirtualHostScope vh;
@@ -60,18 +54,16 @@ TEST(ScriptedRunPause, KeysTypedDuringTheErasePause) {
     ScriptedRunSettings settings;
     settings.keys_from_terminal = true;
     ScriptedRunHost run_host(*vh, settings);
-    set_host(&run_host);
     Unit unit(run_host);
-    set_current_unit(&unit);
     set_defaults(unit.rs);
     sim::SimPeer tu(*vh);
-    current_unit().rs.TXDELY = 100000;
-    current_unit().rs.SCW_ADR[0] = tg_cw{2, 0, 2, 0};
+    unit.rs.TXDELY = 100000;
+    unit.rs.SCW_ADR[0] = tg_cw{2, 0, 2, 0};
     vh->press(c.key, 300);
-    EXPECT_EQ(clrreq(current_unit()), c.result);
+    EXPECT_EQ(clrreq(unit), c.result);
     EXPECT_EQ(vh->now, c.ends_at);
     EXPECT_EQ(run_host.interrupted(), c.interrupted);
-    EXPECT_EQ(esc_pressed(), c.esc_waiting || c.interrupted);
+    EXPECT_EQ(esc_pressed(run_host), c.esc_waiting || c.interrupted);
     EXPECT_EQ(run_host.esc_typed(), c.esc_waiting);
   }
 }
@@ -84,8 +76,8 @@ TEST_F(ScriptedRun, CtrlCTypedInAnExchangeInterruptsTheRun) {
   sim::SimPeer tu(*vh, silent);
   vh->press(kCtrlC, 40);
   settings.items = {7, 6};
-  EXPECT_EQ(run_items(settings, run_host), kExitInterrupted);
-  EXPECT_EQ(current_unit().rs.ERR, 39);  // item 7 stopped as by ESC; item 6 never ran
+  EXPECT_EQ(run_items(unit, settings, run_host), kExitInterrupted);
+  EXPECT_EQ(unit.rs.ERR, 39);  // item 7 stopped as by ESC; item 6 never ran
   EXPECT_EQ(vh->now, 40u);
 }
 
@@ -97,8 +89,8 @@ TEST_F(ScriptedRun, LateAcksDoNotReachTheNextItem) {
   late.reply_delay_ticks = 50;
   sim::SimPeer tu(*vh, late);
   settings.items = {3, 7};
-  EXPECT_EQ(run_items(settings, run_host), kExitEnd) << current_unit().rs.ERR;
-  EXPECT_EQ(current_unit().rs.ERR, 0);
+  EXPECT_EQ(run_items(unit, settings, run_host), kExitEnd) << unit.rs.ERR;
+  EXPECT_EQ(unit.rs.ERR, 0);
 }
 
 }  // namespace

@@ -14,61 +14,60 @@
 namespace tuflash {
 namespace {
 
-std::vector<std::uint8_t> take_all() {
+std::vector<std::uint8_t> take_all(Link& link) {
   std::vector<std::uint8_t> got;
-  while (rxcheck(current_unit().link) == 1)
-    got.push_back(static_cast<std::uint8_t>(rxreceive(current_unit().link)));
+  while (rxcheck(link) == 1) got.push_back(static_cast<std::uint8_t>(rxreceive(link)));
   return got;
 }
 
 TEST(RxRing, DropsWhileNinetyNineUnreadAndStoresAgainAfterOneIsTaken) {
   VirtualHostScope vh;
-  for (int i = 0; i < 99; ++i) rxint(current_unit().link, static_cast<std::uint8_t>(i));
-  rxint(current_unit().link, 200);  // dropped: the ring keeps the 99 it holds
-  EXPECT_EQ(rxcheck(current_unit().link), 1);
-  EXPECT_EQ(rxreceive(current_unit().link), 0);
-  rxint(current_unit().link, 201);
-  rxint(current_unit().link, 202);  // full again: dropped
+  for (int i = 0; i < 99; ++i) rxint(vh.unit().link, static_cast<std::uint8_t>(i));
+  rxint(vh.unit().link, 200);  // dropped: the ring keeps the 99 it holds
+  EXPECT_EQ(rxcheck(vh.unit().link), 1);
+  EXPECT_EQ(rxreceive(vh.unit().link), 0);
+  rxint(vh.unit().link, 201);
+  rxint(vh.unit().link, 202);  // full again: dropped
   std::vector<std::uint8_t> want;
   for (int i = 1; i < 99; ++i) want.push_back(static_cast<std::uint8_t>(i));
   want.push_back(201);
-  EXPECT_EQ(take_all(), want);
+  EXPECT_EQ(take_all(vh.unit().link), want);
 }
 
 TEST(RxRing, TwoHundredFiftyBytesOneAtATimeComeOutInOrderAcrossTheWrap) {
   VirtualHostScope vh;
   for (int i = 0; i < 250; ++i) {
-    rxint(current_unit().link, static_cast<std::uint8_t>(i));
-    ASSERT_EQ(rxcheck(current_unit().link), 1);
-    ASSERT_EQ(rxreceive(current_unit().link), i);
+    rxint(vh.unit().link, static_cast<std::uint8_t>(i));
+    ASSERT_EQ(rxcheck(vh.unit().link), 1);
+    ASSERT_EQ(rxreceive(vh.unit().link), i);
   }
-  EXPECT_EQ(rxcheck(current_unit().link), 0);
-  EXPECT_EQ(current_unit().link.rx.ptr.load(), 50);
-  EXPECT_EQ(current_unit().link.rx.tail.load(), 50);
+  EXPECT_EQ(rxcheck(vh.unit().link), 0);
+  EXPECT_EQ(vh.unit().link.rx.ptr.load(), 50);
+  EXPECT_EQ(vh.unit().link.rx.tail.load(), 50);
 }
 
 TEST(RxRing, EmptyRingAndReceivedZero) {
   VirtualHostScope vh;
-  for (int i = 0; i < 37; ++i) rxint(current_unit().link, 1);
-  take_all();
-  EXPECT_EQ(rxreceive(current_unit().link), 0);  // empty: 0, positions unchanged
-  EXPECT_EQ(current_unit().link.rx.ptr.load(), 37);
-  EXPECT_EQ(current_unit().link.rx.tail.load(), 37);
+  for (int i = 0; i < 37; ++i) rxint(vh.unit().link, 1);
+  take_all(vh.unit().link);
+  EXPECT_EQ(rxreceive(vh.unit().link), 0);  // empty: 0, positions unchanged
+  EXPECT_EQ(vh.unit().link.rx.ptr.load(), 37);
+  EXPECT_EQ(vh.unit().link.rx.tail.load(), 37);
 
-  rxint(current_unit().link, 0x00);
-  ASSERT_EQ(rxcheck(current_unit().link), 1);  // a received 0x00 is told apart by rxcheck
-  EXPECT_EQ(rxreceive(current_unit().link), 0);
-  EXPECT_EQ(rxcheck(current_unit().link), 0);
+  rxint(vh.unit().link, 0x00);
+  ASSERT_EQ(rxcheck(vh.unit().link), 1);  // a received 0x00 is told apart by rxcheck
+  EXPECT_EQ(rxreceive(vh.unit().link), 0);
+  EXPECT_EQ(rxcheck(vh.unit().link), 0);
 }
 
 TEST(RxRing, FlushForgetsUnreadBytesButNotLaterOnes) {
   VirtualHostScope vh;
   vh->deliver({1, 2, 3, 4, 5});
-  rxreceive(current_unit().link);
-  rxflush(current_unit().link);
-  EXPECT_EQ(rxcheck(current_unit().link), 0);
+  rxreceive(vh.unit().link);
+  rxflush(vh.unit().link);
+  EXPECT_EQ(rxcheck(vh.unit().link), 0);
   vh->deliver({7, 0, 9});
-  EXPECT_EQ(take_all(), (std::vector<std::uint8_t>{7, 0, 9}));
+  EXPECT_EQ(take_all(vh.unit().link), (std::vector<std::uint8_t>{7, 0, 9}));
 }
 
 // The receive thread stores while the foreground takes; every byte arrives once, in order.
@@ -102,35 +101,35 @@ TEST(RxRing, ConcurrentProducerAndConsumerKeepOrder) {
 TEST(TxQueue, FullAtFiveHundredNineteen) {
   VirtualHostScope vh;
   for (int i = 0; i < 519; ++i)
-    ASSERT_EQ(sndstart(current_unit().link, static_cast<std::uint8_t>(i)), 1);
-  EXPECT_EQ(sndstart(current_unit().link, 0xEE), 0);
-  EXPECT_EQ(current_unit().link.tx.t_tail.load(), 519);
-  EXPECT_EQ(current_unit().link.tx.t_ptr.load(), 0);
+    ASSERT_EQ(sndstart(vh.unit().link, static_cast<std::uint8_t>(i)), 1);
+  EXPECT_EQ(sndstart(vh.unit().link, 0xEE), 0);
+  EXPECT_EQ(vh.unit().link.tx.t_tail.load(), 519);
+  EXPECT_EQ(vh.unit().link.tx.t_ptr.load(), 0);
   EXPECT_TRUE(vh->wire.empty());  // sndstart sends nothing
-  txflash(current_unit().link);
+  txflash(vh.unit().link);
   ASSERT_EQ(vh->wire.size(), 519u);
   for (int i = 0; i < 519; ++i) ASSERT_EQ(vh->wire[i], static_cast<std::uint8_t>(i));
-  EXPECT_EQ(sndstart(current_unit().link, 1), 1);  // wraps: the queue takes bytes again
+  EXPECT_EQ(sndstart(vh.unit().link, 1), 1);  // wraps: the queue takes bytes again
 }
 
 TEST(TxQueue, EmptyQueueDoesNotLookAtTheLine) {
   VirtualHostScope vh;
   vh->change_dcd();
-  txflash(current_unit().link);  // nothing queued: the pending change stays unread
-  sndstart(current_unit().link, 0x55);
-  txflash(current_unit().link);
+  txflash(vh.unit().link);  // nothing queued: the pending change stays unread
+  sndstart(vh.unit().link, 0x55);
+  txflash(vh.unit().link);
   EXPECT_TRUE(vh->wire.empty());
 }
 
 TEST(TxQueue, CarrierDetectChangeHoldsBytesUntilTheNextFlush) {
   VirtualHostScope vh;
-  sndstart(current_unit().link, 0x83);
-  sndstart(current_unit().link, 0x00);
+  sndstart(vh.unit().link, 0x83);
+  sndstart(vh.unit().link, 0x00);
   vh->change_dcd();
-  txflash(current_unit().link);
+  txflash(vh.unit().link);
   EXPECT_TRUE(vh->wire.empty());
-  sndstart(current_unit().link, 0x10);
-  txflash(current_unit().link);
+  sndstart(vh.unit().link, 0x10);
+  txflash(vh.unit().link);
   EXPECT_EQ(vh->wire, (std::vector<std::uint8_t>{0x83, 0x00, 0x10}));
 }
 

@@ -21,57 +21,57 @@ void ticks(VirtualHost& vh, int n) {
 TEST(Tick, CountersAdvanceOnlyWhileTheTickRuns) {
   VirtualHostScope vh;
   ticks(*vh, 3);
-  EXPECT_EQ(current_unit().link.cnt30sec.load(), 0u);
-  timer_start(current_unit().link);
+  EXPECT_EQ(vh.unit().link.cnt30sec.load(), 0u);
+  timer_start(vh.unit().link);
   ticks(*vh, 5);
-  EXPECT_EQ(current_unit().link.cnt30sec.load(), 5u);
-  EXPECT_EQ(current_unit().link.cnt30sec2.load(), 5u);
-  current_unit().link.cnt30sec = 0;  // the mode requests clear it while the tick runs
+  EXPECT_EQ(vh.unit().link.cnt30sec.load(), 5u);
+  EXPECT_EQ(vh.unit().link.cnt30sec2.load(), 5u);
+  vh.unit().link.cnt30sec = 0;  // the mode requests clear it while the tick runs
   ticks(*vh, 2);
-  timer_stop(current_unit().link);
+  timer_stop(vh.unit().link);
   ticks(*vh, 4);
-  EXPECT_EQ(current_unit().link.cnt30sec.load(),
+  EXPECT_EQ(vh.unit().link.cnt30sec.load(),
             2u);  // kept after the stop until the caller clears it
-  EXPECT_EQ(current_unit().link.cnt30sec2.load(), 7u);
-  timer_stop(current_unit().link);  // harmless when stopped
+  EXPECT_EQ(vh.unit().link.cnt30sec2.load(), 7u);
+  timer_stop(vh.unit().link);  // harmless when stopped
   EXPECT_FALSE(vh->tick_on());
   EXPECT_EQ(vh->tick_starts, 1);
 }
 
 TEST(Tick, CountersWrapAtTwoToThe32) {
   VirtualHostScope vh;
-  current_unit().link.cnt30sec = 0xFFFFFFFFu;
-  current_unit().link.cnt30sec2 = 0xFFFFFFFEu;
-  timer_start(current_unit().link);
+  vh.unit().link.cnt30sec = 0xFFFFFFFFu;
+  vh.unit().link.cnt30sec2 = 0xFFFFFFFEu;
+  timer_start(vh.unit().link);
   ticks(*vh, 1);
-  timer_stop(current_unit().link);
-  EXPECT_EQ(current_unit().link.cnt30sec.load(), 0u);
-  EXPECT_EQ(current_unit().link.cnt30sec2.load(), 0xFFFFFFFFu);
+  timer_stop(vh.unit().link);
+  EXPECT_EQ(vh.unit().link.cnt30sec.load(), 0u);
+  EXPECT_EQ(vh.unit().link.cnt30sec2.load(), 0xFFFFFFFFu);
 }
 
 TEST(Tick, ModeRequestOnEveryTickWhileDefIsZero) {
   VirtualHostScope vh;
-  timer_start(current_unit().link);
+  timer_start(vh.unit().link);
   ticks(*vh, 2);
   EXPECT_TRUE(vh->wire.empty());  // DEF 1: the tick sends nothing
-  current_unit().link.DEF = 0;
+  vh.unit().link.DEF = 0;
   ticks(*vh, 4);
   EXPECT_EQ(vh->wire, std::vector<std::uint8_t>(4, kTickModeRequest));
-  current_unit().link.DEF = 1;
+  vh.unit().link.DEF = 1;
   ticks(*vh, 3);
-  timer_stop(current_unit().link);
+  timer_stop(vh.unit().link);
   EXPECT_EQ(vh->wire.size(), 4u);
 }
 
 TEST(Tick, ModeRequestHeldByCarrierChangeGoesOutWithTheNext) {
   VirtualHostScope vh;
-  current_unit().link.DEF = 0;
-  timer_start(current_unit().link);
+  vh.unit().link.DEF = 0;
+  timer_start(vh.unit().link);
   vh->change_dcd();
   ticks(*vh, 1);
   EXPECT_TRUE(vh->wire.empty());
   ticks(*vh, 1);
-  timer_stop(current_unit().link);
+  timer_stop(vh.unit().link);
   EXPECT_EQ(vh->wire, std::vector<std::uint8_t>(2, kTickModeRequest));
 }
 
@@ -102,16 +102,16 @@ TEST(TimeOut, CounterGreaterThanSettingAndIntervalReached) {
 
 TEST(TimeOut, AckTimeFiveExpiresAfterSixTicks) {
   VirtualHostScope vh;
-  current_unit().link.cnt30sec2 = 0;
-  timer_start(current_unit().link);
+  vh.unit().link.cnt30sec2 = 0;
+  timer_start(vh.unit().link);
   int looks = 0;
-  while (!timed_out(current_unit().link.cnt30sec2, 5)) {
+  while (!timed_out(vh.unit().link.cnt30sec2, 5)) {
     ++looks;
     vh->idle();
   }
-  timer_stop(current_unit().link);
+  timer_stop(vh.unit().link);
   EXPECT_EQ(looks, 6);
-  EXPECT_EQ(current_unit().link.cnt30sec2.load(), 6u);
+  EXPECT_EQ(vh.unit().link.cnt30sec2.load(), 6u);
 }
 
 // The hint a waiting loop hands to idle(): exactly the ticks until its test first holds.

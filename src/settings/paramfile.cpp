@@ -503,13 +503,13 @@ std::int16_t take_line(RunState& rs, std::string_view line, std::string* why) {
 
 // Reads every line: 0, or the message code that refuses the file, with where and why in
 // `*fault`.
-std::int16_t read_parameters(RunState& rs, DosText& in, ParamFault* fault) {
+std::int16_t read_parameters(Host& keys, RunState& rs, DosText& in, ParamFault* fault) {
   std::array<char, kLineBuffer> buf{};
   int number = 0;
   for (bool first_line = true;; first_line = false) {
     ++number;
     // The operator may give up on a slow floppy; other keys are not for us.
-    if (esc_pressed()) {
+    if (esc_pressed(keys)) {
       fault->what = "stopped with ESC";
       return kStartDiscontinued;
     }
@@ -560,7 +560,7 @@ bool parameter_file_name(RunState& rs, std::string& name) {
 
 }  // namespace
 
-std::int16_t paramtext(RunState& rs, ParamFault* fault) {
+std::int16_t paramtext(Host& keys, RunState& rs, ParamFault* fault) {
   ParamFault ignored;
   if (fault == nullptr) fault = &ignored;
   *fault = ParamFault{};
@@ -578,17 +578,18 @@ std::int16_t paramtext(RunState& rs, ParamFault* fault) {
       return static_cast<std::int16_t>(outcome(rs, kParameterFileNotFound));
     }
     DosText text(file.get());
-    message = read_parameters(rs, text, fault);
+    message = read_parameters(keys, rs, text, fault);
   }  // closed before the outcome is reported, whichever it is
   return static_cast<std::int16_t>(outcome(rs, message));
 }
 
-std::int16_t paramtext_bytes(RunState& rs, std::string_view file_bytes, ParamFault* fault) {
+std::int16_t paramtext_bytes(Host& keys, RunState& rs, std::string_view file_bytes,
+                             ParamFault* fault) {
   ParamFault ignored;
   if (fault == nullptr) fault = &ignored;
   *fault = ParamFault{};
   DosText text(file_bytes);
-  return static_cast<std::int16_t>(outcome(rs, read_parameters(rs, text, fault)));
+  return static_cast<std::int16_t>(outcome(rs, read_parameters(keys, rs, text, fault)));
 }
 
 }  // namespace tuflash

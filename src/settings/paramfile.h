@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/host.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
@@ -21,13 +22,13 @@ struct ParamFault {
 
 // Reads the parameter file named after PARFILE (extension DAT) into the run state:
 // 0 when read and the four line settings were given, -1 with ERR 16, 17, 23 or 36, and
-// where and why in `*fault` when given.
-std::int16_t paramtext(RunState& rs, ParamFault* fault = nullptr);
+// where and why in `*fault` when given. ESC on `keys` stops the reading (message 36).
+std::int16_t paramtext(Host& keys, RunState& rs, ParamFault* fault = nullptr);
 
 // Reads `file_bytes` as the contents of a parameter file (DOS text: CR dropped, 0x1A ends
 // it), exactly as paramtext reads the file it opens; PARFILE is not looked at. For tests
 // and the fuzzer.
-std::int16_t paramtext_bytes(RunState& rs, std::string_view file_bytes,
+std::int16_t paramtext_bytes(Host& keys, RunState& rs, std::string_view file_bytes,
                              ParamFault* fault = nullptr);
 
 }  // namespace tuflash

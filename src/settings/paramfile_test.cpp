@@ -28,27 +28,27 @@ std::string repeat(const std::string& line, int times) {
   return out;
 }
 
-void set_parfile(const char* name) {
-  current_unit().rs.PARFILE = {};
-  std::snprintf(current_unit().rs.PARFILE.data(), current_unit().rs.PARFILE.size(), "%s", name);
+void set_parfile(RunState& rs, const char* name) {
+  rs.PARFILE = {};
+  std::snprintf(rs.PARFILE.data(), rs.PARFILE.size(), "%s", name);
 }
 
 // The run state of a program that has just started and set its defaults.
-void restart(const char* parfile = "TEST.DAT") {
-  current_unit().rs = RunState{};
-  set_defaults(current_unit().rs);
-  set_parfile(parfile);
+void restart(RunState& rs, const char* parfile = "TEST.DAT") {
+  rs = RunState{};
+  set_defaults(rs);
+  set_parfile(rs, parfile);
 }
 
 // A fresh program after main has set its defaults, in a directory of its own.
 class ParamFile : public ::testing::Test {
  protected:
-  ParamFile() { restart(); }
+  ParamFile() { restart(vh.unit().rs); }
   // Writes TEST.DAT and reads it; the ERR left, or 0 when the file was accepted.
   int read(const std::string& contents) {
     ScratchDir::write("TEST.DAT", contents);
-    const std::int16_t r = paramtext(current_unit().rs);
-    return r == 0 ? 0 : current_unit().rs.ERR;
+    const std::int16_t r = paramtext(*vh, vh.unit().rs);
+    return r == 0 ? 0 : vh.unit().rs.ERR;
   }
 
   VirtualHostScope vh;
@@ -179,16 +179,16 @@ TEST_F(ParamFile, RefusesWhatItCannotTakeWithItsMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    restart();
+    restart(vh.unit().rs);
     EXPECT_EQ(read(c.file), c.message) << "from the file";
-    restart();
-    const std::int16_t r = paramtext_bytes(current_unit().rs, c.file);
-    EXPECT_EQ(r == 0 ? 0 : current_unit().rs.ERR, c.message) << "from memory";
+    restart(vh.unit().rs);
+    const std::int16_t r = paramtext_bytes(*vh, vh.unit().rs, c.file);
+    EXPECT_EQ(r == 0 ? 0 : vh.unit().rs.ERR, c.message) << "from memory";
   }
 }
 
 TEST_F(ParamFile, AcceptedFileStoresEverySetting) {
-  current_unit().rs.ERR = 5;
+  vh.unit().rs.ERR = 5;
   const std::string file =
       "# serial line\r\n"
       "23:8\n"
@@ -206,60 +206,60 @@ TEST_F(ParamFile, AcceptedFileStoresEverySetting) {
       "71:c:\\hex\\\n"
       "72:12345678\n72:fedcba98\n";
   ASSERT_EQ(read(file), 0);
-  EXPECT_EQ(current_unit().rs.ERR, 5);
-  EXPECT_EQ(current_unit().rs.BAUDRATE, 9600);
-  EXPECT_EQ(current_unit().rs.PARITY, 3);
-  EXPECT_EQ(current_unit().rs.STOPBIT, 1.5f);
-  EXPECT_EQ(current_unit().rs.BITLENGTH, 3);
-  EXPECT_EQ(current_unit().rs.TXTIME, 1);
-  EXPECT_EQ(current_unit().rs.TXDELY, 20);
-  EXPECT_EQ(current_unit().rs.ACKTIME, 51);
-  EXPECT_EQ(current_unit().rs.ENDTIME, 52);
-  EXPECT_EQ(current_unit().rs.SECTTIME, 53);
-  EXPECT_EQ(current_unit().rs.CLRTIME, 54);
-  EXPECT_EQ(current_unit().rs.CHKTIME, 55);
-  EXPECT_STREQ(current_unit().rs.HEXFILE[0].data(), "ABC.HEX.HEX");
-  EXPECT_STREQ(current_unit().rs.HEXFILE[1].data(), "#B.HEX");
-  EXPECT_STREQ(current_unit().rs.HEXFILE[2].data(),
+  EXPECT_EQ(vh.unit().rs.ERR, 5);
+  EXPECT_EQ(vh.unit().rs.BAUDRATE, 9600);
+  EXPECT_EQ(vh.unit().rs.PARITY, 3);
+  EXPECT_EQ(vh.unit().rs.STOPBIT, 1.5f);
+  EXPECT_EQ(vh.unit().rs.BITLENGTH, 3);
+  EXPECT_EQ(vh.unit().rs.TXTIME, 1);
+  EXPECT_EQ(vh.unit().rs.TXDELY, 20);
+  EXPECT_EQ(vh.unit().rs.ACKTIME, 51);
+  EXPECT_EQ(vh.unit().rs.ENDTIME, 52);
+  EXPECT_EQ(vh.unit().rs.SECTTIME, 53);
+  EXPECT_EQ(vh.unit().rs.CLRTIME, 54);
+  EXPECT_EQ(vh.unit().rs.CHKTIME, 55);
+  EXPECT_STREQ(vh.unit().rs.HEXFILE[0].data(), "ABC.HEX.HEX");
+  EXPECT_STREQ(vh.unit().rs.HEXFILE[1].data(), "#B.HEX");
+  EXPECT_STREQ(vh.unit().rs.HEXFILE[2].data(),
                "ABCDEFGH.HEX");  // 12 characters, the whole field
-  EXPECT_STREQ(current_unit().rs.HEXFILE[3].data(), "");
-  EXPECT_STREQ(current_unit().rs.EDITFILE.data(), "b:\\DATA\\IMAGE.BIN");
-  EXPECT_STREQ(current_unit().rs.FILENAME.data(), "b:\\DATA\\IMAGE.BIN");
-  EXPECT_STREQ(current_unit().rs.HEXDRV.data(), "c:\\hex\\");
-  EXPECT_EQ(current_unit().rs.FULLCHKSUM, 0xFEDCBA98u);
+  EXPECT_STREQ(vh.unit().rs.HEXFILE[3].data(), "");
+  EXPECT_STREQ(vh.unit().rs.EDITFILE.data(), "b:\\DATA\\IMAGE.BIN");
+  EXPECT_STREQ(vh.unit().rs.FILENAME.data(), "b:\\DATA\\IMAGE.BIN");
+  EXPECT_STREQ(vh.unit().rs.HEXDRV.data(), "c:\\hex\\");
+  EXPECT_EQ(vh.unit().rs.FULLCHKSUM, 0xFEDCBA98u);
 
-  ASSERT_EQ(current_unit().rs.SCW_CNT, 4);
+  ASSERT_EQ(vh.unit().rs.SCW_CNT, 4);
   const tg_cw expected[] = {{3, 0x100, 0x1FF, 0}, {2, 0x1000, 0x10, 0}, {1, 1, 0, 0}, {3, 0, 1, 0}};
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(current_unit().rs.SCW_ADR[i].cw_scw, expected[i].cw_scw);
-    EXPECT_EQ(current_unit().rs.SCW_ADR[i].cw_adr1, expected[i].cw_adr1);
-    EXPECT_EQ(current_unit().rs.SCW_ADR[i].cw_adr2, expected[i].cw_adr2);
+    EXPECT_EQ(vh.unit().rs.SCW_ADR[i].cw_scw, expected[i].cw_scw);
+    EXPECT_EQ(vh.unit().rs.SCW_ADR[i].cw_adr1, expected[i].cw_adr1);
+    EXPECT_EQ(vh.unit().rs.SCW_ADR[i].cw_adr2, expected[i].cw_adr2);
   }
-  EXPECT_EQ(current_unit().rs.SCW_ADR[4].cw_scw, 0);
+  EXPECT_EQ(vh.unit().rs.SCW_ADR[4].cw_scw, 0);
 
-  EXPECT_EQ(code_count(current_unit().rs, 60), 3);
-  EXPECT_EQ(code_count(current_unit().rs, 63), 2);
-  EXPECT_EQ(code_count(current_unit().rs, 72), 2);
-  EXPECT_EQ(code_count(current_unit().rs, 20), 1);
-  EXPECT_EQ(code_count(current_unit().rs, 40), 0);
+  EXPECT_EQ(code_count(vh.unit().rs, 60), 3);
+  EXPECT_EQ(code_count(vh.unit().rs, 63), 2);
+  EXPECT_EQ(code_count(vh.unit().rs, 72), 2);
+  EXPECT_EQ(code_count(vh.unit().rs, 20), 1);
+  EXPECT_EQ(code_count(vh.unit().rs, 40), 0);
 }
 
 TEST_F(ParamFile, ValuesWithoutDigitsKeepWhatTheVariableHeld) {
   ASSERT_EQ(read("20:9600\n21:odd\n22:1\n23:8\n30:none\n72:5\n72:zz\n"), 0);
-  EXPECT_EQ(current_unit().rs.PARITY, 0);
-  EXPECT_EQ(current_unit().rs.TXTIME, 10);
-  EXPECT_EQ(current_unit().rs.FULLCHKSUM, 5u);
-  EXPECT_EQ(code_count(current_unit().rs, 72), 2);
+  EXPECT_EQ(vh.unit().rs.PARITY, 0);
+  EXPECT_EQ(vh.unit().rs.TXTIME, 10);
+  EXPECT_EQ(vh.unit().rs.FULLCHKSUM, 5u);
+  EXPECT_EQ(code_count(vh.unit().rs, 72), 2);
 }
 
 TEST_F(ParamFile, FullListOfSeventeenEntries) {
   ASSERT_EQ(read(kRequired + "61:2\n" + repeat("62:0 1\n", 8) + repeat("63:0 1\n", 8)), 0);
-  EXPECT_EQ(current_unit().rs.SCW_CNT, 17);
-  EXPECT_EQ(current_unit().rs.SCW_ADR[0].cw_scw, 1);
-  EXPECT_EQ(current_unit().rs.SCW_ADR[0].cw_adr1, 2);
-  EXPECT_EQ(current_unit().rs.SCW_ADR[8].cw_scw, 2);
-  EXPECT_EQ(current_unit().rs.SCW_ADR[16].cw_scw, 3);
+  EXPECT_EQ(vh.unit().rs.SCW_CNT, 17);
+  EXPECT_EQ(vh.unit().rs.SCW_ADR[0].cw_scw, 1);
+  EXPECT_EQ(vh.unit().rs.SCW_ADR[0].cw_adr1, 2);
+  EXPECT_EQ(vh.unit().rs.SCW_ADR[8].cw_scw, 2);
+  EXPECT_EQ(vh.unit().rs.SCW_ADR[16].cw_scw, 3);
 }
 
 TEST_F(ParamFile, NameIsFormedFromTheFirstNineCharacters) {
@@ -280,9 +280,9 @@ TEST_F(ParamFile, NameIsFormedFromTheFirstNineCharacters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parfile);
-    restart(c.parfile);
-    const std::int16_t r = paramtext(current_unit().rs);
-    EXPECT_EQ(r == 0 ? 0 : current_unit().rs.ERR, c.message);
+    restart(vh.unit().rs, c.parfile);
+    const std::int16_t r = paramtext(*vh, vh.unit().rs);
+    EXPECT_EQ(r == 0 ? 0 : vh.unit().rs.ERR, c.message);
     EXPECT_EQ(r, c.message == 0 ? 0 : -1);
   }
 }
@@ -290,8 +290,8 @@ TEST_F(ParamFile, NameIsFormedFromTheFirstNineCharacters) {
 TEST_F(ParamFile, ReadErrorRefusesTheFile) {
   // A directory opens for reading here, and the first read fails.
   ASSERT_TRUE(std::filesystem::create_directory("TEST.DAT"));
-  EXPECT_EQ(paramtext(current_unit().rs), -1);
-  EXPECT_EQ(current_unit().rs.ERR, 16);
+  EXPECT_EQ(paramtext(*vh, vh.unit().rs), -1);
+  EXPECT_EQ(vh.unit().rs.ERR, 16);
 }
 
 TEST_F(ParamFile, EscapeCancelsAndOtherKeysAreDropped) {
@@ -303,7 +303,7 @@ TEST_F(ParamFile, EscapeCancelsAndOtherKeysAreDropped) {
   EXPECT_EQ(read(kRequired), 36);
 
   // One key per line: the ESC behind the 'x' is met before the second line.
-  restart();
+  restart(vh.unit().rs);
   vh->press('x');
   vh->press(27);
   EXPECT_EQ(read("#\n"), 36);

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "protocol/unit.h"
 #include "settings/run_state.h"
 #include "testing/scratch_dir.h"
 
@@ -67,15 +66,14 @@ inline Bytes read_file(const std::string& path) {
 }
 
 // Writes the HEX files SRC0.HEX, SRC1.HEX, ... into the current directory and names them
-// in HEXFILE, as the parameter file would.
-inline void hex_files(const std::vector<std::string>& texts) {
+// in `rs`'s HEXFILE, as the parameter file would.
+inline void hex_files(RunState& rs, const std::vector<std::string>& texts) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const std::string name = "SRC" + std::to_string(i) + ".HEX";
     ScratchDir::write(name, texts[i]);
-    std::snprintf(current_unit().rs.HEXFILE[i].data(), current_unit().rs.HEXFILE[i].size(), "%s",
-                  name.c_str());
+    std::snprintf(rs.HEXFILE[i].data(), rs.HEXFILE[i].size(), "%s", name.c_str());
   }
-  code_count(current_unit().rs, 60) = static_cast<std::uint8_t>(texts.size());
+  code_count(rs, 60) = static_cast<std::uint8_t>(texts.size());
 }
 
 // Where a record's bytes must land: byte k at segment * 16 + (offset + k) mod 0x10000.

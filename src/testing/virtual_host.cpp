@@ -110,14 +110,8 @@ int VirtualHost::line_getc() {
   return c;
 }
 
-VirtualHostScope::VirtualHostScope() {
-  set_host(&host_);
-  set_current_unit(&unit_);
-}
+VirtualHostScope::VirtualHostScope() = default;
 
-VirtualHostScope::~VirtualHostScope() {
-  set_current_unit(nullptr);
-  set_host(nullptr);
-}
+VirtualHostScope::~VirtualHostScope() = default;
 
 }  // namespace tuflash

@@ -118,8 +118,8 @@ class VirtualHost : public Host {
   bool tick_on_ = false;
 };
 
-// Installs a VirtualHost and a fresh Unit on it for the lifetime of this object, so every
-// test starts from a fresh program.
+// A VirtualHost and a fresh Unit on it for the lifetime of this object, so every test
+// starts from a fresh program.
 class VirtualHostScope {
  public:
   VirtualHostScope();

@@ -54,11 +54,11 @@ TEST(ComPort, LineSettingsGiveTheirDcb) {
     SCOPED_TRACE(testing::Message() << c.baudrate << " bit length " << c.bitlength << " parity "
                                     << c.parity << " stop " << c.stopbit);
     VirtualHostScope vh;
-    current_unit().rs.BAUDRATE = c.baudrate;
-    current_unit().rs.BITLENGTH = c.bitlength;
-    current_unit().rs.PARITY = c.parity;
-    current_unit().rs.STOPBIT = c.stopbit;
-    ASSERT_EQ(pc_v_rsinit(current_unit()), 0);
+    vh.unit().rs.BAUDRATE = c.baudrate;
+    vh.unit().rs.BITLENGTH = c.bitlength;
+    vh.unit().rs.PARITY = c.parity;
+    vh.unit().rs.STOPBIT = c.stopbit;
+    ASSERT_EQ(pc_v_rsinit(vh.unit()), 0);
     DCB dcb{};
     dcb.BaudRate = 4800;
     dcb.fOutxCtsFlow = TRUE;  // as a driver might have it

@@ -84,17 +84,17 @@ TEST(GetRec, DecodesTheRecordTable) {
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.text);
     VirtualHostScope vh;
-    current_unit().rs.pa = c.pa_before;
-    current_unit().rs.lad = 0x5555;
+    vh.unit().rs.pa = c.pa_before;
+    vh.unit().rs.lad = 0x5555;
     char buf[128];
     const std::size_t len = std::strlen(c.text);
     std::memset(buf, '#', sizeof buf);
     std::memcpy(buf, c.text, len);
     std::int32_t addr = kUnset;
     int blen = kUnset;
-    EXPECT_EQ(get_rec(current_unit().rs, buf, len, &addr, &blen), c.result);
-    EXPECT_EQ(current_unit().rs.pa, c.pa_after);
-    EXPECT_EQ(current_unit().rs.lad, c.lad_after);
+    EXPECT_EQ(get_rec(vh.unit().rs, buf, len, &addr, &blen), c.result);
+    EXPECT_EQ(vh.unit().rs.pa, c.pa_after);
+    EXPECT_EQ(vh.unit().rs.lad, c.lad_after);
     EXPECT_EQ(addr, c.addr);
     if (c.result == 1) {
       ASSERT_EQ(blen, static_cast<int>(c.bytes.size()));
@@ -104,10 +104,10 @@ TEST(GetRec, DecodesTheRecordTable) {
     }
     // The zero-terminated form gives the same answer.
     VirtualHostScope again;
-    current_unit().rs.pa = c.pa_before;
+    again.unit().rs.pa = c.pa_before;
     std::vector<char> text(c.text, c.text + len + 1);
     addr = kUnset;
-    EXPECT_EQ(get_rec(current_unit().rs, text.data(), &addr, &blen), c.result);
+    EXPECT_EQ(get_rec(again.unit().rs, text.data(), &addr, &blen), c.result);
     EXPECT_EQ(addr, c.addr);
   }
 }
@@ -118,7 +118,7 @@ TEST(GetRec, SegmentBaseCarriesToTheFollowingDataRecords) {
   int blen = 0;
   auto decode = [&](const char* text) {
     std::string s = text;
-    return get_rec(current_unit().rs, s.data(), s.size(), &addr, &blen);
+    return get_rec(vh.unit().rs, s.data(), s.size(), &addr, &blen);
   };
   EXPECT_EQ(decode("020000021000EC"), 0);
   EXPECT_EQ(decode("0100040055A6"), 1);
@@ -127,7 +127,7 @@ TEST(GetRec, SegmentBaseCarriesToTheFollowingDataRecords) {
   EXPECT_EQ(decode("01004000AA15"), 1);
   EXPECT_EQ(addr, 0x12380);
   EXPECT_EQ(decode("020000022000DC"), 0);
-  EXPECT_EQ(current_unit().rs.pa, 0x2000);
+  EXPECT_EQ(vh.unit().rs.pa, 0x2000);
   EXPECT_EQ(decode("020000040001F9"), 0);
   EXPECT_EQ(decode("0100000000FF"), 1);
   EXPECT_EQ(addr, 0x20000);

@@ -121,7 +121,7 @@ bool collect_record(DosText& in, char (&rec)[kRecordBuffer], std::size_t& len) {
 }
 
 // The records of one HEX file up to its end record: 0, or the message code that stops it.
-std::int16_t read_records(RunState& rs, Placer& out, int hex_fd) {
+std::int16_t read_records(Host& keys, RunState& rs, Placer& out, int hex_fd) {
   DosText in(hex_fd);
   char rec[kRecordBuffer];
   for (;;) {
@@ -142,10 +142,10 @@ std::int16_t read_records(RunState& rs, Placer& out, int hex_fd) {
         break;
       case 1:
         if (!place(rs, out, rec, blen)) return kMakingWriteDataError;
-        if (esc_pressed()) return kMakingWriteDataDiscontinued;
+        if (esc_pressed(keys)) return kMakingWriteDataDiscontinued;
         break;
       case 2:
-        if (esc_pressed()) return kMakingWriteDataDiscontinued;
+        if (esc_pressed(keys)) return kMakingWriteDataDiscontinued;
         return 0;
       default:
         return kMakingWriteDataError;
@@ -155,14 +155,14 @@ std::int16_t read_records(RunState& rs, Placer& out, int hex_fd) {
 
 }  // namespace
 
-int place_records(RunState& rs, int image_fd, int hex_fd) {
+int place_records(Host& keys, RunState& rs, int image_fd, int hex_fd) {
   Placer out(image_fd, rs);
-  const std::int16_t code = read_records(rs, out, hex_fd);
+  const std::int16_t code = read_records(keys, rs, out, hex_fd);
   if (!out.flush()) return outcome(rs, kMakingWriteDataError);
   return code == 0 ? 0 : outcome(rs, code);
 }
 
-int finit(RunState& rs, AtomicFile& image) {
+int finit(Host& keys, RunState& rs, AtomicFile& image) {
   if (!image.open(field_text(rs.FILENAME))) return -1;
   char block[kFillBlock];
   std::memset(block, 0xFF, sizeof block);
@@ -170,15 +170,15 @@ int finit(RunState& rs, AtomicFile& image) {
   // image is dropped whole.
   Placer out(image.fd(), rs);
   for (int i = 0; i < kFillBlocks; ++i) {
-    if (esc_pressed()) return 1;
+    if (esc_pressed(keys)) return 1;
     if (!out.put(block, sizeof block, static_cast<off_t>(i * kFillBlock))) return -1;
   }
   return out.flush() ? 0 : -1;
 }
 
-std::int16_t build_image(RunState& rs) {
+std::int16_t build_image(Host& keys, RunState& rs) {
   AtomicFile image;  // dropped, and the old file left, on every way out but the last
-  const int filled = finit(rs, image);
+  const int filled = finit(keys, rs, image);
   if (filled < 0) return kMakingWriteDataError;
   if (filled == 1) return kMakingWriteDataDiscontinued;
 
@@ -192,7 +192,7 @@ std::int16_t build_image(RunState& rs) {
                   entry.data());
     UniqueFd hex(dos_open(path, O_RDONLY));
     if (!hex.ok()) return kSourceFileNotFound;
-    if (place_records(rs, image.fd(), hex.get()) != 0) return rs.ERR;
+    if (place_records(keys, rs, image.fd(), hex.get()) != 0) return rs.ERR;
   }
   // An old file is overwritten from its start but not shortened.
   if (!image.keep_old_bytes_from(kImageSize) || !image.commit()) return kMakingWriteDataError;

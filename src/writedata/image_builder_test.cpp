@@ -31,16 +31,17 @@ constexpr int kEsc = 27;
 class ImageBuilder : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_defaults(current_unit().rs);  // EDITFILE and FILENAME a:\CHAR, HEXDRV a:\ (this directory)
+    set_defaults(vh.unit().rs);  // EDITFILE and FILENAME a:\CHAR, HEXDRV a:\ (this directory)
   }
 
   // The build into the parameter file's name (what Enter at the prompt gives), with
   // `keys`, one taken by each ESC check: 1024 during the fill, then one per data and end
   // record. 0, or -1 with the message code in ERR.
-  static int build(const std::vector<int>& keys = {}) {
-    for (int k : keys) static_cast<VirtualHost&>(host()).press(k);
-    filename_from_editfile(current_unit().rs);
-    return outcome(current_unit().rs, build_image(current_unit().rs));
+  int build(const std::vector<int>& keys = {}) { return build_on(vh, keys); }
+  static int build_on(VirtualHostScope& scope, const std::vector<int>& keys) {
+    for (int k : keys) scope->press(k);
+    filename_from_editfile(scope.unit().rs);
+    return outcome(scope.unit().rs, build_image(*scope, scope.unit().rs));
   }
 
   static std::vector<int> keys_after_fill(std::vector<int> record_keys) {
@@ -112,20 +113,19 @@ TEST_F(ImageBuilder, PlacesRecordsAtTheirAbsoluteAddresses) {
   for (const BuildCase& c : cases) {
     SCOPED_TRACE(c.name);
     VirtualHostScope fresh;
-    set_defaults(current_unit().rs);
-    hex_files(c.files);
-    EXPECT_EQ(build(), 0);
-    EXPECT_EQ(current_unit().rs.ERR, 0);
+    set_defaults(fresh.unit().rs);
+    hex_files(fresh.unit().rs, c.files);
+    EXPECT_EQ(build_on(fresh, {}), 0);
+    EXPECT_EQ(fresh.unit().rs.ERR, 0);
     EXPECT_IMAGE(read_file("CHAR"), image_of(c.placed));
     fs::remove("CHAR");
   }
 }
 
 TEST_F(ImageBuilder, ListEndsAtTheFirstEmptyEntry) {
-  hex_files({join({data(0, {1}), kEnd}), join({data(1, {2}), kEnd})});
-  std::snprintf(current_unit().rs.HEXFILE[3].data(), current_unit().rs.HEXFILE[3].size(),
-                "MISSING.HEX");
-  code_count(current_unit().rs, 60) = 3;
+  hex_files(vh.unit().rs, {join({data(0, {1}), kEnd}), join({data(1, {2}), kEnd})});
+  std::snprintf(vh.unit().rs.HEXFILE[3].data(), vh.unit().rs.HEXFILE[3].size(), "MISSING.HEX");
+  code_count(vh.unit().rs, 60) = 3;
   EXPECT_EQ(build(), 0);
   EXPECT_IMAGE(read_file("CHAR"), image_of({{0, 0, {1, 2}}}));
 }
@@ -134,7 +134,7 @@ TEST_F(ImageBuilder, ExistingFileIsOverwrittenButNotShortened) {
   Bytes old(2 * kMbyte);
   for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<std::uint8_t>(i * 7 + 3);
   ScratchDir::write("CHAR", std::string(old.begin(), old.end()));
-  hex_files({join({seg(0x2000), data(0x10, {1, 2}), kEnd})});
+  hex_files(vh.unit().rs, {join({seg(0x2000), data(0x10, {1, 2}), kEnd})});
   EXPECT_EQ(build(), 0);
   Bytes want = image_of({{0x2000, 0x10, {1, 2}}});
   want.insert(want.end(), old.begin() + kMbyte, old.end());
@@ -206,15 +206,15 @@ TEST_F(ImageBuilder, FailuresLeaveTheOldFileAsItWas) {
     for (const bool had_old : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (had_old ? ", over an old image" : ", no old image"));
       VirtualHostScope fresh;
-      set_defaults(current_unit().rs);
-      hex_files(c.files);
+      set_defaults(fresh.unit().rs);
+      hex_files(fresh.unit().rs, c.files);
       for (std::size_t i = 0; i < c.files.size(); ++i) {
         if (c.files[i] == kMissing) fs::remove("SRC" + std::to_string(i) + ".HEX");
       }
       if (had_old) ScratchDir::write("CHAR", std::string(old.begin(), old.end()));
       const int fds = open_fds();
-      EXPECT_EQ(build(c.keys), -1);
-      EXPECT_EQ(current_unit().rs.ERR, c.err);
+      EXPECT_EQ(build_on(fresh, c.keys), -1);
+      EXPECT_EQ(fresh.unit().rs.ERR, c.err);
       EXPECT_EQ(open_fds(), fds) << "a file was left open";
       EXPECT_EQ(files_but_hex(),
                 had_old ? std::vector<std::string>{"CHAR"} : std::vector<std::string>{});
@@ -228,15 +228,15 @@ TEST_F(ImageBuilder, FailuresLeaveTheOldFileAsItWas) {
 
 // A name that may not be written gives 5, and what stands there stays as it was.
 TEST_F(ImageBuilder, UnwritableImageIsError5) {
-  hex_files({join({data(0, {1}), kEnd})});
+  hex_files(vh.unit().rs, {join({data(0, {1}), kEnd})});
   ScratchDir::write("RO.BIN", "old image");
   fs::permissions("RO.BIN", fs::perms::owner_read);
   fs::create_directory("DIR.BIN");
   for (const char* name : {"a:\\RO.BIN", "a:\\DIR.BIN", "a:\\NODIR\\X.BIN"}) {
     SCOPED_TRACE(name);
-    std::snprintf(current_unit().rs.EDITFILE.data(), current_unit().rs.EDITFILE.size(), "%s", name);
+    std::snprintf(vh.unit().rs.EDITFILE.data(), vh.unit().rs.EDITFILE.size(), "%s", name);
     EXPECT_EQ(build(), -1);
-    EXPECT_EQ(current_unit().rs.ERR, 5);
+    EXPECT_EQ(vh.unit().rs.ERR, 5);
     EXPECT_EQ(files_but_hex().size(), 2u);
   }
   EXPECT_EQ(ScratchDir::read("RO.BIN"), "old image");
@@ -261,9 +261,8 @@ TEST_F(ImageBuilder, ObjcopyOutputComesBackByteIdentical) {
   const std::string text(hex.begin(), hex.end());
   ASSERT_NE(text.find("\n:02000002"), std::string::npos) << "expected segment records";
   ASSERT_EQ(text.find(":02000004"), std::string::npos);
-  std::snprintf(current_unit().rs.HEXFILE[0].data(), current_unit().rs.HEXFILE[0].size(),
-                "SRC0.HEX");
-  code_count(current_unit().rs, 60) = 1;
+  std::snprintf(vh.unit().rs.HEXFILE[0].data(), vh.unit().rs.HEXFILE[0].size(), "SRC0.HEX");
+  code_count(vh.unit().rs, 60) = 1;
   EXPECT_EQ(build(), 0);
   Bytes want(kMbyte, 0xFF);
   std::copy(bin.begin(), bin.end(), want.begin() + kLoad);

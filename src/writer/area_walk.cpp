@@ -1,17 +1,16 @@
 // The area command list as a writer run walks it (see area_walk.h).
 #include "writer/area_walk.h"
 
-#include "protocol/unit.h"
 #include "protocol/wire.h"
 #include "settings/run_state.h"
 
 namespace tuflash {
 
-std::vector<WalkedEntry> walk_area_list() {
+std::vector<WalkedEntry> walk_area_list(const RunState& rs) {
   std::vector<WalkedEntry> list;
   int code = 3;  // a writer run designates sector-size code 3 first
-  for (int i = 0; i < kAreaEntries && current_unit().rs.SCW_ADR[i].cw_scw != 0; ++i) {
-    const tg_cw& e = current_unit().rs.SCW_ADR[i];
+  for (int i = 0; i < kAreaEntries && rs.SCW_ADR[i].cw_scw != 0; ++i) {
+    const tg_cw& e = rs.SCW_ADR[i];
     WalkedEntry entry{i + 1, e.cw_scw, e.cw_adr1, e.cw_adr2};
     if (e.cw_scw == 1) code = e.cw_adr1;
     if (e.cw_scw == 3) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "settings/run_state.h"
+
 namespace tuflash {
 
 struct WalkedEntry {
@@ -21,7 +23,7 @@ struct WalkedEntry {
 };
 
 // SCW_ADR up to its first empty entry.
-std::vector<WalkedEntry> walk_area_list();
+std::vector<WalkedEntry> walk_area_list(const RunState& rs);
 
 // "sector size", "erase" or "write".
 const char* area_kind_name(std::uint8_t kind);

@@ -76,19 +76,19 @@ void writer_run(Unit& u, Writer writer) {
         crt(u, rs.ERR);
         return;
       }
-      watch::walk_begin();
+      watch::walk_begin(u);
     }
     // The index is tested before the entry is read: never past the 17 entries.
     if (rs.SCW_CNT >= kAreaEntries || rs.SCW_ADR[rs.SCW_CNT].cw_scw == 0) {
-      watch::walk_end();
+      watch::walk_end(u);
       final_step(u, writer);
       return;
     }
-    watch::entry_begin(rs.SCW_CNT);
+    watch::entry_begin(u, rs.SCW_CNT);
     const bool ok = run_entry(u, rs.SCW_ADR[rs.SCW_CNT]) == 0;
-    watch::entry_end(rs.SCW_CNT, ok);
+    watch::entry_end(u, rs.SCW_CNT, ok);
     if (!ok) {
-      watch::walk_end();
+      watch::walk_end(u);
       crt(u, rs.ERR);
       return;
     }

@@ -47,17 +47,17 @@ std::uint32_t byte_sum(const std::string& image, std::size_t from, std::size_t t
 class WriterRuns : public ::testing::Test {
  protected:
   WriterRuns() {
-    set_defaults(current_unit().rs);  // EDITFILE and FILENAME "a:\CHAR"
-    std::strcpy(current_unit().rs.PARFILE.data(), "TEST.DAT");
-    current_unit().rs.SECTTIME = 20;
-    current_unit().rs.CLRTIME = 20;
-    current_unit().rs.ENDTIME = 20;
-    current_unit().rs.CHKTIME = 20;
-    code_count(current_unit().rs, 60) = 1;
-    code_count(current_unit().rs, 62) = 1;
-    code_count(current_unit().rs, 63) = 1;
-    code_count(current_unit().rs, 72) = 1;
-    current_unit().rs.FULLCHKSUM = 0x12345678;
+    set_defaults(vh.unit().rs);  // EDITFILE and FILENAME "a:\CHAR"
+    std::strcpy(vh.unit().rs.PARFILE.data(), "TEST.DAT");
+    vh.unit().rs.SECTTIME = 20;
+    vh.unit().rs.CLRTIME = 20;
+    vh.unit().rs.ENDTIME = 20;
+    vh.unit().rs.CHKTIME = 20;
+    code_count(vh.unit().rs, 60) = 1;
+    code_count(vh.unit().rs, 62) = 1;
+    code_count(vh.unit().rs, 63) = 1;
+    code_count(vh.unit().rs, 72) = 1;
+    vh.unit().rs.FULLCHKSUM = 0x12345678;
     ScratchDir::write("CHAR", image);
   }
 
@@ -85,21 +85,21 @@ class WriterRuns : public ::testing::Test {
 };
 
 TEST_F(WriterRuns, FlashMemoryWriterWithEmptyNameWritesEditfileAndSavesTheSums) {
-  current_unit().rs.SCW_ADR[0] = tg_cw{1, 1, 0, 0};            // 128-byte blocks
-  current_unit().rs.SCW_ADR[1] = tg_cw{2, 0, 1, 0};            // one erase unit
-  current_unit().rs.SCW_ADR[2] = tg_cw{3, 0, 0xFF, 0};         // two blocks
-  current_unit().rs.SCW_ADR[3] = tg_cw{3, 0x1000, 0x1080, 0};  // one block
+  vh.unit().rs.SCW_ADR[0] = tg_cw{1, 1, 0, 0};            // 128-byte blocks
+  vh.unit().rs.SCW_ADR[1] = tg_cw{2, 0, 1, 0};            // one erase unit
+  vh.unit().rs.SCW_ADR[2] = tg_cw{3, 0, 0xFF, 0};         // two blocks
+  vh.unit().rs.SCW_ADR[3] = tg_cw{3, 0x1000, 0x1080, 0};  // one block
   start_tu();
   type_name();
   answer_prompt();
 
-  EXPECT_FALSE(flash_memory_writer(current_unit()));
+  EXPECT_FALSE(flash_memory_writer(vh.unit()));
 
-  EXPECT_STREQ(current_unit().rs.FILENAME.data(), "a:\\CHAR");
+  EXPECT_STREQ(vh.unit().rs.FILENAME.data(), "a:\\CHAR");
   EXPECT_EQ(frame_kinds(), (Bytes{0x82, 0x82, 0x85, 0x83, 0x83, 0x84, 0x83, 0x84, 0x86}));
   EXPECT_EQ(tu->frames()[0].bytes, (Bytes{0x82, 0x03}));  // the opening designation
   EXPECT_EQ(tu->frames()[1].bytes, (Bytes{0x82, 0x01}));
-  EXPECT_EQ(current_unit().rs.SCTFLG, 0);
+  EXPECT_EQ(vh.unit().rs.SCTFLG, 0);
 
   const auto prompt = shown("File-name described in Parameter-File:[a:\\CHAR]");
   const auto writing = shown("Writing to Flash Memory.[a:\\CHAR]");
@@ -119,26 +119,26 @@ TEST_F(WriterRuns, FlashMemoryWriterWithEmptyNameWritesEditfileAndSavesTheSums) 
   std::snprintf(expected, sizeof expected, "00000000-000000FF:%08X\r\n00001000-00001080:%08X\r\n",
                 byte_sum(image, 0, 0x100), byte_sum(image, 0x1000, 0x1080));
   std::snprintf(expected + 56, sizeof expected - 56, "FULL:%08X",
-                static_cast<std::uint32_t>(current_unit().rs.FULLCHK));
+                static_cast<std::uint32_t>(vh.unit().rs.FULLCHK));
   EXPECT_EQ(ScratchDir::read("TEST.SUM"), std::string(expected, 70));
-  EXPECT_EQ(static_cast<std::uint32_t>(current_unit().rs.FULLCHK), tu->flash().full_sum());
+  EXPECT_EQ(static_cast<std::uint32_t>(vh.unit().rs.FULLCHK), tu->flash().full_sum());
 }
 
 // A sector-size entry changes the block size only for the entries after it; the write
 // before it streams the 512-byte blocks of the opening designation, and so does the next
 // run, which designates code 3 again first. The walk ends at the first empty entry.
 TEST_F(WriterRuns, SectorSizeEntryCountsFromItsPlaceAndEveryRunOpensWithCode3) {
-  current_unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0x3FF, 0};        // two 512-byte blocks
-  current_unit().rs.SCW_ADR[1] = tg_cw{1, 1, 0, 0};            // 128-byte blocks from here on
-  current_unit().rs.SCW_ADR[2] = tg_cw{3, 0x1000, 0x10FF, 0};  // two 128-byte blocks
-  current_unit().rs.SCW_ADR[4] = tg_cw{2, 0x2000, 1, 0};  // behind the end of the list: never run
+  vh.unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0x3FF, 0};        // two 512-byte blocks
+  vh.unit().rs.SCW_ADR[1] = tg_cw{1, 1, 0, 0};            // 128-byte blocks from here on
+  vh.unit().rs.SCW_ADR[2] = tg_cw{3, 0x1000, 0x10FF, 0};  // two 128-byte blocks
+  vh.unit().rs.SCW_ADR[4] = tg_cw{2, 0x2000, 1, 0};       // behind the end of the list: never run
   start_tu();
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     type_name();
     answer_prompt();
-    EXPECT_FALSE(flash_memory_writer(current_unit()));
-    EXPECT_EQ(current_unit().rs.SCW_CNT, 3);
+    EXPECT_FALSE(flash_memory_writer(vh.unit()));
+    EXPECT_EQ(vh.unit().rs.SCW_CNT, 3);
   }
   std::vector<std::pair<std::uint8_t, std::size_t>> frames;
   for (const sim::Frame& f : tu->frames()) frames.emplace_back(f.kind, f.bytes.size());
@@ -157,19 +157,19 @@ TEST_F(WriterRuns, SectorSizeEntryCountsFromItsPlaceAndEveryRunOpensWithCode3) {
 // EDITFILE again and shows that.
 TEST_F(WriterRuns, TypedNameThenGangWriterBackOnEditfile) {
   ScratchDir::write("IMG", std::string(0x200, '\x01'));
-  current_unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0x1FF, 0};
+  vh.unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0x1FF, 0};
   start_tu();
   type_name("IMG");
   answer_prompt();
-  EXPECT_FALSE(flash_memory_writer(current_unit()));
+  EXPECT_FALSE(flash_memory_writer(vh.unit()));
   EXPECT_NE(shown("Writing to Flash Memory.[IMG]"), std::string::npos);
   EXPECT_NE(shown("Flash Memory was written successfully.[IMG]"), std::string::npos);
-  EXPECT_EQ(current_unit().rs.SCW_ADR[0].cw_chk, 0x200);
+  EXPECT_EQ(vh.unit().rs.SCW_ADR[0].cw_chk, 0x200);
   EXPECT_EQ(tu->flash().at(0x1FF), 0x01);
 
   answer_prompt();
-  gang_writer(current_unit());
-  EXPECT_STREQ(current_unit().rs.FILENAME.data(), "a:\\CHAR");
+  gang_writer(vh.unit());
+  EXPECT_STREQ(vh.unit().rs.FILENAME.data(), "a:\\CHAR");
   EXPECT_NE(shown("Gang Writing now ...[a:\\CHAR]"), std::string::npos);
   EXPECT_EQ(tu->flash().at(0x1FF), static_cast<std::uint8_t>(image[0x1FF]));
 }
@@ -177,25 +177,25 @@ TEST_F(WriterRuns, TypedNameThenGangWriterBackOnEditfile) {
 // Gang Writer: the comparison request carries FULLCHKSUM and message 3 follows whatever sum
 // the T/U reports; no Check-Sum file is written.
 TEST_F(WriterRuns, GangWriterComparesAndReportsSuccess) {
-  current_unit().rs.SCW_ADR[0] = tg_cw{2, 0, 1, 0};
-  current_unit().rs.SCW_ADR[1] = tg_cw{3, 0, 0x1FF, 0};
+  vh.unit().rs.SCW_ADR[0] = tg_cw{2, 0, 1, 0};
+  vh.unit().rs.SCW_ADR[1] = tg_cw{3, 0, 0x1FF, 0};
   start_tu();
   answer_prompt();
-  gang_writer(current_unit());
+  gang_writer(vh.unit());
   EXPECT_EQ(frame_kinds(), (Bytes{0x82, 0x85, 0x83, 0x84, 0x89}));
   EXPECT_EQ(tu->frames().back().bytes, (Bytes{0x89, 0x12, 0x34, 0x56, 0x78}));
-  EXPECT_NE(static_cast<std::uint32_t>(current_unit().rs.FULLCHK), current_unit().rs.FULLCHKSUM);
+  EXPECT_NE(static_cast<std::uint32_t>(vh.unit().rs.FULLCHK), vh.unit().rs.FULLCHKSUM);
   EXPECT_NE(shown("Flash Memory was written successfully.[a:\\CHAR]"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists("TEST.SUM"));
 }
 
 TEST_F(WriterRuns, EscAtTheFileNameInputEndsTheRun) {
-  current_unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0x1FF, 0};
+  vh.unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0x1FF, 0};
   start_tu();
   vh->press('X');
   vh->press(kEsc);  // at the input
   vh->press(kEsc);  // at the prompt of message 56
-  EXPECT_TRUE(flash_memory_writer(current_unit()));
+  EXPECT_TRUE(flash_memory_writer(vh.unit()));
   EXPECT_NE(shown("Flash-Memory writing. Transaction discontinued while inputting File name."),
             std::string::npos);
   EXPECT_EQ(shown("Writing to Flash Memory."), std::string::npos);
@@ -224,20 +224,20 @@ TEST_P(EarlyEnd, BothRuns) {
     vh->screen.clear();
     if (c.write_data != WriteData::kFile) std::filesystem::remove("CHAR");
     if (c.write_data == WriteData::kDirectory) std::filesystem::create_directory("CHAR");
-    code_count(current_unit().rs, 60) = c.hex_files;
-    code_count(current_unit().rs, 62) = c.erase_areas;
-    code_count(current_unit().rs, 63) = c.write_areas;
-    current_unit().rs.SCW_ADR = {};  // an empty list: a run that goes on ends at the final step
-    current_unit().rs.txaddr = 5;
-    current_unit().rs.txa = 5;
-    current_unit().rs.FULLCHK = 5;
-    current_unit().rs.SCW_CNT = 5;
+    code_count(vh.unit().rs, 60) = c.hex_files;
+    code_count(vh.unit().rs, 62) = c.erase_areas;
+    code_count(vh.unit().rs, 63) = c.write_areas;
+    vh.unit().rs.SCW_ADR = {};  // an empty list: a run that goes on ends at the final step
+    vh.unit().rs.txaddr = 5;
+    vh.unit().rs.txa = 5;
+    vh.unit().rs.FULLCHK = 5;
+    vh.unit().rs.SCW_CNT = 5;
     answer_prompt();  // the closing prompt, whatever it is
     if (gang) {
-      gang_writer(current_unit());
+      gang_writer(vh.unit());
     } else {
       type_name();
-      EXPECT_FALSE(flash_memory_writer(current_unit()));
+      EXPECT_FALSE(flash_memory_writer(vh.unit()));
     }
     const bool ends_early = c.message[0] != '\0';
     if (ends_early) {
@@ -246,10 +246,9 @@ TEST_P(EarlyEnd, BothRuns) {
     } else {
       EXPECT_FALSE(vh->wire.empty());
     }
-    EXPECT_EQ(current_unit().rs.txaddr == 0 && current_unit().rs.txa == 0 &&
-                  current_unit().rs.SCW_CNT == 0,
+    EXPECT_EQ(vh.unit().rs.txaddr == 0 && vh.unit().rs.txa == 0 && vh.unit().rs.SCW_CNT == 0,
               c.reset);
-    EXPECT_EQ(current_unit().rs.FULLCHK == 5, !c.reset);
+    EXPECT_EQ(vh.unit().rs.FULLCHK == 5, !c.reset);
   }
 }
 
@@ -270,32 +269,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WriterRuns, FailedOpeningDesignationRunsNoEntry) {
-  current_unit().rs.SCW_ADR[0] = tg_cw{2, 0, 1, 0};
+  vh.unit().rs.SCW_ADR[0] = tg_cw{2, 0, 1, 0};
   sim::SimConfig silent;
   silent.silent = true;
   start_tu(silent);
   answer_prompt();
-  gang_writer(current_unit());
+  gang_writer(vh.unit());
   EXPECT_EQ(frame_kinds(), (Bytes{0x82}));
   EXPECT_NE(shown("Cannot receive Sector-Size designation ACK."), std::string::npos);
-  EXPECT_EQ(current_unit().rs.SCTFLG, 0);
+  EXPECT_EQ(vh.unit().rs.SCTFLG, 0);
 }
 
 // The second entry fails: the first stays done, its message is shown, no final step runs.
 TEST_F(WriterRuns, FailureInTheWalkEndsTheRunThere) {
-  current_unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0x1FF, 0};
-  current_unit().rs.SCW_ADR[1] = tg_cw{2, 0x1000, 1, 0};
-  current_unit().rs.SCW_ADR[2] = tg_cw{3, 0x1000, 0x11FF, 0};
+  vh.unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0x1FF, 0};
+  vh.unit().rs.SCW_ADR[1] = tg_cw{2, 0x1000, 1, 0};
+  vh.unit().rs.SCW_ADR[2] = tg_cw{3, 0x1000, 0x11FF, 0};
   sim::SimConfig config;
   config.faults.push_back({0x85, 1, {0x88, 0x09}, -1});  // WSM busy
   start_tu(config);
   answer_prompt();
   type_name();
-  EXPECT_FALSE(flash_memory_writer(current_unit()));
+  EXPECT_FALSE(flash_memory_writer(vh.unit()));
   EXPECT_EQ(frame_kinds(), (Bytes{0x82, 0x83, 0x84, 0x85}));
   EXPECT_NE(shown("WSM BUSY occurred."), std::string::npos);
   EXPECT_EQ(shown("Flash Memory was written successfully."), std::string::npos);
-  EXPECT_EQ(current_unit().rs.SCW_CNT, 1);
+  EXPECT_EQ(vh.unit().rs.SCW_CNT, 1);
   EXPECT_EQ(tu->flash().at(0x100), static_cast<std::uint8_t>(image[0x100]));
   EXPECT_FALSE(std::filesystem::exists("TEST.SUM"));
 }
@@ -303,15 +302,15 @@ TEST_F(WriterRuns, FailureInTheWalkEndsTheRunThere) {
 // One code-61 designation, eight erase and eight write areas: the final step runs after the
 // 17th entry.
 TEST_F(WriterRuns, FullListOfSeventeenEntries) {
-  current_unit().rs.SCW_ADR[0] = tg_cw{1, 2, 0, 0};
+  vh.unit().rs.SCW_ADR[0] = tg_cw{1, 2, 0, 0};
   for (int i = 0; i < 8; ++i) {
-    current_unit().rs.SCW_ADR[1 + 2 * i] = tg_cw{2, i * 0x1000, 1, 0};
-    current_unit().rs.SCW_ADR[2 + 2 * i] = tg_cw{3, i * 0x1000, i * 0x1000 + 0xFF, 0};
+    vh.unit().rs.SCW_ADR[1 + 2 * i] = tg_cw{2, i * 0x1000, 1, 0};
+    vh.unit().rs.SCW_ADR[2 + 2 * i] = tg_cw{3, i * 0x1000, i * 0x1000 + 0xFF, 0};
   }
   start_tu();
   type_name();
   answer_prompt();
-  EXPECT_FALSE(flash_memory_writer(current_unit()));
+  EXPECT_FALSE(flash_memory_writer(vh.unit()));
   const auto& kinds = tu->counters().by_kind;
   EXPECT_EQ(kinds[0x82], 2u);
   EXPECT_EQ(kinds[0x85], 8u);
@@ -325,13 +324,13 @@ TEST_F(WriterRuns, FullListOfSeventeenEntries) {
 // A failed Full Check-Sum read leaves no Check-Sum file; a Check-Sum file that cannot be
 // created gives message 34.
 TEST_F(WriterRuns, FinalStepFailures) {
-  current_unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0x1FF, 0};
+  vh.unit().rs.SCW_ADR[0] = tg_cw{3, 0, 0x1FF, 0};
   sim::SimConfig config;
   config.faults.push_back({0x86, 1, {}, -1});  // the first Full Check-Sum request goes unanswered
   start_tu(config);
   type_name();
   answer_prompt();
-  EXPECT_FALSE(flash_memory_writer(current_unit()));
+  EXPECT_FALSE(flash_memory_writer(vh.unit()));
   EXPECT_NE(shown("Cannot receive Full Check-Sum indication."), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists("TEST.SUM"));
 
@@ -339,7 +338,7 @@ TEST_F(WriterRuns, FinalStepFailures) {
   vh->screen.clear();
   type_name();
   answer_prompt();
-  EXPECT_FALSE(flash_memory_writer(current_unit()));
+  EXPECT_FALSE(flash_memory_writer(vh.unit()));
   EXPECT_NE(shown("Error occurred while saving Check-Sum file."), std::string::npos);
   EXPECT_EQ(shown("Flash Memory was written successfully."), std::string::npos);
 }
