@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "check/parameter_check.h"
+#include "protocol/unit.h"
 #include "settings/run_state.h"
 #include "testing/virtual_host.h"
 #include "writedata/hex_record.h"
@@ -48,7 +49,7 @@ Scratch& scratch() {
   return s;
 }
 
-void decode_one(const std::uint8_t* data, std::size_t size) {
+void decode_one(tuflash::RunState& rs, const std::uint8_t* data, std::size_t size) {
   const std::size_t len = size < 128 ? size : 128;  // the builder's record buffer
   // Only `len` characters are valid; the rest must never be looked at, which ASan sees
   // when the record sits at the very end of a heap block of its own size.
@@ -56,29 +57,30 @@ void decode_one(const std::uint8_t* data, std::size_t size) {
   std::memcpy(text, data, len);
   std::int32_t addr = -1;
   int blen = -1;
-  const int r = tuflash::get_rec(text, len, &addr, &blen);
+  const int r = tuflash::get_rec(rs, text, len, &addr, &blen);
   if (r < -1 || r > 2) std::abort();
   if (r == 1 && (blen < 0 || blen > 16 || addr < 0 || addr > 0x10FFEF)) std::abort();
-  if (tuflash::rs.pa < 0 || tuflash::rs.pa > 0xFFFF) std::abort();
+  if (rs.pa < 0 || rs.pa > 0xFFFF) std::abort();
   std::free(text);
 }
 
-void read_file(const std::uint8_t* data, std::size_t size) {
+void read_file(tuflash::Unit& unit, const std::uint8_t* data, std::size_t size) {
+  tuflash::RunState& rs = unit.rs;
   Scratch& s = scratch();
   const int out = open(s.hex.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (out < 0 || write(out, data, size) != static_cast<ssize_t>(size)) std::abort();
   close(out);
   const int in = open(s.hex.c_str(), O_RDONLY);
   if (in < 0) std::abort();
-  tuflash::rs.pa = 0;
-  const int r = tuflash::place_records(s.image, in);
+  rs.pa = 0;
+  const int r = tuflash::place_records(unit.link.host(), rs, s.image, in);
   close(in);
   if (r != 0 && r != -1) std::abort();
-  if (r == -1 && tuflash::rs.ERR != 5) std::abort();  // no key is ever pressed here
+  if (r == -1 && rs.ERR != 5) std::abort();  // no key is ever pressed here
   struct stat st;
   if (fstat(s.image, &st) != 0 || st.st_size != kImageSize) std::abort();
   const tuflash::HexFileCheck check =
-      tuflash::check_hex_text(std::string_view(reinterpret_cast<const char*>(data), size));
+      tuflash::check_hex_text(rs, std::string_view(reinterpret_cast<const char*>(data), size));
   if (r != 0 && tuflash::hex_file_passes(check)) std::abort();
 }
 
@@ -86,7 +88,7 @@ void read_file(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tuflash::VirtualHostScope vh;
-  decode_one(data, size);
-  read_file(data, size);
+  decode_one(vh.unit().rs, data, size);
+  read_file(vh.unit(), data, size);
   return 0;
 }

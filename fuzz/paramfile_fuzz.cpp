@@ -18,8 +18,7 @@ bool terminated(const std::array<char, N>& field) {
   return std::memchr(field.data(), '\0', N) != nullptr;
 }
 
-void check_accepted() {
-  using tuflash::rs;
+void check_accepted(const tuflash::RunState& rs) {
   bool ok = rs.BAUDRATE >= 75 && rs.BAUDRATE <= 115200;
   ok = ok && (rs.PARITY == 0 || rs.PARITY == 1 || rs.PARITY == 3);
   ok = ok && (rs.STOPBIT == 1.0f || rs.STOPBIT == 1.5f || rs.STOPBIT == 2.0f);
@@ -42,12 +41,13 @@ void check_accepted() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tuflash::VirtualHostScope scope;  // no keys: the reader never sees ESC
-  tuflash::set_defaults();
+  tuflash::RunState& rs = scope.unit().rs;
+  tuflash::set_defaults(rs);
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const std::int16_t r = tuflash::paramtext_bytes(bytes);
+  const std::int16_t r = tuflash::paramtext_bytes(*scope, rs, bytes);
   if (r == 0) {
-    check_accepted();
-  } else if (r != -1 || (tuflash::rs.ERR != 17 && tuflash::rs.ERR != 23)) {
+    check_accepted(rs);
+  } else if (r != -1 || (rs.ERR != 17 && rs.ERR != 23)) {
     std::abort();  // from memory neither a read error nor a key can happen
   }
   return 0;
