@@ -22,6 +22,13 @@ passed=0
 failed=0
 problems=()
 
+summarise() {  # the problems, then the line that CI reads; fails when anything failed
+  echo
+  for p in "${problems[@]}"; do echo "FAILED: $p"; done
+  echo "$passed passed, $failed failed"
+  [ "$failed" = 0 ]
+}
+
 if [ "$quick" = 1 ]; then
   echo "=== unit tests"
   if cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
@@ -31,10 +38,7 @@ if [ "$quick" = 1 ]; then
     failed=$((failed + 1))
     problems+=("unit tests: build failed")
   fi
-  echo
-  for p in "${problems[@]}"; do echo "FAILED: $p"; done
-  echo "$passed passed, $failed failed"
-  [ "$failed" = 0 ]
+  summarise
   exit
 fi
 
@@ -104,7 +108,4 @@ else
   problems+=("Windows: scripts/windows.sh did not finish")
 fi
 
-echo
-for p in "${problems[@]}"; do echo "FAILED: $p"; done
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+summarise
