@@ -22,6 +22,7 @@ namespace {
 // Long-only options are told apart by 256 + their row; rows and ids in the same order.
 enum OptionId : int {
   kOptPort = 256,
+  kOptListPorts,
   kOptSim,
   kOptRun,
   kOptCheck,
@@ -37,7 +38,8 @@ enum OptionId : int {
 
 // clang-format off
 constexpr OptionInfo kOptions[] = {
-  {"port", "DEVICE", 0, "serial device that plays COM1 (default " TUFLASH_DEFAULT_PORT "); with --run it may be given more than once, one unit each"},
+  {"port", "DEVICE", 0, "serial device that plays COM1 (default " TUFLASH_DEFAULT_PORT "), or serial=XYZ or path=P: the one adapter with serial number XYZ or by-path name P; with --run it may be given more than once, one unit each"},
+  {"list-ports", nullptr, 0, "list the serial devices and what identifies each (names, USB vendor:product, serial number, maker, product, in use), or those that --port chooses, and exit"},
   {"sim", "[N]", 0, "run against the built-in simulated T/U on a pseudo-terminal; with --run, N of them"},
   {"run", "ITEMS", 0, "run start-menu items ITEMS (e.g. 3,5,4) without the menu; status 0 when all succeed"},
   {"check", nullptr, 0, "show what a run would do with PARFILE and its HEX files (opens no line)"},
@@ -185,6 +187,9 @@ ParseResult take_option(int id, const char* value, const char* version, CommandL
         return usage_error("--port " + cl.port + " is given twice");
       cl.ports.push_back(cl.port);
       break;
+    case kOptListPorts:
+      cl.list_ports = true;
+      break;
     case kOptSim:
       cl.sim = true;
       if (value != nullptr) {
@@ -299,6 +304,24 @@ ParseResult read_options(int argc, char** argv, const char* version, CommandLine
 
 // The second phase: options that do not go together, or that need another.
 ParseResult check_combinations(const CommandLine& cl) {
+  if (cl.list_ports) {
+    // --list-ports reads what identifies the serial devices and opens none; --port (any
+    // number of them) narrows the table to the devices they choose.
+    const std::pair<bool, const char*> others[] = {{!cl.run.empty(), "--run"},
+                                                   {cl.sim, "--sim"},
+                                                   {cl.check, "--check"},
+                                                   {cl.no_check, "--no-check"},
+                                                   {cl.progress, "--progress"},
+                                                   {!cl.trace.empty(), "--trace"},
+                                                   {!cl.report.empty(), "--report"},
+                                                   {!cl.sum_dir.empty(), "--sum-dir"},
+                                                   {cl.events_fd >= 0, "--events-fd"}};
+    for (const auto& [given, name] : others) {
+      if (given)
+        return usage_error(std::string("--list-ports and ") + name + " exclude each other");
+    }
+    return {};
+  }
   if (cl.check) {
     // --check reads PARFILE and its HEX files and nothing more: no line, no run.
     const std::pair<bool, const char*> runs[] = {
@@ -342,6 +365,8 @@ ParseResult parse_command_line(int argc, char** argv, const char* version, Comma
   if (!ends(result)) {
     take_positional(std::span<char* const>(args.data() + first_positional, args.data() + count),
                     cl);
+    if (cl.list_ports && !cl.positional.empty())
+      result = usage_error("--list-ports takes no PARFILE");
   }
   return result;
 }

@@ -21,6 +21,7 @@ struct CommandLine {
   std::string port = kDefaultPort;
   bool port_given = false;
   std::vector<std::string> ports;  // every --port, in order (several only with --run)
+  bool list_ports = false;         // --list-ports
   bool sim = false;
   int sim_units = 1;    // --sim N: simulated T/Us (several only with --run)
   std::string run;      // --run ITEMS: "" none

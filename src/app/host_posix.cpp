@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/host_factory.h"
+#include "app/serial_ports.h"
 #include "app/unit_workers.h"
 #include "observe/output_files.h"
 #include "posix/posix_host.h"
@@ -116,6 +117,8 @@ int run_one_unit(CommandLine cl) {
     run_settings.interrupted = &g_interrupted;
     run_settings.report = option_settings.report;
     run_settings.device = device;
+    if (!cl.sim && device != "none")
+      run_settings.adapter = adapter_identity(describe_serial_port(device));
     run_settings.events_fd = cl.events_fd;
     run_settings.check_hex = !cl.no_check;
     run_host = std::make_unique<ScriptedRunHost>(options.host(), run_settings);

@@ -1,12 +1,18 @@
 // Program entry: reads the command line, then has the host of this platform picked and
 // installed (app/host_factory.h), which runs the program (screens/startup.h) or --check.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/host_factory.h"
+#include "app/port_options.h"
+#include "app/serial_ports.h"
 #include "observe/output_files.h"
 #include "protocol/checksum_file.h"
+#include "screens/startup.h"
 
 #ifndef TUFLASH_VERSION
 #define TUFLASH_VERSION "unknown"  // CMake gives the project's version
@@ -21,6 +27,23 @@ int tuflash_main(int argc, char** argv) {
   std::fputs(parsed.err.c_str(), stderr);
   if (parsed.exit_status >= 0) return parsed.exit_status;
   if (cl.check) return check_on_host(cl.positional);
+  // The serial devices are looked at only when something asks what identifies them.
+  const bool by_identity = std::any_of(cl.ports.begin(), cl.ports.end(), port_by_identity);
+  if (cl.list_ports || by_identity) {
+    const std::vector<SerialPort> ports = list_serial_ports();
+    std::string text;
+    std::string error;
+    const bool ok =
+        cl.list_ports ? list_ports(cl, ports, &text, &error) : resolve_ports(cl, ports, &error);
+    if (!ok) {
+      std::fprintf(stderr, "tuflash: %s\n", error.c_str());
+      return kExitUsage;
+    }
+    if (cl.list_ports) {
+      std::fputs(text.c_str(), stdout);
+      return kExitEnd;
+    }
+  }
   if (!cl.sum_dir.empty()) set_sum_directory(std::filesystem::absolute(cl.sum_dir).string());
   const int status = run_on_host(cl);
   // Message 16 is on the screen: what the command line lacked.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/serial_ports.h"
 #include "app/unit_names.h"
 #include "app/unit_workers.h"
 #include "base/write_all.h"
@@ -60,6 +61,8 @@ struct LinePipe {
 struct Worker {
   std::string name;    // its directory: made from the device's name, or simN
   std::string device;  // what the worker is given, or "simulated T/U"
+  // What identifies its device's adapter (adapter_identity; "" for a simulated T/U).
+  std::string adapter;
   fs::path dir;
   fs::path sum_dir;  // where its Check-Sum file goes: dir, or --sum-dir's DIR/name
   pid_t pid = -1;
@@ -169,6 +172,7 @@ std::vector<Worker> units_of(const CommandLine& cl, const fs::path& parfile,
     Worker& u = units[i];
     u.name = names[i];
     u.device = cl.sim ? "simulated T/U" : fs::absolute(cl.ports[i]).string();
+    if (!cl.sim) u.adapter = adapter_identity(describe_serial_port(u.device));
     u.dir = parfile.parent_path() / u.name;
     u.sum_dir = sum_root.empty() ? u.dir : sum_root / u.name;
   }
@@ -342,6 +346,7 @@ void report_unit(const Worker& u, const std::string& report, const std::string& 
                       {"run", listed},      {"result", u.status == kExitEnd ? "ok" : u.result()},
                       {"status", u.status}, {"seconds", u.seconds()}};
   if (u.status == kExitEnd && u.sum_read) line["full_check_sum"] = hex8(u.full_check_sum);
+  if (!u.adapter.empty()) line["adapter"] = u.adapter;
   if (u.ended && u.status != kExitEnd) {
     line["failed"] = {{"item", u.failed_item}, {"message", u.failed_code}, {"text", u.reason}};
   }
@@ -414,14 +419,22 @@ class UnitLines {
 std::string summary(const std::vector<Worker>& units, const std::string& items) {
   const std::size_t width = name_width(units, 4);
   const std::size_t items_width = std::max<std::size_t>(items.size(), 5);
+  // The adapters' column, when one of the units has an adapter that says who it is.
+  std::size_t adapter_width = 0;
+  for (const Worker& u : units) adapter_width = std::max(adapter_width, u.adapter.size());
+  const auto adapter = [&](const std::string& text) {
+    return adapter_width == 0 ? std::string()
+                              : padded(text.empty() ? "-" : text, adapter_width) + " ";
+  };
   std::string text = "\n" + padded("unit", width) + " " + padded("items", items_width) +
-                     " Full Check-Sum     time result\n";
+                     " Full Check-Sum     time " + adapter("adapter") + "result\n";
   for (const Worker& u : units) {
     char tail[64];
     std::snprintf(tail, sizeof tail, " %-14s %6.1f s ",
                   u.status == kExitEnd && u.sum_read ? hex8(u.full_check_sum).c_str() : "-",
                   u.seconds());
-    text += padded(u.name, width) + " " + padded(items, items_width) + tail + u.result() + "\n";
+    text += padded(u.name, width) + " " + padded(items, items_width) + tail + adapter(u.adapter) +
+            u.result() + "\n";
   }
   return text;
 }

@@ -240,6 +240,7 @@ void report_run(const RunState& rs, const ScriptedRunSettings& settings, const R
                       {"result", outcome},
                       {"status", end.status},
                       {"full_check_sum", hex8(static_cast<std::uint32_t>(rs.FULLCHK))}};
+  if (!settings.adapter.empty()) line["adapter"] = settings.adapter;
   if (end.status != kExitEnd)
     line["failed"] = {{"item", end.failed_item}, {"message", end.failed_code}};
   if (!precheck.passes()) line["failed"] = {{"item", 5}, {"check", precheck.findings()}};

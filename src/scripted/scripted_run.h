@@ -37,6 +37,8 @@ struct ScriptedRunSettings {
   const std::atomic<bool>* interrupted = nullptr;
   std::string report;  // "": no report line for the run
   std::string device;  // what the report line names as the line
+  // The line's adapter in a few words, for the report ("": nothing known of it).
+  std::string adapter;
   int events_fd = -1;  // -1: no events
   // Item 5 builds only from HEX files that pass the check (parameter_check.h); --no-check
   // leaves it to build from whatever they hold.
