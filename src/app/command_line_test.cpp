@@ -107,6 +107,39 @@ TEST(CommandLine, CheckWithAnOptionOfARunIsAUsageError) {
   }
 }
 
+// --list-ports opens no line and takes no PARFILE; --port narrows its table, any other
+// option of a run beside it would do nothing.
+TEST(CommandLine, ListPortsGoesWithPortAlone) {
+  const struct {
+    std::vector<std::string> args;
+    int status;       // -1: go on
+    const char* err;  // part of the message on standard error
+  } cases[] = {
+      {{"--list-ports"}, -1, ""},
+      {{"--list-ports", "--port", "serial=A1"}, -1, ""},
+      {{"--port", "/dev/ttyUSB0", "--port", "path=x", "--list-ports"}, -1, ""},
+      {{"--list-ports", "A.DAT"}, 2, "--list-ports takes no PARFILE"},
+      {{"--list-ports", "--sim"}, 2, "--list-ports and --sim exclude each other"},
+      {{"--list-ports", "--run", "3"}, 2, "--list-ports and --run exclude each other"},
+      {{"--check", "--list-ports"}, 2, "--list-ports and --check exclude each other"},
+      {{"--list-ports", "--report", "r"}, 2, "--list-ports and --report exclude each other"},
+      {{"--list-ports", "--trace", "t"}, 2, "--list-ports and --trace exclude each other"},
+      {{"--list-ports", "--progress"}, 2, "--list-ports and --progress exclude each other"},
+      {{"--list-ports", "--sum-dir", "d"}, 2, "--list-ports and --sum-dir exclude each other"},
+      {{"--list-ports", "--help"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    CommandLine cl;
+    const ParseResult r = parse(c.args, cl);
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.status < 0) {
+      EXPECT_TRUE(cl.list_ports);
+    }
+  }
+}
+
 TEST(CommandLine, HelpAndVersionEndAtOnce) {
   for (const char* arg : {"--help", "-h"}) {
     CommandLine cl;
