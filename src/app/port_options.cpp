@@ -26,7 +26,8 @@ bool resolve_ports(CommandLine& cl, const std::vector<SerialPort>& ports, std::s
     if (!choose_port(spec, ports, &device, error)) return false;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
       if (chosen[i] != device) continue;
-      *error = "--port " + cl.ports[i] + " and --port " + spec + " name one device, " + device;
+      error->assign("--port ").append(cl.ports[i]).append(" and --port ").append(spec);
+      error->append(" name one device, ").append(device);
       return false;
     }
     chosen.push_back(device);

@@ -132,12 +132,40 @@ std::string port_table(const std::vector<SerialPort>& ports) {
   return text;
 }
 
+namespace {
+
+bool is_space(char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
+}
+
+// The length of the UTF-8 sequence `text` begins with when it is a whole one of a
+// character that is no control; 0 otherwise.
+std::size_t printable_sequence(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t length = lead >= 0xf8   ? 0
+                             : lead >= 0xf0 ? 4
+                             : lead >= 0xe0 ? 3
+                             : lead >= 0xc0 ? 2
+                                            : 0;
+  if (length == 0 || text.size() < length) return 0;
+  std::uint32_t code = lead & (0x7fu >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[k]);
+    if ((next & 0xc0u) != 0x80u) return 0;
+    code = (code << 6) | (next & 0x3fu);
+  }
+  const std::uint32_t least = length == 4 ? 0x10000 : length == 3 ? 0x800 : 0x80;
+  const bool overlong = code < least;
+  const bool surrogate = code >= 0xd800 && code <= 0xdfff;
+  const bool c1_control = code < 0xa0;  // 0x80 to 0x9f
+  return overlong || surrogate || c1_control || code > 0x10ffff ? 0 : length;
+}
+
+}  // namespace
+
 std::string printable_text(std::string_view raw) {
-  const auto space = [](char ch) {
-    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
-  };
-  while (!raw.empty() && space(raw.front())) raw.remove_prefix(1);
-  while (!raw.empty() && space(raw.back())) raw.remove_suffix(1);
+  while (!raw.empty() && is_space(raw.front())) raw.remove_prefix(1);
+  while (!raw.empty() && is_space(raw.back())) raw.remove_suffix(1);
   std::string text;
   for (std::size_t i = 0; i < raw.size();) {
     const auto byte = static_cast<unsigned char>(raw[i]);
@@ -145,24 +173,13 @@ std::string printable_text(std::string_view raw) {
       text += raw[i++];
       continue;
     }
-    // A whole UTF-8 sequence of a character that is no control, or '?' for this byte.
-    const std::size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 0;
-    std::uint32_t code = length == 4 ? byte & 0x07u : length == 3 ? byte & 0x0fu : byte & 0x1fu;
-    bool whole = length != 0 && i + length <= raw.size();
-    for (std::size_t k = 1; whole && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(raw[i + k]);
-      whole = (next & 0xc0u) == 0x80u;
-      code = (code << 6) | (next & 0x3fu);
-    }
-    const std::uint32_t least = length == 4 ? 0x10000 : length == 3 ? 0x800 : 0x80;
-    whole = whole && code >= least && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff) &&
-            code >= 0xa0;  // C1 controls (0x80 to 0x9f) are controls too
-    if (whole) {
-      text.append(raw.substr(i, length));
-      i += length;
-    } else {
+    const std::size_t length = printable_sequence(raw.substr(i));
+    if (length == 0) {
       text += '?';
       ++i;
+    } else {
+      text.append(raw.substr(i, length));
+      i += length;
     }
   }
   return text;
