@@ -127,8 +127,9 @@ bool all_digits(const std::string& name) {
 }
 
 // Marks the ports that a process holds open: a descriptor of /proc/PID/fd that links to
-// the device (by its name, or by what that name leads to). Only processes whose
-// descriptors this user may read are seen (root sees them all).
+// the device (by its name, or by what that name leads to). A port that no process was
+// seen to hold is "not in use" only when every process's descriptors could be read (root
+// reads them all, another user only their own); else whether it is stays unknown.
 void take_in_use(const fs::path& proc, std::vector<SerialPort>& ports) {
   std::error_code ec;
   if (!fs::is_directory(proc, ec)) return;
@@ -137,12 +138,14 @@ void take_in_use(const fs::path& proc, std::vector<SerialPort>& ports) {
     names[0].push_back(port.device);
     names[1].push_back(resolved(port.device));
   }
-  for (SerialPort& port : ports) port.in_use_known = true;
+  bool all_seen = true;
   for (fs::directory_iterator pid(proc, ec), end; !ec && pid != end; pid.increment(ec)) {
     if (!all_digits(pid->path().filename().string())) continue;
     std::error_code fd_ec;
-    for (fs::directory_iterator fd(pid->path() / "fd", fd_ec); !fd_ec && fd != end;
-         fd.increment(fd_ec)) {
+    fs::directory_iterator fd(pid->path() / "fd", fd_ec);
+    // A process that has ended meanwhile held nothing.
+    if (fd_ec && fd_ec != std::errc::no_such_file_or_directory) all_seen = false;
+    for (; !fd_ec && fd != end; fd.increment(fd_ec)) {
       std::error_code link_ec;
       const std::string target = fs::read_symlink(fd->path(), link_ec).string();
       if (link_ec || target.empty()) continue;
@@ -151,6 +154,7 @@ void take_in_use(const fs::path& proc, std::vector<SerialPort>& ports) {
       }
     }
   }
+  for (SerialPort& port : ports) port.in_use_known = port.in_use || all_seen;
 }
 
 }  // namespace

@@ -98,6 +98,15 @@ TEST_F(Workbench, InUseIsWhatTheProcessesDescriptorsLeadTo) {
     EXPECT_TRUE(port.in_use_known);
     EXPECT_EQ(port.in_use, port.device == fake.dev("ttyUSB0"));
   }
+  // A process whose descriptors cannot be read (another user's) leaves "not in use"
+  // unknown; what was seen in use stays so.
+  std::filesystem::create_directories(fake.root() / "proc/1");
+  ScratchDir::write((fake.root() / "proc/1/fd").string(), "");
+  for (const SerialPort& port : list_serial_ports()) {
+    SCOPED_TRACE(port.device);
+    EXPECT_EQ(port.in_use_known, port.in_use);
+  }
+  EXPECT_TRUE(port_of("ttyUSB0").in_use);
   std::filesystem::remove_all(fake.root() / "proc");
   EXPECT_FALSE(port_of("ttyUSB0").in_use_known);
 }
