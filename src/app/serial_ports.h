@@ -25,7 +25,8 @@ struct SerialPort {
   std::string manufacturer;
   std::string product;
   bool in_use = false;  // a program has it open
-  // Whether in_use was looked at: not on Windows, where only opening the port would tell.
+  // Whether in_use is known: not on Windows, where only opening the port would tell, nor
+  // on Linux for a port that no process was seen to hold while some could not be seen.
   bool in_use_known = false;
 };
 
