@@ -142,7 +142,12 @@ TEST_F(Ports, ManyUnitsChosenByIdentityShowTheirAdapters) {
   }
   std::vector<std::string> adapters;
   for (const nlohmann::json& line : report_lines(dir.file("run.jsonl"))) {
-    if (line.contains("unit") && !line.contains("item")) adapters.push_back(line["adapter"]);
+    ASSERT_TRUE(line.contains("unit")) << line;
+    if (line.contains("item")) {  // item 7's line, with its unit's adapter
+      EXPECT_EQ(line["adapter"].get<std::string>().substr(0, 10), "0403:6001 ") << line;
+      continue;
+    }
+    adapters.push_back(line["adapter"]);
   }
   std::sort(adapters.begin(), adapters.end());
   EXPECT_EQ(adapters, (std::vector<std::string>{"0403:6001 FTDI FT232R USB UART serial AAA",

@@ -303,6 +303,7 @@ void take_report_line(const Worker& u, std::string_view text, const std::string&
   if (line.contains("run") && !line.contains("item")) return;
   line["unit"] = u.name;
   line["device"] = u.device;
+  if (!u.adapter.empty()) line["adapter"] = u.adapter;
   append_report_line(report, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
