@@ -31,6 +31,8 @@ enum OptionId : int {
   kOptReport,
   kOptEventsFd,
   kOptSumDir,
+  kOptDb,
+  kOptSlot,
   kOptHelp,
   kOptVersion
 };
@@ -47,6 +49,8 @@ constexpr OptionInfo kOptions[] = {
   {"report", "FILE", 0, "append one JSON line to FILE after items 2, 4, 5, 6 and 7 (and per --run)"},
   {"events-fd", "N", 0, "with --run: write the run's events to file descriptor N, a line each"},
   {"sum-dir", "DIR", 0, "write the Check-Sum file into DIR instead of beside PARFILE"},
+  {"db", "STORE", 0, "with --run: record each unit run in STORE, a SQLite file or a postgresql:// URL"},
+  {"slot", "NAME", 0, "with --db: the unit's name in its record (a run on many units gives each its own)"},
   {"help", nullptr, 'h', "show this text and exit"},
   {"version", nullptr, 0, "show the version and exit"},
 };
@@ -117,8 +121,13 @@ std::string wrapped(std::string_view first, std::size_t indent, std::string_view
 
 std::string tuflash_usage_line() { return "usage: tuflash [OPTION]... PARFILE\n"; }
 
+std::string tuflash_history_usage() {
+  return "       tuflash history [--db STORE] [--unit SERIAL | --since TIME | --failed]\n"
+         "                       [--format table|csv|json] [--limit N]\n";
+}
+
 std::string tuflash_usage() {
-  std::string text = tuflash_usage_line() + "\n";
+  std::string text = tuflash_usage_line() + tuflash_history_usage() + "\n";
   text += wrapped("", 0,
                   "Programs the flash memory of a T/U over a serial line, driven from a start "
                   "menu. PARFILE is the parameter file (its extension is replaced by DAT); with "
@@ -208,6 +217,13 @@ ParseResult take_option(int id, const char* value, const char* version, CommandL
     case kOptSumDir:
       cl.sum_dir = value;
       if (cl.sum_dir.empty()) return usage_error("--sum-dir needs a " + value_of(kOptSumDir));
+      break;
+    case kOptDb:
+      cl.db = value;
+      if (cl.db.empty()) return usage_error("--db needs a " + value_of(kOptDb));
+      break;
+    case kOptSlot:
+      cl.slot = value;
       break;
     case kOptCheck:
       cl.check = true;
@@ -305,7 +321,8 @@ ParseResult check_combinations(const CommandLine& cl) {
         {!cl.run.empty(), "--run"},         {cl.sim, "--sim"},
         {cl.port_given, "--port"},          {cl.progress, "--progress"},
         {!cl.trace.empty(), "--trace"},     {!cl.report.empty(), "--report"},
-        {!cl.sum_dir.empty(), "--sum-dir"}, {cl.events_fd >= 0, "--events-fd"}};
+        {!cl.sum_dir.empty(), "--sum-dir"}, {cl.events_fd >= 0, "--events-fd"},
+        {!cl.db.empty(), "--db"}};
     for (const auto& [given, name] : runs) {
       if (given) return usage_error(std::string("--check and ") + name + " exclude each other");
     }
@@ -315,6 +332,8 @@ ParseResult check_combinations(const CommandLine& cl) {
     return usage_error("several units need --run");
   if (cl.run.empty() && cl.events_fd >= 0) return usage_error("--events-fd needs --run");
   if (cl.run.empty() && cl.no_check) return usage_error("--no-check needs --run");
+  if (cl.run.empty() && !cl.db.empty()) return usage_error("--db needs --run");
+  if (cl.db.empty() && !cl.slot.empty()) return usage_error("--slot needs --db");
   if (cl.events_fd >= 0 && (cl.ports.size() > 1 || cl.sim_units > 1))
     return usage_error("--events-fd is for a run on one unit");
   return {};

@@ -31,6 +31,8 @@ struct CommandLine {
   bool progress = false;
   std::string trace;   // "": none
   std::string report;  // "": none
+  std::string db;      // --db FILE | postgresql://...: the record store ("": none)
+  std::string slot;    // --slot NAME: the unit's name in the store's rows
   std::vector<std::string> positional;
 };
 
@@ -50,6 +52,8 @@ std::span<const OptionInfo> tuflash_options();
 std::string tuflash_usage();
 // Its first line, "usage: tuflash [OPTION]... PARFILE".
 std::string tuflash_usage_line();
+// The lines of `tuflash history` that follow it.
+std::string tuflash_history_usage();
 
 // What parse_command_line decided.
 struct ParseResult {

@@ -16,6 +16,8 @@
 #include <string>
 
 #include "app/host_factory.h"
+#include "app/serial_ports.h"
+#include "app/unit_record.h"
 #include "app/unit_workers.h"
 #include "observe/output_files.h"
 #include "posix/posix_host.h"
@@ -26,6 +28,10 @@
 #include "screens/startup.h"
 #include "scripted/scripted_run.h"
 #include "sim/pty_sim.h"
+
+#ifndef TUFLASH_VERSION
+#define TUFLASH_VERSION "unknown"  // CMake gives the project's version
+#endif
 
 namespace tuflash {
 
@@ -77,8 +83,14 @@ int check_on_host(const std::vector<std::string>& positional) {
 
 int run_on_host(const CommandLine& given) {
   ignore_interrupt_and_pipe();
-  if (!given.run.empty() && (given.ports.size() > 1 || given.sim_units > 1))
-    return run_units(given, run_one_unit);
+  if (!given.run.empty() && (given.ports.size() > 1 || given.sim_units > 1)) {
+    CommandLine cl = given;
+    cl.db = absolute_store_target(cl.db);
+    // The store opened once before any unit runs: a server that cannot be reached refuses
+    // the run, the schema is made once, the spool sent once; the workers open it again.
+    if (!cl.db.empty() && !open_record_store(cl.db)) return kExitUsage;
+    return run_units(cl, run_one_unit);
+  }
   return run_one_unit(given);
 }
 
@@ -96,6 +108,13 @@ int run_one_unit(CommandLine cl) {
     cl.port = std::filesystem::absolute(cl.port).string();
   }
 
+  // The record store: reached, and its spool sent, before anything is shown or sent.
+  std::unique_ptr<store::RecordStore> records;
+  if (!cl.db.empty()) {
+    records = open_record_store(cl.db);
+    if (!records) return kExitUsage;
+  }
+
   set_screen_utf8(screen_shows_utf8());
   PosixTerminal terminal;
   PosixHost posix_host(terminal);
@@ -106,6 +125,12 @@ int run_one_unit(CommandLine cl) {
   HostOptions options(option_settings, posix_host);
   std::unique_ptr<sim::PtySim> sim;
 
+  std::unique_ptr<UnitRecorder> recorder;
+  if (records) {
+    UnitIdentity who{station_host_name(), TUFLASH_VERSION, cl.slot, device, "", "", 0};
+    if (!cl.sim && device != "none") who.adapter = adapter_identity(describe_serial_port(cl.port));
+    recorder = std::make_unique<UnitRecorder>(who);
+  }
   ScriptedRunSettings run_settings;
   std::unique_ptr<ScriptedRunHost> run_host;
   Platform platform;
@@ -124,7 +149,17 @@ int run_one_unit(CommandLine cl) {
       std::fputs("tuflash: the run that started this one has ended; nothing was done\n", stderr);
       return kExitInterrupted;
     }
-    platform.run = [&](Unit& unit) { return run_items(unit, run_settings, *run_host); };
+    if (records) {
+      run_settings.on_end = [&](Unit& unit, const RunOutcome& outcome, int* status) {
+        if (!keep_unit_run(*records, recorder->record(unit, cl.run, outcome)) &&
+            *status == kExitEnd)
+          *status = kExitRecordFailed;
+      };
+    }
+    platform.run = [&](Unit& unit) {
+      if (recorder) recorder->begin();
+      return run_items(unit, run_settings, *run_host);
+    };
     platform.needs_line = std::any_of(run_settings.items.begin(), run_settings.items.end(),
                                       [](int item) { return item != 5; });
   }
@@ -145,7 +180,9 @@ int run_one_unit(CommandLine cl) {
   platform.restore_terminal = [&] { terminal.restore(); };
   // The unit works on the host in front of all the others.
   Unit unit(run_host ? static_cast<Host&>(*run_host) : options.host());
-  const RunWatching watching(unit, options.run_watches());
+  std::vector<RunWatch*> watches = options.run_watches();
+  if (recorder) watches.push_back(recorder.get());
+  const RunWatching watching(unit, watches);
   const int status = run_tuflash(unit, cl.positional, platform);
   return status;
 }

@@ -299,6 +299,10 @@ int run_items(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& 
     reason = tell_failure(rs, end, outcome, host);
   }
   if (!settings.report.empty()) report_run(rs, settings, end, outcome, precheck);
+  if (settings.on_end) {
+    const RunOutcome told{end.status, end.failed_item, end.failed_code, outcome, reason};
+    settings.on_end(unit, told, &end.status);
+  }
   watch.event("end " + std::to_string(end.status) + " " + std::to_string(end.failed_item) + " " +
               std::to_string(end.failed_code) + " " + hex8(static_cast<std::uint32_t>(rs.FULLCHK)) +
               (reason.empty() ? "" : " " + reason));

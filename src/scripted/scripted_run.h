@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,15 @@ inline constexpr int kExitInterrupted = 130;  // SIGINT (Ctrl-C) during the run
 bool parse_run_items(std::string_view text, std::vector<int>* items, std::string* error);
 std::string items_text(const std::vector<int>& items);
 
+// How a run of items ended, for whoever keeps a record of it.
+struct RunOutcome {
+  int status = 0;        // the exit status
+  int failed_item = 0;   // 0 when none failed
+  int message_code = 0;  // the failed item's message
+  std::string result;    // "ok", "failed", "stopped", "interrupted"
+  std::string reason;    // the failure's text on one line, as standard error gives it
+};
+
 struct ScriptedRunSettings {
   std::vector<int> items;
   bool keys_from_terminal = false;  // standard input is a terminal: ESC stops an item
@@ -41,6 +51,10 @@ struct ScriptedRunSettings {
   // Item 5 builds only from HEX files that pass the check (parameter_check.h); --no-check
   // leaves it to build from whatever they hold.
   bool check_hex = true;
+  // Told how the run ended, after its report line and before its end event (so that a
+  // parent that reads the event finds what this wrote). May change the status (a record
+  // that could not be kept). Empty: nobody.
+  std::function<void(Unit&, const RunOutcome&, int* status)> on_end;
 };
 
 // The host a run without an operator installs in front of the host main picked: key input
