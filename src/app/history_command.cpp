@@ -71,9 +71,10 @@ int parse(int argc, char** argv, HistoryArgs* args) {
       continue;
     }
     if (arg == "--help" || arg == "-h") {
-      std::fputs("usage: tuflash history [--db STORE] [--unit SERIAL | --since TIME | --failed]\n"
-                 "                       [--format table|csv|json] [--limit N]\n",
-                 stdout);
+      std::fputs(
+          "usage: tuflash history [--db STORE] [--unit SERIAL | --since TIME | --failed]\n"
+          "                       [--format table|csv|json] [--limit N]\n",
+          stdout);
       return 0;
     }
     for (const char* name : {"--db", "--unit", "--since", "--format", "--limit"}) {
@@ -98,8 +99,7 @@ int parse(int argc, char** argv, HistoryArgs* args) {
       } else {
         char* end = nullptr;
         const long n = std::strtol(value, &end, 10);
-        if (*end != '\0' || n < 0 || n > 100000000)
-          return usage("--limit takes a count (0: all)");
+        if (*end != '\0' || n < 0 || n > 100000000) return usage("--limit takes a count (0: all)");
         args->query.limit = static_cast<int>(n);
         args->limit_given = true;
       }
@@ -226,8 +226,8 @@ std::int64_t spool_waiting(const std::string& spool) {
   std::string ignored;
   std::unique_ptr<store::SqlConnection> db = store::open_sqlite(spool, false, &ignored);
   std::vector<store::SqlRow> rows;
-  if (!db || !db->exec("SELECT COUNT(*) FROM spooled_run", {}, &rows, &ignored) ||
-      rows.empty() || !rows[0][0])
+  if (!db || !db->exec("SELECT COUNT(*) FROM spooled_run", {}, &rows, &ignored) || rows.empty() ||
+      !rows[0][0])
     return 0;
   return std::stoll(*rows[0][0]);
 }

@@ -89,7 +89,11 @@ int run_on_host(const CommandLine& given) {
     // The store opened once before any unit runs: a server that cannot be reached refuses
     // the run, the schema is made once, the spool sent once; the workers open it again.
     if (!cl.db.empty() && !open_record_store(cl.db)) return kExitUsage;
-    return run_units(cl, run_one_unit);
+    // run_units runs item 5 here, once for all units: no unit run of its own.
+    return run_units(cl, [](CommandLine one) {
+      one.db.clear();
+      return run_one_unit(one);
+    });
   }
   return run_one_unit(given);
 }

@@ -87,17 +87,17 @@ std::string job_id(const UnitRun& run) {
 
 std::string new_run_id() {
   std::random_device device;
-  std::mt19937_64 bits((static_cast<std::uint64_t>(device()) << 32) ^ device() ^
-                       static_cast<std::uint64_t>(
-                           std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::mt19937_64 bits(
+      (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   std::uint64_t hi = bits();
   std::uint64_t lo = bits();
   hi = (hi & ~std::uint64_t{0xF000}) | std::uint64_t{0x4000};  // version 4
-  lo = (lo >> 2) | (std::uint64_t{1} << 63);                    // RFC 4122 variant: 10...
+  lo = (lo >> 2) | (std::uint64_t{1} << 63);                   // RFC 4122 variant: 10...
   char text[40];
-  std::snprintf(text, sizeof text, "%08" PRIx64 "-%04" PRIx64 "-%04" PRIx64 "-%04" PRIx64
-                "-%012" PRIx64,
-                hi >> 32, (hi >> 16) & 0xFFFF, hi & 0xFFFF, lo >> 48, lo & std::uint64_t{0xFFFFFFFFFFFF});
+  std::snprintf(text, sizeof text,
+                "%08" PRIx64 "-%04" PRIx64 "-%04" PRIx64 "-%04" PRIx64 "-%012" PRIx64, hi >> 32,
+                (hi >> 16) & 0xFFFF, hi & 0xFFFF, lo >> 48, lo & std::uint64_t{0xFFFFFFFFFFFF});
   return text;
 }
 
@@ -164,8 +164,8 @@ bool RecordStore::create_schema(std::string* error) {
         const std::int64_t found = rows.empty() ? 0 : int_of(rows[0][0]);
         if (found > kSchemaVersion) {
           *why = "its schema " + std::to_string(found) +
-                 " was made by a newer tuflash (this one writes " +
-                 std::to_string(kSchemaVersion) + ")";
+                 " was made by a newer tuflash (this one writes " + std::to_string(kSchemaVersion) +
+                 ")";
           return false;
         }
         // Migrations from older schemas go here, each in this transaction.
@@ -315,8 +315,7 @@ bool RecordStore::send_spool(int* sent, std::string* error) {
 }
 
 bool RecordStore::load_counters(const std::string& station,
-                                std::map<std::string, std::int64_t>* counters,
-                                std::string* error) {
+                                std::map<std::string, std::int64_t>* counters, std::string* error) {
   std::vector<SqlRow> rows;
   if (!db_->exec("SELECT name, value FROM counter WHERE station = $1", {station}, &rows, error))
     return false;
@@ -369,16 +368,18 @@ bool RecordStore::take_serial_number(const std::string& sequence, std::uint64_t 
           return false;
         if (!rows.empty() && rows[0][0]) {
           *number = static_cast<std::uint64_t>(int_of(rows[0][0]));
-          return db.exec("UPDATE serial_number SET state = 'held' WHERE sequence = $1 AND "
-                         "number = $2",
-                         {sequence, std::to_string(*number)}, nullptr, why);
+          return db.exec(
+              "UPDATE serial_number SET state = 'held' WHERE sequence = $1 AND "
+              "number = $2",
+              {sequence, std::to_string(*number)}, nullptr, why);
         }
         *number = static_cast<std::uint64_t>(next);
         return db.exec("UPDATE serial_sequence SET next_number = $1 WHERE name = $2",
                        {std::to_string(next + 1), sequence}, nullptr, why) &&
-               db.exec("INSERT INTO serial_number (sequence, number, state) VALUES ($1, $2, "
-                       "'held')",
-                       {sequence, std::to_string(*number)}, nullptr, why);
+               db.exec(
+                   "INSERT INTO serial_number (sequence, number, state) VALUES ($1, $2, "
+                   "'held')",
+                   {sequence, std::to_string(*number)}, nullptr, why);
       },
       error);
 }
@@ -418,9 +419,9 @@ bool RecordStore::history(const HistoryQuery& query, History* out, std::string* 
   for (const SqlRow& row : rows) {
     UnitRun run;
     std::size_t c = 0;
-    for (std::string* field : {&run.id, &run.host_name, &run.version, &run.parameter_file,
-                               &run.parameter_sha256, &run.image_file, &run.image_sha256,
-                               &run.items, &run.slot}) {
+    for (std::string* field :
+         {&run.id, &run.host_name, &run.version, &run.parameter_file, &run.parameter_sha256,
+          &run.image_file, &run.image_sha256, &run.items, &run.slot}) {
       *field = text_of(row[c++]);
     }
     run.cycle = int_of(row[c++]);
@@ -458,7 +459,8 @@ bool RecordStore::history(const HistoryQuery& query, History* out, std::string* 
                  params, &rows, error))
     return false;
   out->slots.clear();
-  for (const SqlRow& row : rows) out->slots.push_back({text_of(row[0]), int_of(row[1]), int_of(row[2])});
+  for (const SqlRow& row : rows)
+    out->slots.push_back({text_of(row[0]), int_of(row[1]), int_of(row[2])});
   out->spooled = spooled_count();
   return true;
 }

@@ -36,10 +36,10 @@ inline constexpr const char* kSpoolFile = "tuflash-spool.db";
 
 // One entry of the area list as the run walked it.
 struct AreaRun {
-  int index = 0;              // 1 for the list's first entry
-  std::string kind;           // "sector size", "erase", "write"
-  std::uint32_t address = 0;  // the sector-size code for a designation
-  std::uint32_t operand = 0;  // an erase's operand, a write's end (not written)
+  int index = 0;                              // 1 for the list's first entry
+  std::string kind;                           // "sector size", "erase", "write"
+  std::uint32_t address = 0;                  // the sector-size code for a designation
+  std::uint32_t operand = 0;                  // an erase's operand, a write's end (not written)
   std::optional<std::uint32_t> transfer_sum;  // writes that were sent
   bool ok = true;                             // false for the entry that failed
 };
@@ -57,10 +57,10 @@ struct UnitRun {
   std::string image_sha256;  // "" when there was none (item 5 not run, the file missing)
   std::string items;         // "3,4,6"
   // The unit.
-  std::string slot;     // the unit's name in a run of many units (its directory), or ""
-  std::int64_t cycle = 0;  // the station's cycle, 0 outside the station
-  std::string device;      // the serial device, "simulated T/U"
-  std::string adapter;     // the USB adapter's identity, "" when none is known
+  std::string slot;           // the unit's name in a run of many units (its directory), or ""
+  std::int64_t cycle = 0;     // the station's cycle, 0 outside the station
+  std::string device;         // the serial device, "simulated T/U"
+  std::string adapter;        // the USB adapter's identity, "" when none is known
   std::string serial_number;  // "" when the unit got none
   // With a serial number from a sequence (take_serial_number): the sequence and the
   // number. A unit that passed uses its number up; one that did not gives it back, for
@@ -85,8 +85,8 @@ std::string new_run_id();
 std::string utc_now();
 
 struct HistoryQuery {
-  std::string unit;   // one serial number's runs ("": every unit's)
-  std::string since;  // runs that ended at or after this time (a prefix of ISO 8601)
+  std::string unit;     // one serial number's runs ("": every unit's)
+  std::string since;    // runs that ended at or after this time (a prefix of ISO 8601)
   bool failed = false;  // only runs that did not pass
   int limit = 20;       // runs listed, newest first; 0: all
 };

@@ -73,15 +73,23 @@ bool unit_run_from_json(const std::string& text, UnitRun* run) {
   if (!j.is_object()) return false;
   try {
     *run = UnitRun{};
-    for (const auto& [key, field] :
-         {std::pair{"id", &run->id}, {"host_name", &run->host_name}, {"version", &run->version},
-          {"parameter_file", &run->parameter_file}, {"parameter_sha256", &run->parameter_sha256},
-          {"image_file", &run->image_file}, {"image_sha256", &run->image_sha256},
-          {"items", &run->items}, {"slot", &run->slot}, {"device", &run->device},
-          {"adapter", &run->adapter}, {"serial_number", &run->serial_number},
-          {"serial_sequence", &run->serial_sequence}, {"started_at", &run->started_at},
-          {"ended_at", &run->ended_at}, {"result", &run->result},
-          {"message_text", &run->message_text}}) {
+    for (const auto& [key, field] : {std::pair{"id", &run->id},
+                                     {"host_name", &run->host_name},
+                                     {"version", &run->version},
+                                     {"parameter_file", &run->parameter_file},
+                                     {"parameter_sha256", &run->parameter_sha256},
+                                     {"image_file", &run->image_file},
+                                     {"image_sha256", &run->image_sha256},
+                                     {"items", &run->items},
+                                     {"slot", &run->slot},
+                                     {"device", &run->device},
+                                     {"adapter", &run->adapter},
+                                     {"serial_number", &run->serial_number},
+                                     {"serial_sequence", &run->serial_sequence},
+                                     {"started_at", &run->started_at},
+                                     {"ended_at", &run->ended_at},
+                                     {"result", &run->result},
+                                     {"message_text", &run->message_text}}) {
       *field = j.at(key).get<std::string>();
     }
     run->cycle = j.at("cycle").get<std::int64_t>();
@@ -95,10 +103,10 @@ bool unit_run_from_json(const std::string& text, UnitRun* run) {
       AreaRun area;
       area.index = a.at("index").get<int>();
       area.kind = a.at("kind").get<std::string>();
-      area.address = static_cast<std::uint32_t>(
-          std::stoul(a.at("address").get<std::string>(), nullptr, 16));
-      area.operand = static_cast<std::uint32_t>(
-          std::stoul(a.at("operand").get<std::string>(), nullptr, 16));
+      area.address =
+          static_cast<std::uint32_t>(std::stoul(a.at("address").get<std::string>(), nullptr, 16));
+      area.operand =
+          static_cast<std::uint32_t>(std::stoul(a.at("operand").get<std::string>(), nullptr, 16));
       area.transfer_sum = hex_from(a.at("transfer_sum"));
       area.ok = a.at("ok").get<bool>();
       run->areas.push_back(area);

@@ -1,6 +1,4 @@
 // The tests' own PostgreSQL server (see private_postgres.h).
-#include "testing/private_postgres.h"
-
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -11,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <system_error>
+
+#include "testing/private_postgres.h"
 
 namespace tuflash::testing_pg {
 
@@ -51,7 +51,8 @@ bool PrivatePostgres::stop_server() { return pg_ctl("-m immediate -w stop"); }
 
 bool PrivatePostgres::start_server() {
   // No TCP; the socket in our directory; no fsync, the data dies with the tests anyway.
-  return pg_ctl("-w -l " + dir_ + "/server.log -o \"-k " + dir_ + " -c listen_addresses= -F\" start");
+  return pg_ctl("-w -l " + dir_ + "/server.log -o \"-k " + dir_ +
+                " -c listen_addresses= -F\" start");
 }
 
 bool PrivatePostgres::start(std::string* error) {
@@ -94,8 +95,9 @@ bool PrivatePostgres::start(std::string* error) {
   }
   ::close(fds[0]);
   watcher_pipe_ = fds[1];
-  if (run_as_server_user(bin_ + "/initdb -D " + dir_ + "/data -A trust -U tuflash --no-sync -E UTF8",
-                         dir_ + "/initdb.log") != 0) {
+  if (run_as_server_user(
+          bin_ + "/initdb -D " + dir_ + "/data -A trust -U tuflash --no-sync -E UTF8",
+          dir_ + "/initdb.log") != 0) {
     *error = "initdb failed (see " + dir_ + "/initdb.log)";
     return false;
   }

@@ -1,0 +1,158 @@
+// The record store end to end: tuflash --run --db against tusim writes each unit run's row
+// (on a SQLite file and on a private PostgreSQL server), the workers of many units each
+// theirs, a server that cannot be reached refuses the run before the line is touched, and
+// history shows what the store holds in each of its formats.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "e2e_util.h"
+#include "store/record_store.h"
+#include "store/sql_connection.h"
+#include "testing/private_postgres.h"
+#include "testing/scratch_dir.h"
+#include "tusim_process.h"
+
+namespace tuflash::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StoreRun : public DemoDirTest {
+ protected:
+  // Every unit run the store holds, newest first.
+  store::History history_of(const std::string& target) {
+    std::string error;
+    auto records = store::RecordStore::open(target, "", false, &error);
+    EXPECT_TRUE(records) << error;
+    store::History h;
+    store::HistoryQuery all;
+    all.limit = 0;
+    if (records) {
+      EXPECT_TRUE(records->history(all, &h, &error)) << error;
+    }
+    return h;
+  }
+  // The areas of one run: "kind address operand sum ok".
+  std::vector<std::string> areas_of(const std::string& target, const std::string& run_id) {
+    std::string error;
+    auto db = store::is_postgres_target(target) ? store::open_postgres(target, &error)
+                                                : store::open_sqlite(target, false, &error);
+    std::vector<store::SqlRow> rows;
+    EXPECT_TRUE(db && db->exec("SELECT kind, address, operand, transfer_sum, ok FROM area WHERE "
+                               "run_id = $1 ORDER BY idx",
+                               {run_id}, &rows, &error))
+        << error;
+    std::vector<std::string> areas;
+    for (const store::SqlRow& r : rows) {
+      std::string text;
+      for (const store::SqlValue& v : r) text += (text.empty() ? "" : " ") + v.value_or("-");
+      areas.push_back(text);
+    }
+    return areas;
+  }
+};
+
+TEST_F(StoreRun, ARunOnOneUnitWritesItsRowIntoSqliteAndPostgres) {
+  std::string error;
+  testing_pg::PrivatePostgres* server = testing_pg::shared_postgres(&error);
+  ASSERT_NE(server, nullptr) << error;
+  const std::string targets[] = {dir.file("runs.db"), server->url()};
+  for (const std::string& target : targets) {
+    Tusim tu;
+    ASSERT_TRUE(tu.started());
+    const Outcome got = run_tuflash(
+        {"--run", "5,3,4,6", "--port", tu.path(), "--db", target, "DEMO.DAT"}, dir.path());
+    ASSERT_EQ(got.status, 0) << got.out << got.err;
+    const store::History h = history_of(target);
+    ASSERT_EQ(h.runs.size(), 1u) << target;
+    const store::UnitRun& r = h.runs[0];
+    EXPECT_EQ(r.result, "ok");
+    EXPECT_EQ(r.items, "5,3,4,6");
+    EXPECT_EQ(r.device, fs::absolute(tu.path()).string());
+    EXPECT_EQ(r.parameter_file, "DEMO.DAT");
+    EXPECT_EQ(r.parameter_sha256.size(), 64u);
+    EXPECT_EQ(r.image_sha256.size(), 64u);
+    EXPECT_EQ(r.full_check_sum_read, 0x1FCFAF51u);
+    EXPECT_EQ(r.full_check_sum_expected, 0x1FCFAF51u);
+    EXPECT_LE(r.started_at, r.ended_at);
+    EXPECT_EQ(areas_of(target, r.id),
+              (std::vector<std::string>{"erase 00000000 00000002 - 1",
+                                        "write 00000000 00001800 00079751 1"}));
+  }
+}
+
+TEST_F(StoreRun, ManyUnitsWriteEveryRowWithItsSlotAndFailure) {
+  Tusim good1;
+  Tusim write_error("", {"--reply", "83:5:8301"});
+  Tusim good2;
+  for (const Tusim* t : {&good1, &write_error, &good2}) ASSERT_TRUE(t->started());
+  const Outcome got =
+      run_tuflash({"--run", "5,3,4", "--port", good1.path(), "--port", write_error.path(), "--port",
+                   good2.path(), "--db", "runs.db", "DEMO.DAT"},
+                  dir.path());
+  EXPECT_EQ(got.status, 7) << got.out << got.err;
+  const store::History h = history_of(dir.file("runs.db"));
+  ASSERT_EQ(h.runs.size(), 3u);  // item 5, run once before the units, is no unit's run
+  for (const store::UnitRun& r : h.runs) {
+    EXPECT_EQ(r.items, "3,4");  // what the unit ran
+    const bool failing = r.slot == unit_name(write_error.path());
+    EXPECT_EQ(r.result, failing ? "failed" : "ok") << r.slot;
+    EXPECT_EQ(r.device, fs::absolute(failing ? write_error.path() : r.device).string());
+    if (failing) {
+      EXPECT_EQ(r.failed_item, 4);
+      EXPECT_EQ(r.message_code, 8);
+      EXPECT_EQ(r.message_text.find("Error occured during data transfer (ROM writing)"), 0u)
+          << r.message_text;
+      EXPECT_EQ(areas_of(dir.file("runs.db"), r.id).back(), "write 00000000 00001800 - 0");
+    }
+  }
+  ASSERT_EQ(h.slots.size(), 3u);
+  ASSERT_EQ(h.jobs.size(), 1u);
+  EXPECT_EQ(h.jobs[0].runs, 3);
+  EXPECT_EQ(h.jobs[0].passed, 2);
+
+  // history in its three formats, from the directory of the store.
+  const Outcome table = run_tuflash({"history", "--db", "runs.db"}, dir.path());
+  EXPECT_EQ(table.status, 0) << table.err;
+  const std::string out = ScratchDir::read(dir.file("run.out"));
+  EXPECT_NE(out.find("     3      2   66.7%  DEMO.DAT a:\\DEMO.BIN 3,4 "), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("item 4: message 8 (Error occured during data transfer (ROM writing)"),
+            std::string::npos)
+      << out;
+  run_tuflash({"history", "--db", "runs.db", "--failed", "--format", "csv"}, dir.path());
+  const std::string csv = ScratchDir::read(dir.file("run.out"));
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;  // the header and one row
+  EXPECT_NE(csv.find(",\"3,4\",failed,7,4,8,"), std::string::npos) << csv;
+  run_tuflash({"history", "--db", "runs.db", "--format", "json"}, dir.path());
+  const auto json = nlohmann::json::parse(ScratchDir::read(dir.file("run.out")));
+  EXPECT_EQ(json["runs"].size(), 3u);
+  EXPECT_EQ(json["yield"]["slots"].size(), 3u);
+  EXPECT_EQ(json["spooled"], 0);
+}
+
+TEST_F(StoreRun, AServerNotReachedRefusesTheRunBeforeTheLine) {
+  Tusim tu;
+  ASSERT_TRUE(tu.started());
+  const std::string url = "postgresql://line:s3cret@/records?host=" + dir.file("nowhere");
+  const Outcome got =
+      run_tuflash({"--run", "3,4", "--port", tu.path(), "--db", url, "DEMO.DAT"}, dir.path(),
+                  {RunOptions::Stdin::kClosed, RunOptions::Outputs::kPipes});
+  EXPECT_EQ(got.status, 2);
+  EXPECT_NE(got.err.find("tuflash: cannot open the record store postgresql://line:***@/records"),
+            std::string::npos)
+      << got.err;
+  EXPECT_EQ(got.err.find("s3cret"), std::string::npos) << got.err;
+  EXPECT_EQ(got.out, "");  // nothing shown, nothing sent
+  const Outcome history = run_tuflash({"history", "--db", url}, dir.path(),
+                                      {RunOptions::Stdin::kClosed, RunOptions::Outputs::kPipes});
+  EXPECT_EQ(history.status, 2);
+  EXPECT_EQ(history.err.find("s3cret"), std::string::npos) << history.err;
+}
+
+}  // namespace
+}  // namespace tuflash::e2e
