@@ -154,5 +154,68 @@ TEST_F(StoreRun, AServerNotReachedRefusesTheRunBeforeTheLine) {
   EXPECT_EQ(history.err.find("s3cret"), std::string::npos) << history.err;
 }
 
+// Serial numbers: each unit's into its own image at ADDR, the failed unit's number to the
+// next unit, the unit's own transfer sum and Full Check-Sum; an ADDR outside every write
+// area refused before the line is used.
+TEST_F(StoreRun, EachUnitGetsItsOwnSerialNumberAndAFailedOneGoesToTheNext) {
+  Tusim good(dir.file("good.flash"));
+  Tusim write_error("", {"--reply", "83:5:8301"});
+  ASSERT_TRUE(good.started() && write_error.started());
+  const std::vector<std::string> serial = {"--serial", "100:4:bcd:20260001", "--db", "runs.db"};
+  std::vector<std::string> args = {"--run",     "5,3,4,6", "--port",
+                                   good.path(), "--port",  write_error.path()};
+  args.insert(args.end(), serial.begin(), serial.end());
+  args.push_back("DEMO.DAT");
+  const Outcome got = run_tuflash(args, dir.path());
+  EXPECT_EQ(got.status, 7) << got.out << got.err;
+  good.stop();
+  // The good unit's flash holds its number, BCD, at 100; the rest of the image as built.
+  const std::string flash = ScratchDir::read(dir.file("good.flash"));
+  ASSERT_GE(flash.size(), 0x104u);
+  const std::string number = flash.substr(0x100, 4);
+  store::History h = history_of(dir.file("runs.db"));
+  ASSERT_EQ(h.runs.size(), 2u);
+  std::string good_number;
+  std::string failed_number;
+  for (const store::UnitRun& r : h.runs) {
+    (r.result == "ok" ? good_number : failed_number) = r.serial_number;
+    if (r.result == "ok") {
+      // Its own sum: the image's with the number's bytes in place of four 0xFF.
+      EXPECT_NE(areas_of(dir.file("runs.db"), r.id).back(), "write 00000000 00001800 00079751 1");
+      EXPECT_EQ(r.full_check_sum_read, r.full_check_sum_expected);
+      EXPECT_NE(r.full_check_sum_expected, 0x1FCFAF51u);
+    }
+  }
+  ASSERT_FALSE(good_number.empty());
+  ASSERT_FALSE(failed_number.empty());
+  EXPECT_NE(good_number, failed_number);
+  const std::string bcd = good_number == "20260001" ? std::string("\x20\x26\x00\x01", 4)
+                                                    : std::string("\x20\x26\x00\x02", 4);
+  EXPECT_EQ(number, bcd);
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find("tuflash-serial-"), std::string::npos)
+        << "the units' copies are removed";
+  }
+
+  // The failed unit's number goes to the next unit.
+  Tusim next;
+  ASSERT_TRUE(next.started());
+  std::vector<std::string> again = {"--run", "3,4", "--port", next.path()};
+  again.insert(again.end(), serial.begin(), serial.end());
+  again.push_back("DEMO.DAT");
+  const Outcome second = run_tuflash(again, dir.path());
+  EXPECT_EQ(second.status, 0) << second.err;
+  h = history_of(dir.file("runs.db"));
+  EXPECT_EQ(h.runs[0].serial_number, failed_number);
+
+  // An address that no write area holds (the area is 0 to 17FF).
+  const Outcome outside =
+      run_tuflash({"--run", "3,4", "--port", next.path(), "--serial", "17FE:4:hex-le", "DEMO.DAT"},
+                  dir.path(), {RunOptions::Stdin::kClosed, RunOptions::Outputs::kPipes});
+  EXPECT_EQ(outside.status, 2);
+  EXPECT_NE(outside.err.find("not inside one write area"), std::string::npos) << outside.err;
+  EXPECT_FALSE(fs::exists(dir.file("tuflash-serial.txt")));  // no number was taken
+}
+
 }  // namespace
 }  // namespace tuflash::e2e

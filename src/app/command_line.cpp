@@ -14,6 +14,7 @@
 
 #include "screens/startup.h"
 #include "scripted/scripted_run.h"
+#include "store/serial_number.h"
 
 namespace tuflash {
 
@@ -33,6 +34,7 @@ enum OptionId : int {
   kOptSumDir,
   kOptDb,
   kOptSlot,
+  kOptSerial,
   kOptHelp,
   kOptVersion
 };
@@ -51,6 +53,7 @@ constexpr OptionInfo kOptions[] = {
   {"sum-dir", "DIR", 0, "write the Check-Sum file into DIR instead of beside PARFILE"},
   {"db", "STORE", 0, "with --run: record each unit run in STORE, a SQLite file or a postgresql:// URL"},
   {"slot", "NAME", 0, "with --db: the unit's name in its record (a run on many units gives each its own)"},
+  {"serial", "ADDR:LEN:FORMAT[:FIRST]", 0, "with --run: each unit's serial number into its own image at ADDR (FORMAT hex-le, hex-be, bcd or ascii)"},
   {"help", nullptr, 'h', "show this text and exit"},
   {"version", nullptr, 0, "show the version and exit"},
 };
@@ -225,6 +228,13 @@ ParseResult take_option(int id, const char* value, const char* version, CommandL
     case kOptSlot:
       cl.slot = value;
       break;
+    case kOptSerial: {
+      store::SerialSpec spec;
+      std::string why;
+      if (!store::parse_serial_spec(value, &spec, &why)) return usage_error(why);
+      cl.serial = value;
+      break;
+    }
     case kOptCheck:
       cl.check = true;
       break;
@@ -322,7 +332,7 @@ ParseResult check_combinations(const CommandLine& cl) {
         {cl.port_given, "--port"},          {cl.progress, "--progress"},
         {!cl.trace.empty(), "--trace"},     {!cl.report.empty(), "--report"},
         {!cl.sum_dir.empty(), "--sum-dir"}, {cl.events_fd >= 0, "--events-fd"},
-        {!cl.db.empty(), "--db"}};
+        {!cl.db.empty(), "--db"},           {!cl.serial.empty(), "--serial"}};
     for (const auto& [given, name] : runs) {
       if (given) return usage_error(std::string("--check and ") + name + " exclude each other");
     }
@@ -334,6 +344,9 @@ ParseResult check_combinations(const CommandLine& cl) {
   if (cl.run.empty() && cl.no_check) return usage_error("--no-check needs --run");
   if (cl.run.empty() && !cl.db.empty()) return usage_error("--db needs --run");
   if (cl.db.empty() && !cl.slot.empty()) return usage_error("--slot needs --db");
+  if (cl.run.empty() && !cl.serial.empty()) return usage_error("--serial needs --run");
+  if (!cl.serial.empty() && cl.run.find_first_of("24") == std::string::npos)
+    return usage_error("--serial needs a writer item (2 or 4) in --run to write the number");
   if (cl.events_fd >= 0 && (cl.ports.size() > 1 || cl.sim_units > 1))
     return usage_error("--events-fd is for a run on one unit");
   return {};

@@ -33,6 +33,7 @@ struct CommandLine {
   std::string report;  // "": none
   std::string db;      // --db FILE | postgresql://...: the record store ("": none)
   std::string slot;    // --slot NAME: the unit's name in the store's rows
+  std::string serial;  // --serial ADDR:LEN:FORMAT[:FIRST] ("": none)
   std::vector<std::string> positional;
 };
 

@@ -16,8 +16,7 @@
 #include <string>
 
 #include "app/host_factory.h"
-#include "app/serial_ports.h"
-#include "app/unit_record.h"
+#include "app/unit_keeping.h"
 #include "app/unit_workers.h"
 #include "observe/output_files.h"
 #include "posix/posix_host.h"
@@ -28,10 +27,6 @@
 #include "screens/startup.h"
 #include "scripted/scripted_run.h"
 #include "sim/pty_sim.h"
-
-#ifndef TUFLASH_VERSION
-#define TUFLASH_VERSION "unknown"  // CMake gives the project's version
-#endif
 
 namespace tuflash {
 
@@ -92,6 +87,7 @@ int run_on_host(const CommandLine& given) {
     // run_units runs item 5 here, once for all units: no unit run of its own.
     return run_units(cl, [](CommandLine one) {
       one.db.clear();
+      one.serial.clear();
       return run_one_unit(one);
     });
   }
@@ -113,11 +109,9 @@ int run_one_unit(CommandLine cl) {
   }
 
   // The record store: reached, and its spool sent, before anything is shown or sent.
-  std::unique_ptr<store::RecordStore> records;
-  if (!cl.db.empty()) {
-    records = open_record_store(cl.db);
-    if (!records) return kExitUsage;
-  }
+  UnitKeeping keeping;
+  if (!keeping.open(cl, cl.sim ? std::string("simulated T/U") : cl.run == "5" ? "none" : cl.port))
+    return kExitUsage;
 
   set_screen_utf8(screen_shows_utf8());
   PosixTerminal terminal;
@@ -129,12 +123,7 @@ int run_one_unit(CommandLine cl) {
   HostOptions options(option_settings, posix_host);
   std::unique_ptr<sim::PtySim> sim;
 
-  std::unique_ptr<UnitRecorder> recorder;
-  if (records) {
-    UnitIdentity who{station_host_name(), TUFLASH_VERSION, cl.slot, device, "", "", 0};
-    if (!cl.sim && device != "none") who.adapter = adapter_identity(describe_serial_port(cl.port));
-    recorder = std::make_unique<UnitRecorder>(who);
-  }
+  std::vector<RunWatch*> watches = options.run_watches();
   ScriptedRunSettings run_settings;
   std::unique_ptr<ScriptedRunHost> run_host;
   Platform platform;
@@ -153,15 +142,9 @@ int run_one_unit(CommandLine cl) {
       std::fputs("tuflash: the run that started this one has ended; nothing was done\n", stderr);
       return kExitInterrupted;
     }
-    if (records) {
-      run_settings.on_end = [&](Unit& unit, const RunOutcome& outcome, int* status) {
-        if (!keep_unit_run(*records, recorder->record(unit, cl.run, outcome)) &&
-            *status == kExitEnd)
-          *status = kExitRecordFailed;
-      };
-    }
+    keeping.attach(run_settings, watches);
     platform.run = [&](Unit& unit) {
-      if (recorder) recorder->begin();
+      keeping.begin();
       return run_items(unit, run_settings, *run_host);
     };
     platform.needs_line = std::any_of(run_settings.items.begin(), run_settings.items.end(),
@@ -184,8 +167,6 @@ int run_one_unit(CommandLine cl) {
   platform.restore_terminal = [&] { terminal.restore(); };
   // The unit works on the host in front of all the others.
   Unit unit(run_host ? static_cast<Host&>(*run_host) : options.host());
-  std::vector<RunWatch*> watches = options.run_watches();
-  if (recorder) watches.push_back(recorder.get());
   const RunWatching watching(unit, watches);
   const int status = run_tuflash(unit, cl.positional, platform);
   return status;

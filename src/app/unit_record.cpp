@@ -66,8 +66,9 @@ store::UnitRun UnitRecorder::record(Unit& unit, const std::string& items,
   run.parameter_file = parfile;
   run.parameter_sha256 = sha256_of_dos_file(parfile);
   // The image the writer run sent, else the one the parameter file names.
-  const std::string image(field_text(rs.FILENAME).empty() ? field_text(rs.EDITFILE)
-                                                          : field_text(rs.FILENAME));
+  std::string image(field_text(rs.FILENAME).empty() ? field_text(rs.EDITFILE)
+                                                    : field_text(rs.FILENAME));
+  if (!who_.image_file.empty()) image = who_.image_file;
   run.image_file = image;
   run.image_sha256 = sha256_of_dos_file(image);
   run.items = items;

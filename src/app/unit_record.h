@@ -23,6 +23,9 @@ struct UnitIdentity {
   std::string adapter;
   std::string serial_number;
   std::int64_t cycle = 0;
+  // The job's image when the unit wrote a copy of its own (a serial number in it); "": the
+  // Write-Data file the run used.
+  std::string image_file;
 };
 
 class UnitRecorder final : public RunWatch {

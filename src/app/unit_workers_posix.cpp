@@ -522,6 +522,7 @@ void start_workers(std::vector<Worker>& units, const CommandLine& cl, const fs::
       args.insert(args.end(), {"--report", "/dev/fd/" + std::to_string(kWorkerReportFd)});
     }
     if (!cl.db.empty()) args.insert(args.end(), {"--db", cl.db, "--slot", u.name});
+    if (!cl.serial.empty()) args.insert(args.end(), {"--serial", cl.serial});
     args.insert(args.end(), {"--", parfile.string()});
     if (!spawn_worker(u, exe, args, with_report, mask, &u.start_error)) {
       std::fprintf(stderr, "tuflash: cannot start the worker for %s: %s\n", u.name.c_str(),

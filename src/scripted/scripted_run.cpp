@@ -240,7 +240,9 @@ void report_run(const RunState& rs, const ScriptedRunSettings& settings, const R
                       {"result", outcome},
                       {"status", end.status},
                       {"full_check_sum", hex8(static_cast<std::uint32_t>(rs.FULLCHK))}};
-  if (end.status != kExitEnd)
+  if (settings.serial_number != nullptr && !settings.serial_number->empty())
+    line["serial_number"] = *settings.serial_number;
+  if (end.status != kExitEnd && end.failed_item != 0)
     line["failed"] = {{"item", end.failed_item}, {"message", end.failed_code}};
   if (!precheck.passes()) line["failed"] = {{"item", 5}, {"check", precheck.findings()}};
   append_report_line(settings.report, line.dump());
@@ -260,6 +262,11 @@ int run_items(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& 
     end.status = kCheckFindings;
     end.failed_item = 5;
   }
+  bool refused = false;
+  if (end.status == kExitEnd && settings.on_start) {
+    end.status = settings.on_start(unit);
+    refused = end.status != kExitEnd;
+  }
   bool after_mode_request = false;
   for (const int item : settings.items) {
     if (end.status != kExitEnd) break;
@@ -268,7 +275,9 @@ int run_items(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& 
     watch.event("item " + std::to_string(item));
     watch.last_message_ = 0;
     host.set_item(item, &unit);
+    if (settings.on_item) settings.on_item(unit, item, true);
     run_menu_item(unit, item);
+    if (settings.on_item) settings.on_item(unit, item, false);
     host.set_item(0);
     const bool ok = item_succeeded(rs, item, watch.last_message_, host, end);
     after_mode_request = ok && (item == 1 || item == 3);
@@ -292,6 +301,8 @@ int run_items(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& 
   if (!precheck.passes()) {
     outcome = "failed";
     reason = "its HEX files failed the check";
+  } else if (refused) {
+    outcome = "refused";
   } else if (end.status != kExitEnd) {
     outcome = end.status == kExitInterrupted ? "interrupted"
               : end.status == kExitStopped   ? "stopped"
@@ -299,7 +310,7 @@ int run_items(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& 
     reason = tell_failure(rs, end, outcome, host);
   }
   if (!settings.report.empty()) report_run(rs, settings, end, outcome, precheck);
-  if (settings.on_end) {
+  if (settings.on_end && !refused) {
     const RunOutcome told{end.status, end.failed_item, end.failed_code, outcome, reason};
     settings.on_end(unit, told, &end.status);
   }

@@ -55,6 +55,14 @@ struct ScriptedRunSettings {
   // parent that reads the event finds what this wrote). May change the status (a record
   // that could not be kept). Empty: nobody.
   std::function<void(Unit&, const RunOutcome&, int* status)> on_end;
+  // Before the first item, the parameter file read: 0 to go on, else no item runs and the
+  // run ends with that status (a unit refused before it was touched, told on standard
+  // error); on_end is then not told. Empty: go on.
+  std::function<int(Unit&)> on_start;
+  // Around each item: `begin` true before it runs, false after.
+  std::function<void(Unit&, int item, bool begin)> on_item;
+  // The unit's serial number for the run's report line ("" none). Not owned.
+  const std::string* serial_number = nullptr;
 };
 
 // The host a run without an operator installs in front of the host main picked: key input
