@@ -123,7 +123,9 @@ std::string hex_or_blank(const std::optional<std::uint32_t>& value) {
 
 std::string yield_percent(const store::YieldRow& y) {
   char text[16];
-  std::snprintf(text, sizeof text, "%.1f%%", y.runs == 0 ? 0.0 : 100.0 * y.passed / y.runs);
+  std::snprintf(
+      text, sizeof text, "%.1f%%",
+      y.runs == 0 ? 0.0 : 100.0 * static_cast<double>(y.passed) / static_cast<double>(y.runs));
   return text;
 }
 

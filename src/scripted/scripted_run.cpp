@@ -248,6 +248,13 @@ void report_run(const RunState& rs, const ScriptedRunSettings& settings, const R
   append_report_line(settings.report, line.dump());
 }
 
+// The menu item, with on_item told around it.
+void run_told_item(Unit& unit, int item, const ScriptedRunSettings& settings) {
+  if (settings.on_item) settings.on_item(unit, item, true);
+  run_menu_item(unit, item);
+  if (settings.on_item) settings.on_item(unit, item, false);
+}
+
 }  // namespace
 
 int run_items(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& host) {
@@ -262,11 +269,8 @@ int run_items(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& 
     end.status = kCheckFindings;
     end.failed_item = 5;
   }
-  bool refused = false;
-  if (end.status == kExitEnd && settings.on_start) {
-    end.status = settings.on_start(unit);
-    refused = end.status != kExitEnd;
-  }
+  const bool refused = end.status == kExitEnd && settings.on_start &&
+                       (end.status = settings.on_start(unit)) != kExitEnd;
   bool after_mode_request = false;
   for (const int item : settings.items) {
     if (end.status != kExitEnd) break;
@@ -275,9 +279,7 @@ int run_items(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& 
     watch.event("item " + std::to_string(item));
     watch.last_message_ = 0;
     host.set_item(item, &unit);
-    if (settings.on_item) settings.on_item(unit, item, true);
-    run_menu_item(unit, item);
-    if (settings.on_item) settings.on_item(unit, item, false);
+    run_told_item(unit, item, settings);
     host.set_item(0);
     const bool ok = item_succeeded(rs, item, watch.last_message_, host, end);
     after_mode_request = ok && (item == 1 || item == 3);

@@ -32,6 +32,8 @@ CREATE TABLE IF NOT EXISTS unit_run (
   message_text TEXT NOT NULL, full_check_sum_read TEXT, full_check_sum_expected TEXT);
 CREATE INDEX IF NOT EXISTS unit_run_ended ON unit_run (ended_at);
 CREATE INDEX IF NOT EXISTS unit_run_serial ON unit_run (serial_number);
+CREATE INDEX IF NOT EXISTS unit_run_job ON unit_run (job_id, result, ended_at);
+CREATE INDEX IF NOT EXISTS unit_run_slot ON unit_run (slot, result);
 CREATE TABLE IF NOT EXISTS area (
   run_id TEXT NOT NULL REFERENCES unit_run (id), idx INTEGER NOT NULL, kind TEXT NOT NULL,
   address TEXT NOT NULL, operand TEXT NOT NULL, transfer_sum TEXT, ok INTEGER NOT NULL,
@@ -226,9 +228,9 @@ bool RecordStore::write_run(SqlConnection& db, const UnitRun& run, std::string* 
       error);
 }
 
-bool RecordStore::record_run(const UnitRun& given, bool* spooled, std::string* error) {
+bool RecordStore::record_run(const UnitRun& run_given, bool* spooled, std::string* error) {
   *spooled = false;
-  UnitRun run = given;
+  UnitRun run = run_given;
   if (run.id.empty()) run.id = new_run_id();
   std::string why;
   if (write_run(*db_, run, &why)) return true;
@@ -441,10 +443,11 @@ bool RecordStore::history(const HistoryQuery& query, History* out, std::string* 
   }
   const std::string passed = "SUM(CASE WHEN r.result = 'ok' THEN 1 ELSE 0 END)";
   rows.clear();
-  if (!db_->exec("SELECT j.parameter_file, j.image_file, j.items, j.image_sha256, COUNT(*), " +
-                     passed + " FROM unit_run r JOIN job j ON j.id = r.job_id" + where +
-                     " GROUP BY j.id, j.parameter_file, j.image_file, j.items, j.image_sha256 "
-                     "ORDER BY MAX(r.ended_at) DESC",
+  // Counted on the runs' own index, then named: a join first would read every run's job.
+  if (!db_->exec("SELECT j.parameter_file, j.image_file, j.items, j.image_sha256, y.runs, "
+                 "y.passed FROM (SELECT r.job_id AS job_id, COUNT(*) AS runs, " +
+                     passed + " AS passed, MAX(r.ended_at) AS last FROM unit_run r" + where +
+                     " GROUP BY r.job_id) y JOIN job j ON j.id = y.job_id ORDER BY y.last DESC",
                  params, &rows, error))
     return false;
   out->jobs.clear();

@@ -122,7 +122,7 @@ class RecordStore {
   // Writes `run` in one transaction (its id made when empty). When the server has gone
   // away it goes into the spool instead, and `*spooled` says so. False with the reason
   // when neither took it.
-  bool record_run(const UnitRun& run, bool* spooled, std::string* error);
+  bool record_run(const UnitRun& run_given, bool* spooled, std::string* error);
 
   // Sends the unit runs that wait in the spool; the number sent into `*sent`. False (the
   // rest still waiting) when the server refuses them.
