@@ -147,7 +147,8 @@ std::string tuflash_usage() {
   text += wrapped("", 0,
                   "Exit status: 0 after END, 2 usage error, 3 parameter file refused, 4 input "
                   "ended, 5 serial device not opened, 9 the run went well but its trace or "
-                  "report could not be written; --check: 0 every data byte used, 3 parameter "
+                  "report could not be written (or its unit run recorded); --check: 0 every data "
+                  "byte used, 3 parameter "
                   "file refused, 6 findings; --run: 0 every item succeeded (on every unit), 6 "
                   "the HEX files of item 5 failed the check, 7 an item failed, 8 stopped with "
                   "ESC, 130 interrupted (SIGINT); on many units also 143 (SIGTERM) and 129 "
