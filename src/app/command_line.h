@@ -31,6 +31,17 @@ struct CommandLine {
   bool progress = false;
   std::string trace;   // "": none
   std::string report;  // "": none
+  // --station and what only it takes.
+  bool station = false;
+  std::string items = "4";  // --items LIST: what each unit gets after its mode request
+  bool items_given = false;
+  bool auto_next = false;    // --auto
+  long limit = 0;            // --limit N: 0 none
+  std::string expect_image;  // --expect-image SHA256, lower case; "" none
+  std::string station_file;  // --station-file FILE; "" beside PARFILE
+  // A station's worker: --wait-unit and --new-unit (with --run).
+  bool wait_unit = false;
+  bool new_unit = false;
   std::vector<std::string> positional;
 };
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/host_factory.h"
+#include "app/station.h"
 #include "app/unit_workers.h"
 #include "observe/output_files.h"
 #include "posix/posix_host.h"
@@ -39,6 +40,9 @@ void ignore_interrupt_and_pipe() {
 // its own. The foreground is the one to wake from its wait.
 // Program-wide because the SIGINT handler sets it.
 std::atomic<bool> g_interrupted{false};
+// A station's worker: the station passes ESC on as SIGUSR1.
+std::atomic<bool> g_escaped{false};
+void on_escape(int /*sig*/) { g_escaped = true; }
 pthread_t g_main_thread;
 void on_interrupt(int sig) {
   g_interrupted = true;
@@ -77,6 +81,7 @@ int check_on_host(const std::vector<std::string>& positional) {
 
 int run_on_host(const CommandLine& given) {
   ignore_interrupt_and_pipe();
+  if (given.station) return run_station(given, run_one_unit);
   if (!given.run.empty() && (given.ports.size() > 1 || given.sim_units > 1))
     return run_units(given, run_one_unit);
   return run_one_unit(given);
@@ -118,8 +123,21 @@ int run_one_unit(CommandLine cl) {
     run_settings.device = device;
     run_settings.events_fd = cl.events_fd;
     run_settings.check_hex = !cl.no_check;
+    run_settings.wait_for_unit = cl.wait_unit;
+    run_settings.new_unit = cl.new_unit;
+    run_settings.escaped = &g_escaped;
     run_host = std::make_unique<ScriptedRunHost>(options.host(), run_settings);
     catch_interrupt();
+    if (cl.events_fd >= 0) {
+      struct sigaction action {};
+      action.sa_handler = on_escape;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(SIGUSR1, &action, nullptr);
+      sigset_t escape;  // a station starts its workers with it held
+      sigemptyset(&escape);
+      sigaddset(&escape, SIGUSR1);
+      ::pthread_sigmask(SIG_UNBLOCK, &escape, nullptr);
+    }
     if (cl.events_fd >= 0 && !stop_with_parent(cl.events_fd)) {
       std::fputs("tuflash: the run that started this one has ended; nothing was done\n", stderr);
       return kExitInterrupted;

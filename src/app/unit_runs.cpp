@@ -47,6 +47,11 @@ std::string Worker::result() const {
   return "worker ended " + how + " (see " + name + "/" + kScreenFile + ")";
 }
 
+bool reads_full_check_sum(const std::vector<int>& items) {
+  return std::any_of(items.begin(), items.end(),
+                     [](int item) { return item == 2 || item == 4 || item == 6 || item == 7; });
+}
+
 std::string hex8(std::uint32_t value) {
   char text[12];
   std::snprintf(text, sizeof text, "%08X", value);
@@ -113,6 +118,19 @@ void take_event(Worker& u, std::string_view line) {
     case UnitEvent::kItem:
       u.item = e.a;
       u.entry = u.entries = 0;
+      u.phase = "item " + std::to_string(e.a);
+      break;
+    case UnitEvent::kWaiting:
+      u.phase = "waiting for a unit";
+      break;
+    case UnitEvent::kSwitchOff:
+      u.phase = "waiting for the unit to be switched off";
+      break;
+    case UnitEvent::kErase:
+      u.phase = "erasing";
+      break;
+    case UnitEvent::kWrite:
+      u.phase = "writing " + std::to_string(e.a) + " %";
       break;
     case UnitEvent::kEntry:
       u.entry = e.a;

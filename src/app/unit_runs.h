@@ -48,6 +48,7 @@ struct Worker {
   std::string start_error;  // the worker could not be started
   std::uint32_t full_check_sum = 0;
   bool sum_read = false;  // an item of the run reads the Full Check-Sum (2, 4, 6, 7)
+  std::string phase;      // a station's worker: what it does now, in a few words
   Clock::time_point start, end;
   bool done = false;
 
@@ -55,6 +56,9 @@ struct Worker {
   std::string result() const;
   double seconds() const { return std::chrono::duration<double>(end - start).count(); }
 };
+
+// Whether one of `items` reads the T/U's Full Check-Sum (2, 4, 6, 7).
+bool reads_full_check_sum(const std::vector<int>& items);
 
 std::string hex8(std::uint32_t value);
 std::string padded(std::string text, std::size_t width);
