@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/host_factory.h"
+#include "app/station.h"
 #include "app/unit_keeping.h"
 #include "app/unit_workers.h"
 #include "observe/output_files.h"
@@ -40,6 +41,9 @@ void ignore_interrupt_and_pipe() {
 // its own. The foreground is the one to wake from its wait.
 // Program-wide because the SIGINT handler sets it.
 std::atomic<bool> g_interrupted{false};
+// A station's worker: the station passes ESC on as SIGUSR1.
+std::atomic<bool> g_escaped{false};
+void on_escape(int /*sig*/) { g_escaped = true; }
 pthread_t g_main_thread;
 void on_interrupt(int sig) {
   g_interrupted = true;
@@ -78,18 +82,20 @@ int check_on_host(const std::vector<std::string>& positional) {
 
 int run_on_host(const CommandLine& given) {
   ignore_interrupt_and_pipe();
-  if (!given.run.empty() && (given.ports.size() > 1 || given.sim_units > 1)) {
+  const bool many = !given.run.empty() && (given.ports.size() > 1 || given.sim_units > 1);
+  if (given.station || many) {
     CommandLine cl = given;
     cl.db = absolute_store_target(cl.db);
     // The store opened once before any unit runs: a server that cannot be reached refuses
     // the run, the schema is made once, the spool sent once; the workers open it again.
     if (!cl.db.empty() && !open_record_store(cl.db)) return kExitUsage;
-    // run_units runs item 5 here, once for all units: no unit run of its own.
-    return run_units(cl, [](CommandLine one) {
+    // Item 5, run here once for all units, is no unit run of its own.
+    const auto run_here = [](CommandLine one) {
       one.db.clear();
       one.serial.clear();
       return run_one_unit(one);
-    });
+    };
+    return given.station ? run_station(cl, run_here) : run_units(cl, run_here);
   }
   return run_one_unit(given);
 }
@@ -136,8 +142,21 @@ int run_one_unit(CommandLine cl) {
     run_settings.device = device;
     run_settings.events_fd = cl.events_fd;
     run_settings.check_hex = !cl.no_check;
+    run_settings.wait_for_unit = cl.wait_unit;
+    run_settings.new_unit = cl.new_unit;
+    run_settings.escaped = &g_escaped;
     run_host = std::make_unique<ScriptedRunHost>(options.host(), run_settings);
     catch_interrupt();
+    if (cl.events_fd >= 0) {
+      struct sigaction action {};
+      action.sa_handler = on_escape;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(SIGUSR1, &action, nullptr);
+      sigset_t escape;  // a station starts its workers with it held
+      sigemptyset(&escape);
+      sigaddset(&escape, SIGUSR1);
+      ::pthread_sigmask(SIG_UNBLOCK, &escape, nullptr);
+    }
     if (cl.events_fd >= 0 && !stop_with_parent(cl.events_fd)) {
       std::fputs("tuflash: the run that started this one has ended; nothing was done\n", stderr);
       return kExitInterrupted;
