@@ -34,6 +34,7 @@ enum OptionId : int {
   kOptSumDir,
   kOptDb,
   kOptSlot,
+  kOptCycle,
   kOptSerial,
   kOptStation,
   kOptItems,
@@ -61,6 +62,7 @@ constexpr OptionInfo kOptions[] = {
   {"sum-dir", "DIR", 0, "write the Check-Sum file into DIR instead of beside PARFILE"},
   {"db", "STORE", 0, "with --run: record each unit run in STORE, a SQLite file or a postgresql:// URL"},
   {"slot", "NAME", 0, "with --db: the unit's name in its record (a run on many units gives each its own)"},
+  {"cycle", "N", 0, "with --db: the station's cycle in the unit's record (a station gives its workers theirs)"},
   {"serial", "ADDR:LEN:FORMAT[:FIRST]", 0, "with --run: each unit's serial number into its own image at ADDR (FORMAT hex-le, hex-be, bcd or ascii)"},
   {"station", nullptr, 0, "a production station: each --port (or --sim N) is a slot that programs one unit a cycle; keys: Enter next cycle, ESC end, Ctrl-C end now (stdin no terminal: a line is Enter, its end ESC); POSIX only"},
   {"items", "LIST", 0, "with --station: the items each unit gets after its mode request (default 4; of 2, 4, 5, 6, 7; 5 runs once at the start)"},
@@ -298,6 +300,10 @@ ParseResult take_option(int id, const char* value, const char* version, CommandL
     case kOptSlot:
       cl.slot = value;
       break;
+    case kOptCycle:
+      if (!all_digits(value)) return usage_error("--cycle needs a number");
+      cl.cycle = std::strtol(value, nullptr, 10);
+      break;
     case kOptSerial: {
       store::SerialSpec spec;
       std::string why;
@@ -462,9 +468,11 @@ ParseResult check_combinations(const CommandLine& cl) {
   if (cl.run.empty() && !cl.station && !cl.db.empty())
     return usage_error("--db needs --run or --station");
   if (cl.db.empty() && !cl.slot.empty()) return usage_error("--slot needs --db");
+  if (cl.db.empty() && cl.cycle != 0) return usage_error("--cycle needs --db");
   if (cl.run.empty() && !cl.station && !cl.serial.empty())
     return usage_error("--serial needs --run or --station");
-  if (!cl.serial.empty() && (cl.station ? cl.items : cl.run).find_first_of("24") == std::string::npos)
+  if (!cl.serial.empty() &&
+      (cl.station ? cl.items : cl.run).find_first_of("24") == std::string::npos)
     return usage_error("--serial needs a writer item (2 or 4) in --run to write the number");
   if (cl.events_fd >= 0 && (cl.ports.size() > 1 || cl.sim_units > 1))
     return usage_error("--events-fd is for a run on one unit");

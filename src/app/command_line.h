@@ -34,6 +34,7 @@ struct CommandLine {
   std::string db;      // --db FILE | postgresql://...: the record store ("": none)
   std::string slot;    // --slot NAME: the unit's name in the store's rows
   std::string serial;  // --serial ADDR:LEN:FORMAT[:FIRST] ("": none)
+  long cycle = 0;      // --cycle N: a station's cycle, for the store's row
   // --station and what only it takes.
   bool station = false;
   std::string items = "4";  // --items LIST: what each unit gets after its mode request

@@ -16,6 +16,8 @@
 
 #include "app/serial_ports.h"
 #include "app/station.h"
+#include "app/store_counts.h"
+#include "app/unit_record.h"
 #include "app/unit_runs.h"
 #include "app/unit_workers_posix.h"
 #include "observe/report.h"
@@ -235,6 +237,7 @@ void Station::start_slot(Slot& s) {
   std::vector<std::string> extra{"--wait-unit"};
   if (cl_.auto_next && s.had_unit) extra.emplace_back("--new-unit");
   if (cl_.progress) extra.emplace_back("--progress");
+  if (!cl_.db.empty()) extra.insert(extra.end(), {"--cycle", std::to_string(s.cycle)});
   s.unit = std::move(u);
   const bool with_report = !report_.empty();
   // The worker takes ESC (kEscSignal) once it can: held until then.
@@ -482,7 +485,16 @@ int run_station(const CommandLine& cl, const std::function<int(CommandLine)>& ru
   const std::string station_file = fs::absolute(
       cl.station_file.empty() ? default_station_file(parfile.string()) : cl.station_file);
   if (units_refused(cl, report)) return kExitUsage;
-  StationFile store(station_file);
+  StationFile file(station_file);
+  // With --db the counts are the record store's.
+  std::unique_ptr<store::RecordStore> records = cl.db.empty() ? nullptr : open_record_store(cl.db);
+  if (!cl.db.empty() && !records) return kExitUsage;
+  std::unique_ptr<StoreCounts> in_store;
+  if (records) {
+    in_store = std::make_unique<StoreCounts>(
+        *records, station_host_name() + " " + parfile.filename().string());
+  }
+  CountStore& store = in_store ? static_cast<CountStore&>(*in_store) : file;
   StationCounts counts;
   if (std::string error; !store.load(&counts, &error)) {
     std::fprintf(stderr, "tuflash: %s\n", error.c_str());

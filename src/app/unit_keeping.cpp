@@ -23,6 +23,7 @@ bool UnitKeeping::open(const CommandLine& cl, const std::string& device) {
     who.host_name = station_host_name();
     who.version = TUFLASH_VERSION;
     who.slot = cl.slot;
+    who.cycle = cl.cycle;
     who.device = device;
     if (!cl.sim && device != "none") who.adapter = adapter_identity(describe_serial_port(cl.port));
     recorder_ = std::make_unique<UnitRecorder>(who);
