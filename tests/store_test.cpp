@@ -4,9 +4,11 @@
 // history shows what the store holds in each of its formats.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_util.h"
@@ -215,6 +217,44 @@ TEST_F(StoreRun, EachUnitGetsItsOwnSerialNumberAndAFailedOneGoesToTheNext) {
   EXPECT_EQ(outside.status, 2);
   EXPECT_NE(outside.err.find("not inside one write area"), std::string::npos) << outside.err;
   EXPECT_FALSE(fs::exists(dir.file("tuflash-serial.txt")));  // no number was taken
+}
+
+// The server goes away while the unit runs: the run ends as it would, its row waits in the
+// spool beside where the tool was started, and history sends it once the server is back.
+TEST_F(StoreRun, AServerGoneDuringTheRunGetsTheRowFromTheSpoolLater) {
+  std::string error;
+  testing_pg::PrivatePostgres server;
+  ASSERT_TRUE(server.start(&error)) << error;
+  Tusim tu("", {"--delay", "1500"});  // each reply 1.5 s late: time to stop the server
+  ASSERT_TRUE(tu.started());
+  Tuflash run({"--run", "3", "--port", tu.path(), "--db", server.url(), "DEMO.DAT"}, dir.path());
+  // The store is opened before anything is shown: once the mode request is on the screen,
+  // the server can go.
+  for (int i = 0;
+       i < 500 && ScratchDir::read(dir.file("run.out")).find("Write-Mode") == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(server.stop_server());
+  EXPECT_EQ(run.wait(), 0);
+  const std::string err = ScratchDir::read(dir.file("run.err"));
+  EXPECT_NE(err.find("the unit run waits in the spool tuflash-spool.db"), std::string::npos) << err;
+  ASSERT_TRUE(fs::exists(dir.file(store::kSpoolFile)));
+
+  // Away still: history says how many wait; back: it sends them and shows the run.
+  const Outcome away = run_tuflash({"history", "--db", server.url()}, dir.path());
+  EXPECT_EQ(away.status, 2);
+  EXPECT_NE(ScratchDir::read(dir.file("run.err")).find("1 unit runs wait in the spool"),
+            std::string::npos);
+  ASSERT_TRUE(server.start_server());
+  const Outcome back =
+      run_tuflash({"history", "--db", server.url(), "--format", "json"}, dir.path());
+  ASSERT_EQ(back.status, 0) << ScratchDir::read(dir.file("run.err"));
+  const auto json = nlohmann::json::parse(ScratchDir::read(dir.file("run.out")));
+  ASSERT_EQ(json["runs"].size(), 1u);
+  EXPECT_EQ(json["runs"][0]["items"], "3");
+  EXPECT_EQ(json["spooled"], 0);
+  EXPECT_EQ(history_of(server.url()).runs.size(), 1u);
 }
 
 }  // namespace
