@@ -19,6 +19,7 @@
 #include "app/station.h"
 #include "app/unit_keeping.h"
 #include "app/unit_workers.h"
+#include "store/sql_connection.h"
 #include "observe/output_files.h"
 #include "posix/posix_host.h"
 #include "posix/posix_terminal.h"
@@ -86,6 +87,11 @@ int run_on_host(const CommandLine& given) {
   if (given.station || many) {
     CommandLine cl = given;
     cl.db = absolute_store_target(cl.db);
+    // The workers' command lines are for anyone to read: a password goes to them (and to
+    // this process's own connections) through libpq's PGPASSWORD instead.
+    std::string password;
+    cl.db = store::target_without_password(cl.db, &password);
+    if (!password.empty()) ::setenv("PGPASSWORD", password.c_str(), 1);
     // The store opened once before any unit runs: a server that cannot be reached refuses
     // the run, the schema is made once, the spool sent once; the workers open it again.
     if (!cl.db.empty() && !open_record_store(cl.db)) return kExitUsage;

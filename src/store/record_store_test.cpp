@@ -302,6 +302,26 @@ TEST(RedactedTarget, HidesThePasswordOnly) {
   for (const auto& [given, shown] : cases) EXPECT_EQ(redacted_target(given), shown) << given;
 }
 
+TEST(TargetWithoutPassword, LeavesTheUrlForPgpassword) {
+  struct Case {
+    const char* given;
+    const char* url;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"postgresql://u:p%40ss@db/line", "postgresql://u@db/line", "p@ss"},
+      {"postgres://u@db/line", "postgres://u@db/line", ""},
+      {"postgresql://db/x?password=pw&sslmode=require", "postgresql://db/x?sslmode=require", "pw"},
+      {"postgresql://db/x?sslmode=require&password=pw", "postgresql://db/x?sslmode=require", "pw"},
+      {"records.db", "records.db", ""},
+  };
+  for (const Case& c : cases) {
+    std::string password;
+    EXPECT_EQ(target_without_password(c.given, &password), c.url) << c.given;
+    EXPECT_EQ(password, c.password) << c.given;
+  }
+}
+
 TEST(UnitRunJson, ComesBackAsItWent) {
   UnitRun run = sample_run("a", "failed", "2026-12-26T10:00:00.000Z");
   run.serial_sequence = "sn";

@@ -47,6 +47,11 @@ bool is_postgres_target(const std::string& target);
 // `target` as it may be shown: the password of a PostgreSQL URL replaced by ***.
 std::string redacted_target(const std::string& target);
 
+// `target` without its password (a URL's user:password@, or ?password=), which goes into
+// `*password` decoded ("" when there was none): for a command line that others can read,
+// with the password handed on through PGPASSWORD instead.
+std::string target_without_password(const std::string& target, std::string* password);
+
 // Whether this build has the back ends (the Windows build has none).
 bool store_backends_built();
 
