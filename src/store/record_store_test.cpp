@@ -200,6 +200,7 @@ TEST_P(RecordStoreTest, ManyWritersAtOnceLoseNoRun) {
   constexpr int kRuns = 15;
   std::atomic<int> failures{0};
   std::vector<std::thread> writers;
+  writers.reserve(kWriters);
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       std::string why;
