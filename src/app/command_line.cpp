@@ -14,6 +14,7 @@
 
 #include "screens/startup.h"
 #include "scripted/scripted_run.h"
+#include "store/serial_number.h"
 
 namespace tuflash {
 
@@ -32,6 +33,18 @@ enum OptionId : int {
   kOptReport,
   kOptEventsFd,
   kOptSumDir,
+  kOptDb,
+  kOptSlot,
+  kOptCycle,
+  kOptSerial,
+  kOptStation,
+  kOptItems,
+  kOptAuto,
+  kOptLimit,
+  kOptExpectImage,
+  kOptStationFile,
+  kOptWaitUnit,
+  kOptNewUnit,
   kOptHelp,
   kOptVersion
 };
@@ -49,6 +62,18 @@ constexpr OptionInfo kOptions[] = {
   {"report", "FILE", 0, "append one JSON line to FILE after items 2, 4, 5, 6 and 7 (and per --run)"},
   {"events-fd", "N", 0, "with --run: write the run's events to file descriptor N, a line each"},
   {"sum-dir", "DIR", 0, "write the Check-Sum file into DIR instead of beside PARFILE"},
+  {"db", "STORE", 0, "with --run: record each unit run in STORE, a SQLite file or a postgresql:// URL"},
+  {"slot", "NAME", 0, "with --db: the unit's name in its record (a run on many units gives each its own)"},
+  {"cycle", "N", 0, "with --db: the station's cycle in the unit's record (a station gives its workers theirs)"},
+  {"serial", "ADDR:LEN:FORMAT[:FIRST]", 0, "with --run: each unit's serial number into its own image at ADDR (FORMAT hex-le, hex-be, bcd or ascii)"},
+  {"station", nullptr, 0, "a production station: each --port (or --sim N) is a slot that programs one unit a cycle; keys: Enter next cycle, ESC end, Ctrl-C end now (stdin no terminal: a line is Enter, its end ESC); POSIX only"},
+  {"items", "LIST", 0, "with --station: the items each unit gets after its mode request (default 4; of 2, 4, 5, 6, 7; 5 runs once at the start)"},
+  {"auto", nullptr, 0, "with --station: a slot starts its next unit once its T/U is switched off and on, without Enter"},
+  {"limit", "N", 0, "with --station: end once N units have passed"},
+  {"expect-image", "SHA256", 0, "with --station: refuse a Write-Data image with any other SHA-256"},
+  {"station-file", "FILE", 0, "with --station: keep the counters in FILE (default PARFILE.station.json beside it)"},
+  {"wait-unit", nullptr, 0, "with --run: send mode requests until a T/U answers, then the items (a station's worker)"},
+  {"new-unit", nullptr, 0, "with --wait-unit: first wait until the T/U was switched off (1 s silent)"},
   {"help", nullptr, 'h', "show this text and exit"},
   {"version", nullptr, 0, "show the version and exit"},
 };
@@ -119,8 +144,13 @@ std::string wrapped(std::string_view first, std::size_t indent, std::string_view
 
 std::string tuflash_usage_line() { return "usage: tuflash [OPTION]... PARFILE\n"; }
 
+std::string tuflash_history_usage() {
+  return "       tuflash history [--db STORE] [--unit SERIAL | --since TIME | --failed]\n"
+         "                       [--format table|csv|json] [--limit N]\n";
+}
+
 std::string tuflash_usage() {
-  std::string text = tuflash_usage_line() + "\n";
+  std::string text = tuflash_usage_line() + tuflash_history_usage() + "\n";
   text += wrapped("", 0,
                   "Programs the flash memory of a T/U over a serial line, driven from a start "
                   "menu. PARFILE is the parameter file (its extension is replaced by DAT); with "
@@ -137,11 +167,14 @@ std::string tuflash_usage() {
   text += wrapped("", 0,
                   "Exit status: 0 after END, 2 usage error, 3 parameter file refused, 4 input "
                   "ended, 5 serial device not opened, 9 the run went well but its trace or "
-                  "report could not be written; --check: 0 every data byte used, 3 parameter "
+                  "report could not be written (or its unit run recorded); --check: 0 every data "
+                  "byte used, 3 parameter "
                   "file refused, 6 findings; --run: 0 every item succeeded (on every unit), 6 "
                   "the HEX files of item 5 failed the check, 7 an item failed, 8 stopped with "
                   "ESC, 130 interrupted (SIGINT); on many units also 143 (SIGTERM) and 129 "
-                  "(SIGHUP).");
+                  "(SIGHUP); --station: 0 ended by ESC or --limit, 3 parameter file refused, 6 HEX "
+                  "files failed the check, 10 a file of the job changed or the image is not "
+                  "--expect-image, 130 Ctrl-C.");
   return text;
 }
 
@@ -172,6 +205,57 @@ std::vector<std::string> joined_arguments(int argc, char** argv) {
     joined.push_back(count_follows ? arg + "=" + argv[++i] : arg);
   }
   return joined;
+}
+
+// The options of --station and of its workers.
+ParseResult take_station_option(int id, const char* value, CommandLine& cl) {
+  switch (id) {
+    case kOptStation:
+      cl.station = true;
+      break;
+    case kOptItems: {
+      std::vector<int> items;
+      std::string why;
+      if (!parse_run_items(value, &items, &why) ||
+          std::any_of(items.begin(), items.end(), [](int item) { return item == 1 || item == 3; }))
+        return usage_error(std::string("--items takes items 2, 4, 5, 6 and 7 separated by "
+                                       "commas (the station sends the mode requests), not '") +
+                           value + "'");
+      cl.items = value;
+      cl.items_given = true;
+      break;
+    }
+    case kOptAuto:
+      cl.auto_next = true;
+      break;
+    case kOptLimit:
+      if (!all_digits(value) || std::strtol(value, nullptr, 10) < 1)
+        return usage_error(std::string("--limit takes a count of 1 or more, not '") + value + "'");
+      cl.limit = std::strtol(value, nullptr, 10);
+      break;
+    case kOptExpectImage: {
+      std::string sha(value);
+      for (char& ch : sha) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (sha.size() != 64 || sha.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return usage_error(std::string("--expect-image takes 64 hex digits, not '") + value + "'");
+      cl.expect_image = sha;
+      break;
+    }
+    case kOptStationFile:
+      cl.station_file = value;
+      if (cl.station_file.empty())
+        return usage_error("--station-file needs a " + value_of(kOptStationFile));
+      break;
+    case kOptWaitUnit:
+      cl.wait_unit = true;
+      break;
+    case kOptNewUnit:
+      cl.new_unit = true;
+      break;
+    default:
+      break;
+  }
+  return {};
 }
 
 // Option `id` of the table with its value (null: none given) into `cl`; --help and
@@ -214,6 +298,33 @@ ParseResult take_option(int id, const char* value, const char* version, CommandL
       cl.sum_dir = value;
       if (cl.sum_dir.empty()) return usage_error("--sum-dir needs a " + value_of(kOptSumDir));
       break;
+    case kOptDb:
+      cl.db = value;
+      if (cl.db.empty()) return usage_error("--db needs a " + value_of(kOptDb));
+      break;
+    case kOptSlot:
+      cl.slot = value;
+      break;
+    case kOptCycle:
+      if (!all_digits(value)) return usage_error("--cycle needs a number");
+      cl.cycle = std::strtol(value, nullptr, 10);
+      break;
+    case kOptSerial: {
+      store::SerialSpec spec;
+      std::string why;
+      if (!store::parse_serial_spec(value, &spec, &why)) return usage_error(why);
+      cl.serial = value;
+      break;
+    }
+    case kOptStation:
+    case kOptItems:
+    case kOptAuto:
+    case kOptLimit:
+    case kOptExpectImage:
+    case kOptStationFile:
+    case kOptWaitUnit:
+    case kOptNewUnit:
+      return take_station_option(id, value, cl);
     case kOptCheck:
       cl.check = true;
       break;
@@ -302,6 +413,42 @@ ParseResult read_options(int argc, char** argv, const char* version, CommandLine
   return {};
 }
 
+// --station runs its own workers: what they are given is its to choose, and what only a
+// station takes needs it.
+ParseResult check_station(const CommandLine& cl) {
+  const std::pair<bool, const char*> station_only[] = {
+      {cl.items_given, "--items"},
+      {cl.auto_next, "--auto"},
+      {cl.limit > 0, "--limit"},
+      {!cl.expect_image.empty(), "--expect-image"},
+      {!cl.station_file.empty(), "--station-file"}};
+  if (!cl.station) {
+    for (const auto& [given, name] : station_only) {
+      if (given) return usage_error(std::string(name) + " needs --station");
+    }
+    if (cl.wait_unit && cl.run.empty()) return usage_error("--wait-unit needs --run");
+    if (cl.new_unit && !cl.wait_unit) return usage_error("--new-unit needs --wait-unit");
+    return {};
+  }
+#ifdef _WIN32
+  return usage_error("--station runs on Linux only, not yet on Windows");
+#endif
+  std::vector<int> items;
+  std::string why;
+  parse_run_items(cl.items, &items, &why);
+  if (std::all_of(items.begin(), items.end(), [](int item) { return item == 5; }))
+    return usage_error("--items needs an item for the units: 2, 4, 6 or 7");
+  const std::pair<bool, const char*> workers_own[] = {{!cl.run.empty(), "--run"},
+                                                      {cl.no_check, "--no-check"},
+                                                      {cl.events_fd >= 0, "--events-fd"},
+                                                      {cl.wait_unit, "--wait-unit"},
+                                                      {cl.new_unit, "--new-unit"}};
+  for (const auto& [given, name] : workers_own) {
+    if (given) return usage_error(std::string("--station and ") + name + " exclude each other");
+  }
+  return {};
+}
+
 // The second phase: options that do not go together, or that need another.
 ParseResult check_combinations(const CommandLine& cl) {
   if (cl.list_ports) {
@@ -328,16 +475,28 @@ ParseResult check_combinations(const CommandLine& cl) {
         {!cl.run.empty(), "--run"},         {cl.sim, "--sim"},
         {cl.port_given, "--port"},          {cl.progress, "--progress"},
         {!cl.trace.empty(), "--trace"},     {!cl.report.empty(), "--report"},
-        {!cl.sum_dir.empty(), "--sum-dir"}, {cl.events_fd >= 0, "--events-fd"}};
+        {!cl.sum_dir.empty(), "--sum-dir"}, {cl.events_fd >= 0, "--events-fd"},
+        {!cl.db.empty(), "--db"},           {!cl.serial.empty(), "--serial"},
+        {cl.station, "--station"}};
     for (const auto& [given, name] : runs) {
       if (given) return usage_error(std::string("--check and ") + name + " exclude each other");
     }
   }
   if (cl.sim && cl.port_given) return usage_error("--sim and --port exclude each other");
-  if (cl.run.empty() && (cl.ports.size() > 1 || cl.sim_units > 1))
+  if (ParseResult station = check_station(cl); ends(station)) return station;
+  if (cl.run.empty() && !cl.station && (cl.ports.size() > 1 || cl.sim_units > 1))
     return usage_error("several units need --run");
   if (cl.run.empty() && cl.events_fd >= 0) return usage_error("--events-fd needs --run");
   if (cl.run.empty() && cl.no_check) return usage_error("--no-check needs --run");
+  if (cl.run.empty() && !cl.station && !cl.db.empty())
+    return usage_error("--db needs --run or --station");
+  if (cl.db.empty() && !cl.slot.empty()) return usage_error("--slot needs --db");
+  if (cl.db.empty() && cl.cycle != 0) return usage_error("--cycle needs --db");
+  if (cl.run.empty() && !cl.station && !cl.serial.empty())
+    return usage_error("--serial needs --run or --station");
+  if (!cl.serial.empty() &&
+      (cl.station ? cl.items : cl.run).find_first_of("24") == std::string::npos)
+    return usage_error("--serial needs a writer item (2 or 4) in --run to write the number");
   if (cl.events_fd >= 0 && (cl.ports.size() > 1 || cl.sim_units > 1))
     return usage_error("--events-fd is for a run on one unit");
   return {};

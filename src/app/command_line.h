@@ -32,6 +32,21 @@ struct CommandLine {
   bool progress = false;
   std::string trace;   // "": none
   std::string report;  // "": none
+  std::string db;      // --db FILE | postgresql://...: the record store ("": none)
+  std::string slot;    // --slot NAME: the unit's name in the store's rows
+  std::string serial;  // --serial ADDR:LEN:FORMAT[:FIRST] ("": none)
+  long cycle = 0;      // --cycle N: a station's cycle, for the store's row
+  // --station and what only it takes.
+  bool station = false;
+  std::string items = "4";  // --items LIST: what each unit gets after its mode request
+  bool items_given = false;
+  bool auto_next = false;    // --auto
+  long limit = 0;            // --limit N: 0 none
+  std::string expect_image;  // --expect-image SHA256, lower case; "" none
+  std::string station_file;  // --station-file FILE; "" beside PARFILE
+  // A station's worker: --wait-unit and --new-unit (with --run).
+  bool wait_unit = false;
+  bool new_unit = false;
   std::vector<std::string> positional;
 };
 
@@ -51,6 +66,8 @@ std::span<const OptionInfo> tuflash_options();
 std::string tuflash_usage();
 // Its first line, "usage: tuflash [OPTION]... PARFILE".
 std::string tuflash_usage_line();
+// The lines of `tuflash history` that follow it.
+std::string tuflash_history_usage();
 
 // What parse_command_line decided.
 struct ParseResult {

@@ -17,6 +17,8 @@
 
 #include "app/host_factory.h"
 #include "app/serial_ports.h"
+#include "app/station.h"
+#include "app/unit_keeping.h"
 #include "app/unit_workers.h"
 #include "observe/output_files.h"
 #include "posix/posix_host.h"
@@ -27,6 +29,7 @@
 #include "screens/startup.h"
 #include "scripted/scripted_run.h"
 #include "sim/pty_sim.h"
+#include "store/sql_connection.h"
 
 namespace tuflash {
 
@@ -40,6 +43,9 @@ void ignore_interrupt_and_pipe() {
 // its own. The foreground is the one to wake from its wait.
 // Program-wide because the SIGINT handler sets it.
 std::atomic<bool> g_interrupted{false};
+// A station's worker: the station passes ESC on as SIGUSR1.
+std::atomic<bool> g_escaped{false};
+void on_escape(int /*sig*/) { g_escaped = true; }
 pthread_t g_main_thread;
 void on_interrupt(int sig) {
   g_interrupted = true;
@@ -78,8 +84,26 @@ int check_on_host(const std::vector<std::string>& positional) {
 
 int run_on_host(const CommandLine& given) {
   ignore_interrupt_and_pipe();
-  if (!given.run.empty() && (given.ports.size() > 1 || given.sim_units > 1))
-    return run_units(given, run_one_unit);
+  const bool many = !given.run.empty() && (given.ports.size() > 1 || given.sim_units > 1);
+  if (given.station || many) {
+    CommandLine cl = given;
+    cl.db = absolute_store_target(cl.db);
+    // The workers' command lines are for anyone to read: a password goes to them (and to
+    // this process's own connections) through libpq's PGPASSWORD instead.
+    std::string password;
+    cl.db = store::target_without_password(cl.db, &password);
+    if (!password.empty()) ::setenv("PGPASSWORD", password.c_str(), 1);
+    // The store opened once before any unit runs: a server that cannot be reached refuses
+    // the run, the schema is made once, the spool sent once; the workers open it again.
+    if (!cl.db.empty() && !open_record_store(cl.db)) return kExitUsage;
+    // Item 5, run here once for all units, is no unit run of its own.
+    const auto run_here = [](CommandLine one) {
+      one.db.clear();
+      one.serial.clear();
+      return run_one_unit(one);
+    };
+    return given.station ? run_station(cl, run_here) : run_units(cl, run_here);
+  }
   return run_one_unit(given);
 }
 
@@ -97,6 +121,11 @@ int run_one_unit(CommandLine cl) {
     cl.port = std::filesystem::absolute(cl.port).string();
   }
 
+  // The record store: reached, and its spool sent, before anything is shown or sent.
+  UnitKeeping keeping;
+  if (!keeping.open(cl, cl.sim ? std::string("simulated T/U") : cl.run == "5" ? "none" : cl.port))
+    return kExitUsage;
+
   set_screen_utf8(screen_shows_utf8());
   PosixTerminal terminal;
   PosixHost posix_host(terminal);
@@ -107,6 +136,7 @@ int run_one_unit(CommandLine cl) {
   HostOptions options(option_settings, posix_host);
   std::unique_ptr<sim::PtySim> sim;
 
+  std::vector<RunWatch*> watches = options.run_watches();
   ScriptedRunSettings run_settings;
   std::unique_ptr<ScriptedRunHost> run_host;
   Platform platform;
@@ -121,13 +151,30 @@ int run_one_unit(CommandLine cl) {
       run_settings.adapter = adapter_identity(describe_serial_port(device));
     run_settings.events_fd = cl.events_fd;
     run_settings.check_hex = !cl.no_check;
+    run_settings.wait_for_unit = cl.wait_unit;
+    run_settings.new_unit = cl.new_unit;
+    run_settings.escaped = &g_escaped;
     run_host = std::make_unique<ScriptedRunHost>(options.host(), run_settings);
     catch_interrupt();
+    if (cl.events_fd >= 0) {
+      struct sigaction action {};
+      action.sa_handler = on_escape;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(SIGUSR1, &action, nullptr);
+      sigset_t escape;  // a station starts its workers with it held
+      sigemptyset(&escape);
+      sigaddset(&escape, SIGUSR1);
+      ::pthread_sigmask(SIG_UNBLOCK, &escape, nullptr);
+    }
     if (cl.events_fd >= 0 && !stop_with_parent(cl.events_fd)) {
       std::fputs("tuflash: the run that started this one has ended; nothing was done\n", stderr);
       return kExitInterrupted;
     }
-    platform.run = [&](Unit& unit) { return run_items(unit, run_settings, *run_host); };
+    keeping.attach(run_settings, watches);
+    platform.run = [&](Unit& unit) {
+      keeping.begin();
+      return run_items(unit, run_settings, *run_host);
+    };
     platform.needs_line = std::any_of(run_settings.items.begin(), run_settings.items.end(),
                                       [](int item) { return item != 5; });
   }
@@ -148,7 +195,7 @@ int run_one_unit(CommandLine cl) {
   platform.restore_terminal = [&] { terminal.restore(); };
   // The unit works on the host in front of all the others.
   Unit unit(run_host ? static_cast<Host&>(*run_host) : options.host());
-  const RunWatching watching(unit, options.run_watches());
+  const RunWatching watching(unit, watches);
   const int status = run_tuflash(unit, cl.positional, platform);
   return status;
 }

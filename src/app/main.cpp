@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/history_command.h"
 #include "app/host_factory.h"
 #include "app/port_options.h"
 #include "app/serial_ports.h"
 #include "observe/output_files.h"
 #include "protocol/checksum_file.h"
 #include "screens/startup.h"
+#include "store/sql_connection.h"
 
 #ifndef TUFLASH_VERSION
 #define TUFLASH_VERSION "unknown"  // CMake gives the project's version
@@ -21,11 +23,23 @@
 namespace tuflash {
 
 int tuflash_main(int argc, char** argv) {
+  // "tuflash history ...": the record store's, no parameter file.
+  if (argc > 1 && std::string(argv[1]) == "history") {
+    if (!store::store_backends_built()) {
+      std::fputs("tuflash: this build of tuflash has no record store (history, --db)\n", stderr);
+      return kExitUsage;
+    }
+    return history_main(argc - 1, argv + 1);
+  }
   CommandLine cl;
   const ParseResult parsed = parse_command_line(argc, argv, TUFLASH_VERSION, cl);
   std::fputs(parsed.out.c_str(), stdout);
   std::fputs(parsed.err.c_str(), stderr);
   if (parsed.exit_status >= 0) return parsed.exit_status;
+  if (!cl.db.empty() && !store::store_backends_built()) {
+    std::fputs("tuflash: this build of tuflash has no record store (--db)\n", stderr);
+    return kExitUsage;
+  }
   if (cl.check) return check_on_host(cl.positional);
   // The serial devices are looked at only when something asks what identifies them.
   const bool by_identity = std::any_of(cl.ports.begin(), cl.ports.end(), port_by_identity);

@@ -1,4 +1,6 @@
 // Many units at once, one worker process each (see unit_workers.h); POSIX only.
+#include "app/unit_workers_posix.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -14,18 +16,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "app/serial_ports.h"
-#include "app/unit_names.h"
+#include "app/unit_runs.h"
 #include "app/unit_workers.h"
 #include "base/write_all.h"
-#include "observe/report.h"
 #include "screens/startup.h"
 #include "scripted/scripted_run.h"
 
@@ -34,11 +32,9 @@ namespace tuflash {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Clock = Worker::Clock;
 
-// The signals that stop a run on many units, and the first of them that came while the
-// workers ran. Blocked but while the parent waits for its workers (ppoll), so that none
-// comes between a look at the flag and the wait.
+// The first stop signal that came while the workers ran (see StopSignals).
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<int> g_stop_signal{0};
 void on_stop_signal(int sig) {
@@ -50,77 +46,6 @@ void on_stop_signal(int sig) {
 // parent keeps a report.
 constexpr int kWorkerEventsFd = 3;
 constexpr int kWorkerReportFd = 4;
-constexpr const char* kScreenFile = "tuflash.out";
-
-// The read end of a pipe from a worker, taken a whole line at a time.
-struct LinePipe {
-  int fd = -1;
-  std::string partial;
-};
-
-struct Worker {
-  std::string name;    // its directory: made from the device's name, or simN
-  std::string device;  // what the worker is given, or "simulated T/U"
-  // What identifies its device's adapter (adapter_identity; "" for a simulated T/U).
-  std::string adapter;
-  fs::path dir;
-  fs::path sum_dir;  // where its Check-Sum file goes: dir, or --sum-dir's DIR/name
-  pid_t pid = -1;
-  LinePipe events;
-  LinePipe report;
-  int item = 0;
-  int entry = 0, entries = 0;
-  bool ended = false;  // its end event came
-  int signal = 0;      // the signal that ended the worker
-  int status = -1;
-  int failed_item = 0, failed_code = 0;
-  std::string reason;       // the failure's text from the end event
-  std::string start_error;  // the worker could not be started
-  std::uint32_t full_check_sum = 0;
-  bool sum_read = false;  // an item of the run reads the Full Check-Sum (2, 4, 6, 7)
-  Clock::time_point start, end;
-  bool done = false;
-
-  // As a one-unit run says it on standard error: "item 3 failed: message 18 (...)".
-  std::string result() const {
-    if (!done) return "running";
-    if (status == kExitEnd) return "ok";
-    if (!start_error.empty()) return "not started: " + start_error;
-    if (ended) {
-      const char* how = status == kExitInterrupted ? "interrupted"
-                        : status == kExitStopped   ? "stopped"
-                                                   : "failed";
-      std::string text = "item " + std::to_string(failed_item) + " " + how + ": message " +
-                         std::to_string(failed_code);
-      if (!reason.empty()) text += " (" + reason + ")";
-      return text;
-    }
-    // A worker that a passed-on SIGINT met before it could take it.
-    if (signal == SIGINT && item == 0) return "stopped before its first item";
-    const std::string how = signal != 0 ? "by signal " + std::to_string(signal)
-                                        : "with status " + std::to_string(status);
-    return "worker ended " + how + " (see " + name + "/" + kScreenFile + ")";
-  }
-  double seconds() const { return std::chrono::duration<double>(end - start).count(); }
-};
-
-std::string hex8(std::uint32_t value) {
-  char text[12];
-  std::snprintf(text, sizeof text, "%08X", value);
-  return text;
-}
-
-std::string padded(std::string text, std::size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
-  return text;
-}
-
-// The width of the name column: the longest name, at least `least`.
-std::size_t name_width(const std::vector<Worker>& units, std::size_t least) {
-  std::size_t width = least;
-  for (const Worker& u : units) width = std::max(width, u.name.size());
-  return width;
-}
 
 // What makes two --port one device: the device number of a device file, the identity of
 // another file, and the resolved name of one that does not exist (yet).
@@ -151,49 +76,6 @@ bool ports_apart(const std::vector<std::string>& ports, std::string* error) {
   return true;
 }
 
-// The units, their directories beside the parameter file, and where their Check-Sum
-// files go: into each one's own directory, or with --sum-dir DIR into DIR/NAME.
-std::vector<Worker> units_of(const CommandLine& cl, const fs::path& parfile,
-                             const fs::path& sum_root) {
-  std::vector<std::string> names;
-  if (cl.sim) {
-    for (int i = 1; i <= cl.sim_units; ++i) names.push_back("sim" + std::to_string(i));
-  } else {
-    // A name beside the parameter file that is no directory (the device's own link, say)
-    // is passed over.
-    names = unit_names(cl.ports, [&](const std::string& name) {
-      std::error_code ec;
-      const fs::path path = parfile.parent_path() / name;
-      return fs::exists(fs::symlink_status(path, ec)) && !fs::is_directory(path, ec);
-    });
-  }
-  std::vector<Worker> units(names.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    Worker& u = units[i];
-    u.name = names[i];
-    u.device = cl.sim ? "simulated T/U" : fs::absolute(cl.ports[i]).string();
-    if (!cl.sim) u.adapter = adapter_identity(describe_serial_port(u.device));
-    u.dir = parfile.parent_path() / u.name;
-    u.sum_dir = sum_root.empty() ? u.dir : sum_root / u.name;
-  }
-  return units;
-}
-
-bool make_directories(const std::vector<Worker>& units, std::string* error) {
-  for (const Worker& u : units) {
-    for (const fs::path& dir : {u.dir, u.sum_dir}) {
-      std::error_code ec;
-      fs::create_directories(dir, ec);
-      if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-      if (ec) {
-        *error = "cannot make the directory " + dir.string() + ": " + ec.message();
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
 // A pipe whose ends lie above the descriptors a worker is given, so that handing them
 // over (dup2) never overwrites one with the other. Both ends close on exec.
 bool worker_pipe(int fds[2], std::string* error) {
@@ -215,6 +97,52 @@ bool worker_pipe(int fds[2], std::string* error) {
   }
   return true;
 }
+
+}  // namespace
+
+StopSignals::StopSignals() {
+  g_stop_signal = 0;
+  sigset_t stop_set;
+  sigemptyset(&stop_set);
+  for (const int sig : kStopSignals) sigaddset(&stop_set, sig);
+  ::sigprocmask(SIG_BLOCK, &stop_set, &unblocked_);
+  // A signal the caller ignores (SIGHUP under nohup) stays ignored, here and in the
+  // workers; SIGINT is this program's own to ignore.
+  for (const int sig : kStopSignals) {
+    struct sigaction current {};
+    ::sigaction(sig, nullptr, &current);
+    if (sig != SIGINT && current.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+  }
+  wait_mask_ = unblocked_;
+  for (const int sig : kStopSignals) sigdelset(&wait_mask_, sig);
+}
+
+StopSignals::~StopSignals() { ::sigprocmask(SIG_SETMASK, &unblocked_, nullptr); }
+
+int StopSignals::caught() const { return g_stop_signal.load(); }
+
+const char* StopSignals::name(int sig) {
+  return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
+int StopSignals::exit_status(int sig, int otherwise) {
+  switch (sig) {
+    case SIGINT:
+      return kExitInterrupted;
+    case SIGTERM:
+      return kExitTerminated;
+    case SIGHUP:
+      return kExitHungUp;
+    default:
+      return otherwise;
+  }
+}
+
+namespace {
 
 // Starts the worker with `args`: standard input from /dev/null, its screens and standard
 // error into its directory's screen file, the events pipe (and the report pipe) on the
@@ -252,7 +180,8 @@ bool spawn_worker(Worker& u, const std::string& exe, const std::vector<std::stri
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &mask);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  const int r = ::posix_spawn(&u.pid, exe.c_str(), &actions, &attr, argv.data(), environ);
+  pid_t pid = -1;
+  const int r = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(events[1]);
@@ -263,48 +192,11 @@ bool spawn_worker(Worker& u, const std::string& exe, const std::vector<std::stri
     *error = std::strerror(r);
     return false;
   }
+  u.pid = pid;
   u.events.fd = events[0];
   u.report.fd = with_report ? report[0] : -1;
   u.start = Clock::now();
   return true;
-}
-
-void take_event(Worker& u, std::string_view line) {
-  UnitEvent e = parse_unit_event(line);
-  switch (e.kind) {
-    case UnitEvent::kItem:
-      u.item = e.a;
-      u.entry = u.entries = 0;
-      break;
-    case UnitEvent::kEntry:
-      u.entry = e.a;
-      u.entries = e.b;
-      break;
-    case UnitEvent::kEnd:
-      u.ended = true;
-      u.status = e.a;
-      u.failed_item = e.b;
-      u.failed_code = e.c;
-      u.reason = std::move(e.reason);
-      u.full_check_sum = e.full_check_sum;
-      break;
-    case UnitEvent::kNone:
-      break;
-  }
-}
-
-// A line of the worker's report goes into the parent's with the unit and its device. The
-// worker's line for its run as a whole is left out: the parent's line for the unit says
-// it, also for a worker that never got to write it. A line the worker did not finish is
-// dropped.
-void take_report_line(const Worker& u, std::string_view text, const std::string& report) {
-  nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
-  if (line.is_discarded() || !line.is_object()) return;
-  if (line.contains("run") && !line.contains("item")) return;
-  line["unit"] = u.name;
-  line["device"] = u.device;
-  if (!u.adapter.empty()) line["adapter"] = u.adapter;
-  append_report_line(report, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // Reads what the pipe has; each whole line goes to `take`. False at its end (or when it
@@ -318,20 +210,14 @@ bool read_lines(LinePipe& pipe, const std::function<void(std::string_view)>& tak
     pipe.fd = -1;
     return false;
   }
-  pipe.partial.append(buf, static_cast<std::size_t>(n));
-  std::size_t begin = 0;
-  for (std::size_t eol; (eol = pipe.partial.find('\n', begin)) != std::string::npos;
-       begin = eol + 1) {
-    take(std::string_view(pipe.partial).substr(begin, eol - begin));
-  }
-  pipe.partial.erase(0, begin);
+  take_lines(pipe, std::string_view(buf, static_cast<std::size_t>(n)), take);
   return true;
 }
 
 // The worker has closed its pipes: it has ended, or is about to.
 void finish(Worker& u) {
   int wstatus = 0;
-  while (::waitpid(u.pid, &wstatus, 0) < 0 && errno == EINTR) {
+  while (::waitpid(static_cast<pid_t>(u.pid), &wstatus, 0) < 0 && errno == EINTR) {
   }
   u.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   const int exit_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + u.signal;
@@ -341,134 +227,73 @@ void finish(Worker& u) {
   u.done = true;
 }
 
-// The report's line for a unit, when it has ended.
-void report_unit(const Worker& u, const std::string& report, const std::string& listed) {
-  nlohmann::json line{{"unit", u.name},     {"device", u.device},
-                      {"run", listed},      {"result", u.status == kExitEnd ? "ok" : u.result()},
-                      {"status", u.status}, {"seconds", u.seconds()}};
-  if (u.status == kExitEnd && u.sum_read) line["full_check_sum"] = hex8(u.full_check_sum);
-  if (!u.adapter.empty()) line["adapter"] = u.adapter;
-  if (u.ended && u.status != kExitEnd) {
-    line["failed"] = {{"item", u.failed_item}, {"message", u.failed_code}, {"text", u.reason}};
-  }
-  line["directory"] = u.dir.string();
-  append_report_line(report, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
+}  // namespace
 
-std::string status_line(const Worker& u, const std::string& items, std::size_t width) {
-  std::string state;
-  if (u.done) {
-    state = u.result();
-  } else if (u.item == 0) {
-    state = "starting";
-  } else {
-    state = "item " + std::to_string(u.item);
-    if (u.entries > 0 && (u.item == 2 || u.item == 4))
-      state += ", entry " + std::to_string(u.entry) + " of " + std::to_string(u.entries);
-  }
-  return padded(u.name, width) + " " + padded(items, 10) + " " + state;
-}
-
-// Shows the units: on a terminal one line each, drawn again in place (cut to the width of
-// the terminal, so that no line wraps and moves the others); otherwise a line for each
-// change.
-class UnitLines {
- public:
-  UnitLines(const std::vector<Worker>& units, std::string items, bool terminal)
-      : units_(units),
-        items_(std::move(items)),
-        terminal_(terminal),
-        width_(name_width(units, 12)),
-        shown_(units.size()) {
-    if (terminal_) {
-      for (const Worker& u : units_) put(fitted(status_line(u, items_, width_)) + "\n");
-    }
-  }
-  void update() {
-    for (std::size_t i = 0; i < units_.size(); ++i) {
-      const std::string line = fitted(status_line(units_[i], items_, width_));
-      if (line == shown_[i]) continue;
-      shown_[i] = line;
-      if (terminal_) {
-        const std::size_t up = units_.size() - i;
-        put("\x1b[" + std::to_string(up) + "A\r\x1b[2K" + line + "\x1b[" + std::to_string(up) +
-            "B\r");
-      } else {
-        put(line + "\n");
+void ScreenLines::show(const std::vector<std::string>& lines) {
+  if (shown_.size() < lines.size()) {
+    const std::size_t had = shown_.size();
+    shown_.resize(lines.size());
+    if (terminal_) {  // new lines below the others
+      for (std::size_t i = had; i < lines.size(); ++i) {
+        shown_[i] = fitted(lines[i]);
+        put(shown_[i] + "\n");
       }
     }
   }
-
- private:
-  std::string fitted(std::string line) const {
-    if (!terminal_) return line;
-    winsize size{};
-    const std::size_t columns =
-        ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-    if (line.size() >= columns) line.resize(columns - 1);
-    return line;
-  }
-  static void put(const std::string& text) { write_all(STDOUT_FILENO, text.data(), text.size()); }
-  const std::vector<Worker>& units_;
-  std::string items_;
-  bool terminal_;
-  std::size_t width_;
-  std::vector<std::string> shown_;
-};
-
-// The summary table. The result, which may be long, is its last column.
-std::string summary(const std::vector<Worker>& units, const std::string& items) {
-  const std::size_t width = name_width(units, 4);
-  const std::size_t items_width = std::max<std::size_t>(items.size(), 5);
-  // The adapters' column, when one of the units has an adapter that says who it is.
-  std::size_t adapter_width = 0;
-  for (const Worker& u : units) adapter_width = std::max(adapter_width, u.adapter.size());
-  const auto adapter = [&](const std::string& text) {
-    return adapter_width == 0 ? std::string()
-                              : padded(text.empty() ? "-" : text, adapter_width) + " ";
-  };
-  std::string text = "\n" + padded("unit", width) + " " + padded("items", items_width) +
-                     " Full Check-Sum     time " + adapter("adapter") + "result\n";
-  for (const Worker& u : units) {
-    char tail[64];
-    std::snprintf(tail, sizeof tail, " %-14s %6.1f s ",
-                  u.status == kExitEnd && u.sum_read ? hex8(u.full_check_sum).c_str() : "-",
-                  u.seconds());
-    text += padded(u.name, width) + " " + padded(items, items_width) + tail + adapter(u.adapter) +
-            u.result() + "\n";
-  }
-  return text;
-}
-
-// The workers that have not ended stop their items, as on Ctrl-C.
-void pass_on_stop(const std::vector<Worker>& units) {
-  for (const Worker& u : units) {
-    if (!u.done && u.pid > 0) ::kill(u.pid, SIGINT);
-  }
-}
-
-// The workers' pipes that are still open, to wait on, with the unit of each.
-void open_pipes(std::vector<Worker>& units, std::vector<pollfd>* fds,
-                std::vector<std::pair<Worker*, LinePipe*>>* owners) {
-  for (Worker& u : units) {
-    for (LinePipe* pipe : {&u.events, &u.report}) {
-      if (pipe->fd < 0) continue;
-      fds->push_back({pipe->fd, POLLIN, 0});
-      owners->emplace_back(&u, pipe);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string line = fitted(lines[i]);
+    if (line == shown_[i]) continue;
+    shown_[i] = line;
+    if (terminal_) {
+      const std::size_t up = shown_.size() - i;
+      put("\x1b[" + std::to_string(up) + "A\r\x1b[2K" + line + "\x1b[" + std::to_string(up) +
+          "B\r");
+    } else {
+      put(line + "\n");
     }
   }
 }
 
-// Reads the workers' events (and report lines) until every worker has ended, showing the
-// units as they go; each unit's report line follows as it ends. A stop signal is passed on
-// to every worker as SIGINT, so that each stops its item and reports; again every 250 ms
-// to a worker that has not ended, in case it came before the worker could take it.
-// Returns the stop signal that came, or 0.
-int collect(std::vector<Worker>& units, UnitLines& lines, const sigset_t& wait_mask,
-            const std::string& report, const std::string& listed) {
-  int stop_signal = 0;
-  Clock::time_point next_pass_on{};
-  const auto take = [&](Worker& u, LinePipe& pipe) {
+std::string ScreenLines::fitted(std::string line) const {
+  if (!terminal_) return line;
+  winsize size{};
+  const std::size_t columns =
+      ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+  if (line.size() >= columns) line.resize(columns - 1);
+  return line;
+}
+
+void ScreenLines::put(const std::string& text) {
+  write_all(STDOUT_FILENO, text.data(), text.size());
+}
+
+void signal_workers(const std::vector<Worker*>& units, int sig) {
+  for (const Worker* u : units) {
+    if (!u->done && u->pid > 0) ::kill(static_cast<pid_t>(u->pid), sig);
+  }
+}
+
+bool wait_for_workers(const std::vector<Worker*>& units, int key_fd, int timeout_ms,
+                      const sigset_t& wait_mask, const std::string& report,
+                      const std::function<void(Worker&)>& ended) {
+  std::vector<pollfd> fds;
+  std::vector<std::pair<Worker*, LinePipe*>> owners;
+  for (Worker* u : units) {
+    for (LinePipe* pipe : {&u->events, &u->report}) {
+      if (pipe->fd < 0) continue;
+      fds.push_back({pipe->fd, POLLIN, 0});
+      owners.emplace_back(u, pipe);
+    }
+  }
+  if (key_fd >= 0) fds.push_back({key_fd, POLLIN, 0});
+  if (fds.empty()) return false;
+  timespec timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};
+  if (::ppoll(fds.data(), fds.size(), timeout_ms < 0 ? nullptr : &timeout, &wait_mask) < 0)
+    return false;  // EINTR: a signal
+  for (std::size_t i = 0; i < owners.size(); ++i) {
+    if (fds[i].revents == 0) continue;
+    Worker& u = *owners[i].first;
+    LinePipe& pipe = *owners[i].second;
     if (&pipe == &u.events) {
       read_lines(pipe, [&](std::string_view line) { take_event(u, line); });
     } else {
@@ -476,78 +301,89 @@ int collect(std::vector<Worker>& units, UnitLines& lines, const sigset_t& wait_m
     }
     if (u.events.fd < 0 && u.report.fd < 0 && !u.done) {
       finish(u);
-      if (!report.empty()) report_unit(u, report, listed);
+      ended(u);
     }
+  }
+  return key_fd >= 0 && fds.back().revents != 0;
+}
+
+namespace {
+
+// Reads the workers' events (and report lines) until every worker has ended, showing the
+// units as they go; each unit's report line follows as it ends. A stop signal is passed on
+// to every worker as SIGINT, so that each stops its item and reports; again every 250 ms
+// to a worker that has not ended, in case it came before the worker could take it.
+// Returns the stop signal that came, or 0.
+int collect(std::vector<Worker>& units, const StopSignals& signals, const std::string& report,
+            const std::string& listed, bool terminal) {
+  std::vector<Worker*> all;
+  for (Worker& u : units) all.push_back(&u);
+  const std::size_t width = name_width(units, 12);
+  const auto lines_now = [&] {
+    std::vector<std::string> lines;
+    for (const Worker& u : units) lines.push_back(status_line(u, listed, width));
+    return lines;
   };
+  ScreenLines lines(terminal);
+  if (terminal) lines.show(lines_now());
+  int stop_signal = 0;
+  Clock::time_point next_pass_on{};
   for (;;) {
-    if (stop_signal == 0) stop_signal = g_stop_signal.load();
+    if (stop_signal == 0) stop_signal = signals.caught();
     if (stop_signal != 0 && Clock::now() >= next_pass_on) {
-      pass_on_stop(units);
+      signal_workers(all, SIGINT);
       next_pass_on = Clock::now() + std::chrono::milliseconds(250);
     }
-    std::vector<pollfd> fds;
-    std::vector<std::pair<Worker*, LinePipe*>> owners;
-    open_pipes(units, &fds, &owners);
-    if (fds.empty()) break;
-    const timespec pass_on_again{0, 250'000'000};
-    const timespec* timeout = stop_signal != 0 ? &pass_on_again : nullptr;
-    if (::ppoll(fds.data(), fds.size(), timeout, &wait_mask) < 0) continue;  // EINTR: a signal
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].revents != 0) take(*owners[i].first, *owners[i].second);
-    }
-    lines.update();
+    if (std::all_of(units.begin(), units.end(), [](const Worker& u) { return u.done; })) break;
+    wait_for_workers(all, -1, stop_signal != 0 ? 250 : -1, signals.wait_mask(), report,
+                     [&](Worker& u) {
+                       if (!report.empty()) report_unit(u, report, listed);
+                     });
+    lines.show(lines_now());
   }
-  lines.update();
+  lines.show(lines_now());
   return stop_signal;
 }
 
-// 0 when every unit succeeded; else Ctrl-C before ESC before a failure. Each unit that did
-// not succeed is named on standard error.
-int units_status(const std::vector<Worker>& units) {
-  int status = kExitEnd;
-  for (const Worker& u : units) {
-    if (u.status == kExitEnd) continue;
-    const int unit_status =
-        u.status == kExitInterrupted || u.status == kExitStopped ? u.status : kExitItemFailed;
-    if (status == kExitEnd || unit_status == kExitInterrupted ||
-        (unit_status == kExitStopped && status == kExitItemFailed))
-      status = unit_status;
-    std::fprintf(stderr, "tuflash: %s: %s\n", u.name.c_str(), u.result().c_str());
+}  // namespace
+
+std::vector<std::string> worker_args(const Worker& u, const CommandLine& cl,
+                                     const fs::path& parfile, const std::string& listed,
+                                     bool with_report, const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {
+      "tuflash",   "--run",           listed, "--events-fd", std::to_string(kWorkerEventsFd),
+      "--sum-dir", u.sum_dir.string()};
+  if (cl.sim) {
+    args.emplace_back("--sim");
+  } else {
+    args.insert(args.end(), {"--port", u.device});
   }
-  return status;
+  if (!cl.trace.empty()) {
+    args.insert(args.end(), {"--trace", (u.dir / fs::path(cl.trace).filename()).string()});
+  }
+  if (with_report) {
+    args.insert(args.end(), {"--report", "/dev/fd/" + std::to_string(kWorkerReportFd)});
+  }
+  if (!cl.db.empty()) args.insert(args.end(), {"--db", cl.db, "--slot", u.name});
+  if (!cl.serial.empty()) args.insert(args.end(), {"--serial", cl.serial});
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.insert(args.end(), {"--", parfile.string()});
+  return args;
 }
 
-void start_workers(std::vector<Worker>& units, const CommandLine& cl, const fs::path& parfile,
-                   const std::string& listed, const bool with_report, const sigset_t& mask) {
+bool start_worker(Worker& u, const std::vector<std::string>& args, bool with_report,
+                  const sigset_t& mask) {
   std::error_code ec;
-  const std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
-  const std::string trace_name = fs::path(cl.trace).filename().string();
-  for (Worker& u : units) {
-    std::vector<std::string> args = {
-        "tuflash",   "--run",           listed, "--events-fd", std::to_string(kWorkerEventsFd),
-        "--sum-dir", u.sum_dir.string()};
-    if (cl.sim) {
-      args.emplace_back("--sim");
-    } else {
-      args.insert(args.end(), {"--port", u.device});
-    }
-    if (!cl.trace.empty()) args.insert(args.end(), {"--trace", (u.dir / trace_name).string()});
-    if (with_report) {
-      args.insert(args.end(), {"--report", "/dev/fd/" + std::to_string(kWorkerReportFd)});
-    }
-    args.insert(args.end(), {"--", parfile.string()});
-    if (!spawn_worker(u, exe, args, with_report, mask, &u.start_error)) {
-      std::fprintf(stderr, "tuflash: cannot start the worker for %s: %s\n", u.name.c_str(),
-                   u.start_error.c_str());
-      u.status = kExitDevice;
-      u.start = u.end = Clock::now();
-      u.done = true;
-    }
-  }
+  static const std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
+  if (spawn_worker(u, exe, args, with_report, mask, &u.start_error)) return true;
+  std::fprintf(stderr, "tuflash: cannot start the worker for %s: %s\n", u.name.c_str(),
+               u.start_error.c_str());
+  u.status = kExitDevice;
+  u.start = u.end = Clock::now();
+  u.done = true;
+  return false;
 }
 
-// What can be refused before any unit is touched: two --port of one device, a --trace
-// that names no file for the units' directories, a report that cannot be opened.
 bool units_refused(const CommandLine& cl, const std::string& report) {
   std::string error;
   if (!cl.sim && !ports_apart(cl.ports, &error)) {
@@ -576,7 +412,25 @@ bool units_refused(const CommandLine& cl, const std::string& report) {
   return false;
 }
 
-}  // namespace
+int build_image_once(const CommandLine& cl, const fs::path& parfile,
+                     const std::function<int(CommandLine)>& run_one) {
+  CommandLine one = cl;
+  one.run = "5";
+  one.ports.clear();
+  one.port_given = false;
+  one.sim = false;
+  one.sim_units = 1;
+  one.trace.clear();
+  one.station = false;
+  one.items = "4";
+  one.items_given = false;
+  one.auto_next = false;
+  one.limit = 0;
+  one.expect_image.clear();
+  one.station_file.clear();
+  one.positional = {parfile.string()};
+  return run_one(one);
+}
 
 int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_one) {
   if (cl.positional.size() != 1) {
@@ -597,15 +451,7 @@ int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_
   // Item 5 once, here, before any worker reads the Write-Data file. Its run opens no
   // line, so it has nothing for a trace: the units' traces are in their directories.
   if (std::find(items.begin(), items.end(), 5) != items.end()) {
-    CommandLine one = cl;
-    one.run = "5";
-    one.ports.clear();
-    one.port_given = false;
-    one.sim = false;
-    one.sim_units = 1;
-    one.trace.clear();
-    one.positional = {parfile.string()};
-    const int status = run_one(one);
+    const int status = build_image_once(cl, parfile, run_one);
     if (status != kExitEnd) return status;
     items.erase(std::remove(items.begin(), items.end(), 5), items.end());
     if (items.empty()) return kExitEnd;
@@ -618,56 +464,24 @@ int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_
     return kExitUsage;
   }
   const std::string listed = items_text(items);
-  const bool sum_read = std::any_of(items.begin(), items.end(), [](int item) {
-    return item == 2 || item == 4 || item == 6 || item == 7;
-  });
-  for (Worker& u : units) u.sum_read = sum_read;
+  for (Worker& u : units) u.sum_read = reads_full_check_sum(items);
 
   // The stop signals are blocked from here on but while the parent waits; the workers
-  // start with the mask as it was. A signal the caller ignores (SIGHUP under nohup) stays
-  // ignored, here and in the workers; SIGINT is this program's own to ignore.
-  sigset_t stop_set;
-  sigemptyset(&stop_set);
-  for (const int sig : kStopSignals) sigaddset(&stop_set, sig);
-  sigset_t unblocked;
-  ::sigprocmask(SIG_BLOCK, &stop_set, &unblocked);
-  for (const int sig : kStopSignals) {
-    struct sigaction current {};
-    ::sigaction(sig, nullptr, &current);
-    if (sig != SIGINT && current.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(sig, &action, nullptr);
-  }
-  sigset_t wait_mask = unblocked;
-  for (const int sig : kStopSignals) sigdelset(&wait_mask, sig);
-
-  start_workers(units, cl, parfile, listed, !report.empty(), unblocked);
-  for (const Worker& u : units) {
+  // start with the mask as it was.
+  const StopSignals signals;
+  for (Worker& u : units) {
+    start_worker(u, worker_args(u, cl, parfile, listed, !report.empty(), {}), !report.empty(),
+                 signals.worker_mask());
     if (u.done && !report.empty()) report_unit(u, report, listed);  // not started
   }
-  UnitLines lines(units, listed, ::isatty(STDOUT_FILENO) == 1);
-  const int stop_signal = collect(units, lines, wait_mask, report, listed);
+  const int stop_signal = collect(units, signals, report, listed, ::isatty(STDOUT_FILENO) == 1);
   std::fputs(summary(units, listed).c_str(), stdout);
   if (stop_signal != 0) {
-    const char* name = stop_signal == SIGINT    ? "SIGINT"
-                       : stop_signal == SIGTERM ? "SIGTERM"
-                                                : "SIGHUP";
-    std::fprintf(stderr, "tuflash: %s: every unit was stopped at its item\n", name);
+    std::fprintf(stderr, "tuflash: %s: every unit was stopped at its item\n",
+                 StopSignals::name(stop_signal));
   }
   const int status = units_status(units);
-  ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-  switch (stop_signal) {
-    case SIGINT:
-      return kExitInterrupted;
-    case SIGTERM:
-      return kExitTerminated;
-    case SIGHUP:
-      return kExitHungUp;
-    default:
-      return status;
-  }
+  return StopSignals::exit_status(stop_signal, status);
 }
 
 }  // namespace tuflash

@@ -54,8 +54,31 @@ class ItemWatch final : public RunWatch {
   void walk_begin(Unit& unit) override {
     entries_ = static_cast<int>(walk_area_list(unit.rs).size());
   }
-  void entry_begin(Unit& /*unit*/, int index) override {
+  void entry_begin(Unit& unit, int index) override {
     event("entry " + std::to_string(index + 1) + " " + std::to_string(entries_));
+    const tg_cw& entry = unit.rs.SCW_ADR[index];
+    writing_ = entry.cw_scw == 3 ? &entry : nullptr;
+    if (entry.cw_scw == 2) event("erase");
+    if (writing_ != nullptr) write_progress(unit);
+  }
+  void entry_end(Unit& /*unit*/, int /*index*/, bool /*ok*/) override {
+    if (writing_ != nullptr) written_ += writing_->cw_adr2 - writing_->cw_adr1;
+    writing_ = nullptr;
+  }
+  // The percent of the run's write bytes sent, when it has moved on.
+  void write_progress(const Unit& unit) {
+    if (writing_ == nullptr || events_fd_ < 0) return;
+    std::int64_t total = 0;
+    for (const tg_cw& entry : unit.rs.SCW_ADR) {
+      if (entry.cw_scw == 0) break;
+      if (entry.cw_scw == 3) total += entry.cw_adr2 - entry.cw_adr1;
+    }
+    const std::int64_t in_entry = std::clamp<std::int64_t>(unit.rs.txaddr - writing_->cw_adr1, 0,
+                                                           writing_->cw_adr2 - writing_->cw_adr1);
+    const int percent = total <= 0 ? 0 : static_cast<int>((written_ + in_entry) * 100 / total);
+    if (percent == shown_percent_) return;
+    shown_percent_ = percent;
+    event("write " + std::to_string(percent));
   }
   void event(const std::string& text) const {
     if (events_fd_ < 0) return;
@@ -67,6 +90,9 @@ class ItemWatch final : public RunWatch {
  private:
   int events_fd_;
   int entries_ = 0;
+  const tg_cw* writing_ = nullptr;  // the write entry that runs
+  std::int64_t written_ = 0;        // bytes of the write entries that have ended
+  int shown_percent_ = -1;
 };
 
 // Ctrl-C as the terminal's raw mode hands it over: a key, not a signal.
@@ -150,6 +176,7 @@ bool ScriptedRunHost::mode_requests_done() const {
 }
 
 void ScriptedRunHost::idle(std::uint32_t quiet_ticks, bool watch_keys) {
+  if (waiting_hook_) waiting_hook_();
   if (item_ == 1)
     quiet_ticks = std::min(quiet_ticks, ticks_to_timeout(unit_->link.cnt30sec2, unit_->rs.ACKTIME));
   // A SIGINT that falls between a loop's look at the flag and this wait does not wake it.
@@ -169,11 +196,13 @@ void ScriptedRunHost::take_typed_keys() {
 }
 
 bool ScriptedRunHost::kbhit() {
+  if (escaped() && !esc_typed_) esc_held_ = true;
   if (interrupted() || mode_requests_done() || esc_held_) return true;
   return settings_.keys_from_terminal && inner().kbhit();
 }
 
 int ScriptedRunHost::getch() {
+  if (escaped() && !esc_typed_) esc_held_ = true;
   if (interrupted() || mode_requests_done()) return kEscKey;
   if (esc_held_) {
     esc_held_ = false;
@@ -241,10 +270,68 @@ void report_run(const RunState& rs, const ScriptedRunSettings& settings, const R
                       {"status", end.status},
                       {"full_check_sum", hex8(static_cast<std::uint32_t>(rs.FULLCHK))}};
   if (!settings.adapter.empty()) line["adapter"] = settings.adapter;
-  if (end.status != kExitEnd)
+  if (settings.serial_number != nullptr && !settings.serial_number->empty())
+    line["serial_number"] = *settings.serial_number;
+  if (end.status != kExitEnd && end.failed_item != 0)
     line["failed"] = {{"item", end.failed_item}, {"message", end.failed_code}};
   if (!precheck.passes()) line["failed"] = {{"item", 5}, {"check", precheck.findings()}};
   append_report_line(settings.report, line.dump());
+}
+
+// The menu item, with on_item told around it.
+void run_told_item(Unit& unit, int item, const ScriptedRunSettings& settings) {
+  if (settings.on_item) settings.on_item(unit, item, true);
+  run_menu_item(unit, item);
+  if (settings.on_item) settings.on_item(unit, item, false);
+}
+
+// Item 3 once, as the loop of items runs it; true when the T/U answered.
+bool mode_request_answered(Unit& unit, ScriptedRunHost& host, ItemWatch& watch) {
+  watch.last_message_ = 0;
+  host.set_item(3, &unit);
+  run_menu_item(unit, 3);
+  host.set_item(0);
+  RunEnd unused;
+  return item_succeeded(unit.rs, 3, watch.last_message_, host, unused);
+}
+
+// A station's slot before its next unit: with `new_unit`, mode requests until the T/U on the
+// line has not answered them for kSwitchedOffTicks (it was switched off), then until a T/U
+// answers. Item 3 is what stops there: ESC, SIGINT or a lost line end the wait.
+void await_unit(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& host,
+                ItemWatch& watch, RunEnd& end) {
+  const auto stopped = [&] {
+    if (host.interrupted()) {
+      end.status = kExitInterrupted;
+    } else if (host.esc_typed()) {
+      end.status = kExitStopped;
+    } else if (host.line_was_lost()) {
+      end.status = kExitItemFailed;
+    } else {
+      return false;
+    }
+    end.failed_item = 3;
+    end.failed_code = watch.last_message_;
+    return true;
+  };
+  if (settings.new_unit) {
+    watch.event("switch-off");
+    for (std::uint32_t silent = 0; silent < kSwitchedOffTicks;) {
+      if (mode_request_answered(unit, host, watch)) {
+        silent = 0;
+        await_quiet_line(unit);
+      } else if (stopped()) {
+        return;
+      } else {
+        silent += std::max<std::uint32_t>(static_cast<std::uint32_t>(unit.rs.ACKTIME), 1);
+      }
+    }
+  }
+  watch.event("waiting");
+  while (!mode_request_answered(unit, host, watch)) {
+    if (stopped()) return;
+  }
+  await_quiet_line(unit);
 }
 
 }  // namespace
@@ -261,6 +348,13 @@ int run_items(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& 
     end.status = kCheckFindings;
     end.failed_item = 5;
   }
+  host.set_waiting_hook([&] { watch.write_progress(unit); });
+  if (end.status == kExitEnd && settings.wait_for_unit)
+    await_unit(unit, settings, host, watch, end);
+  // A slot stopped while it waited had no unit: nothing of it to keep.
+  const bool no_unit = settings.wait_for_unit && end.status != kExitEnd;
+  const bool refused = end.status == kExitEnd && settings.on_start &&
+                       (end.status = settings.on_start(unit)) != kExitEnd;
   bool after_mode_request = false;
   for (const int item : settings.items) {
     if (end.status != kExitEnd) break;
@@ -269,7 +363,7 @@ int run_items(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& 
     watch.event("item " + std::to_string(item));
     watch.last_message_ = 0;
     host.set_item(item, &unit);
-    run_menu_item(unit, item);
+    run_told_item(unit, item, settings);
     host.set_item(0);
     const bool ok = item_succeeded(rs, item, watch.last_message_, host, end);
     after_mode_request = ok && (item == 1 || item == 3);
@@ -286,6 +380,7 @@ int run_items(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& 
     }
   }
   set_prompts_answered(false);
+  host.set_waiting_hook({});
   remove_run_watch(unit, &watch);
 
   std::string outcome = "ok";
@@ -293,6 +388,8 @@ int run_items(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& 
   if (!precheck.passes()) {
     outcome = "failed";
     reason = "its HEX files failed the check";
+  } else if (refused) {
+    outcome = "refused";
   } else if (end.status != kExitEnd) {
     outcome = end.status == kExitInterrupted ? "interrupted"
               : end.status == kExitStopped   ? "stopped"
@@ -300,6 +397,10 @@ int run_items(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& 
     reason = tell_failure(rs, end, outcome, host);
   }
   if (!settings.report.empty()) report_run(rs, settings, end, outcome, precheck);
+  if (settings.on_end && !refused && !no_unit) {
+    const RunOutcome told{end.status, end.failed_item, end.failed_code, outcome, reason};
+    settings.on_end(unit, told, &end.status);
+  }
   watch.event("end " + std::to_string(end.status) + " " + std::to_string(end.failed_item) + " " +
               std::to_string(end.failed_code) + " " + hex8(static_cast<std::uint32_t>(rs.FULLCHK)) +
               (reason.empty() ? "" : " " + reason));
@@ -315,6 +416,14 @@ UnitEvent parse_unit_event(std::string_view line) {
     e.kind = UnitEvent::kItem;
   } else if (std::sscanf(text.c_str(), "entry %d %d", &e.a, &e.b) == 2) {
     e.kind = UnitEvent::kEntry;
+  } else if (text == "waiting") {
+    e.kind = UnitEvent::kWaiting;
+  } else if (text == "switch-off") {
+    e.kind = UnitEvent::kSwitchOff;
+  } else if (text == "erase") {
+    e.kind = UnitEvent::kErase;
+  } else if (std::sscanf(text.c_str(), "write %d", &e.a) == 1) {
+    e.kind = UnitEvent::kWrite;
   } else if (std::sscanf(text.c_str(), "end %d %d %d %x%n", &e.a, &e.b, &e.c, &sum, &rest) == 4) {
     e.kind = UnitEvent::kEnd;
     e.full_check_sum = sum;

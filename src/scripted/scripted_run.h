@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,15 @@ inline constexpr int kExitInterrupted = 130;  // SIGINT (Ctrl-C) during the run
 bool parse_run_items(std::string_view text, std::vector<int>* items, std::string* error);
 std::string items_text(const std::vector<int>& items);
 
+// How a run of items ended, for whoever keeps a record of it.
+struct RunOutcome {
+  int status = 0;        // the exit status
+  int failed_item = 0;   // 0 when none failed
+  int message_code = 0;  // the failed item's message
+  std::string result;    // "ok", "failed", "stopped", "interrupted"
+  std::string reason;    // the failure's text on one line, as standard error gives it
+};
+
 struct ScriptedRunSettings {
   std::vector<int> items;
   bool keys_from_terminal = false;  // standard input is a terminal: ESC stops an item
@@ -43,7 +53,30 @@ struct ScriptedRunSettings {
   // Item 5 builds only from HEX files that pass the check (parameter_check.h); --no-check
   // leaves it to build from whatever they hold.
   bool check_hex = true;
+  // Told how the run ended, after its report line and before its end event (so that a
+  // parent that reads the event finds what this wrote). May change the status (a record
+  // that could not be kept). Empty: nobody.
+  std::function<void(Unit&, const RunOutcome&, int* status)> on_end;
+  // Before the first item, the parameter file read: 0 to go on, else no item runs and the
+  // run ends with that status (a unit refused before it was touched, told on standard
+  // error); on_end is then not told. Empty: go on.
+  std::function<int(Unit&)> on_start;
+  // Around each item: `begin` true before it runs, false after.
+  std::function<void(Unit&, int item, bool begin)> on_item;
+  // The unit's serial number for the run's report line ("" none). Not owned.
+  const std::string* serial_number = nullptr;
+  // Before the items: item 3 again and again until a T/U answers (a station's slot waiting
+  // for its next unit); with new_unit, first until the T/U on the line has been switched
+  // off (silent to the mode requests for kSwitchedOffTicks), then on.
+  bool wait_for_unit = false;
+  bool new_unit = false;
+  // Raised when the parent passes ESC on; the item that runs stops as with ESC. Not owned.
+  const std::atomic<bool>* escaped = nullptr;
 };
+
+// How long a T/U that no longer answers mode requests has to stay silent to count as
+// switched off: 1 s in ticks of 1.03 ms.
+inline constexpr std::uint32_t kSwitchedOffTicks = 971;
 
 // The host a run without an operator installs in front of the host main picked: key input
 // only from a terminal (and then only for ESC, and Ctrl-C, which the terminal's raw mode
@@ -65,6 +98,8 @@ class ScriptedRunHost final : public HostWrapper {
   bool interrupted() override {
     return ctrl_c_typed_ || (settings_.interrupted != nullptr && settings_.interrupted->load());
   }
+  // Called in every wait of an item: the run's progress for the events.
+  void set_waiting_hook(std::function<void()> hook) { waiting_hook_ = std::move(hook); }
 
   void idle(std::uint32_t quiet_ticks, bool watch_keys) override;
   bool kbhit() override;
@@ -76,6 +111,7 @@ class ScriptedRunHost final : public HostWrapper {
 
  private:
   bool mode_requests_done() const;
+  bool escaped() const { return settings_.escaped != nullptr && settings_.escaped->load(); }
   // In a wait that looks at no key: takes what was typed, so that Ctrl-C ends the wait; an
   // ESC is held for the next look at the keys, other keys are dropped as that look would.
   void take_typed_keys();
@@ -87,6 +123,7 @@ class ScriptedRunHost final : public HostWrapper {
   bool ctrl_c_typed_ = false;
   bool line_was_lost_ = false;
   std::string notice_;
+  std::function<void()> waiting_hook_;
 };
 
 // Runs the items on `unit`, whose host is `host`; returns the exit status. The line is open.
@@ -95,13 +132,17 @@ int run_items(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& 
 // The events a worker writes for the parent that runs several units, one line each:
 //   item N              item N begins
 //   entry K TOTAL       the writer run's area walk begins entry K of TOTAL
+//   waiting             mode requests go out until a T/U answers
+//   switch-off          mode requests go out until the T/U has been switched off
+//   erase               an erase entry runs
+//   write PERCENT       the writer run has sent PERCENT of the bytes it writes
 //   end STATUS ITEM CODE FULLCHK [REASON]
 //                       the run ended with exit STATUS; ITEM failed with message CODE
 //                       (0 0 when none failed); FULLCHK the T/U's Full Check-Sum (hex);
 //                       REASON the failure's text as standard error gives it
 struct UnitEvent {
-  enum Kind { kNone, kItem, kEntry, kEnd } kind = kNone;
-  int a = 0, b = 0, c = 0;  // item | entry, total | status, item, code
+  enum Kind { kNone, kItem, kEntry, kEnd, kWaiting, kSwitchOff, kErase, kWrite } kind = kNone;
+  int a = 0, b = 0, c = 0;  // item | entry, total | status, item, code | percent
   std::uint32_t full_check_sum = 0;
   std::string reason;  // end: the failure's text ("" when none failed)
 };

@@ -66,6 +66,7 @@ bool PtySim::start(const SimConfig& config, std::string* error, const Flash* ini
   responder_.emplace(config);
   if (initial != nullptr) responder_->flash() = *initial;
   dropped_ = false;
+  powered_ = true;
   thread_ = std::thread([this] { serve(); });
   return true;
 }
@@ -80,6 +81,20 @@ void PtySim::stop() {
   slave_.reset();
   wake_read_.reset();
   wake_write_.reset();
+}
+
+void PtySim::set_power(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!responder_ || on == powered_) return;
+  powered_ = on;
+  if (!on) return;
+  // A new responder at the old one's tick: no frame begun, no reply queued.
+  const std::uint64_t now = responder_->now();
+  Flash flash = std::move(responder_->flash());
+  SimConfig config = responder_->config();
+  responder_.emplace(std::move(config));
+  responder_->flash() = std::move(flash);
+  responder_->advance_to(now);
 }
 
 Flash PtySim::flash_copy() const {
@@ -127,6 +142,10 @@ std::optional<std::uint64_t> PtySim::collect_due(std::uint64_t now_ns) {
   std::lock_guard<std::mutex> lock(mutex_);
   responder_->advance_to(ticks_in_ns(now_ns - start_ns_));
   const std::vector<std::uint8_t> due = responder_->take_due();
+  if (!powered_) {  // what was due when it went off never goes out
+    out_.clear();
+    return std::nullopt;
+  }
   out_.insert(out_.end(), due.begin(), due.end());
   return responder_->next_due();
 }
@@ -196,6 +215,7 @@ bool PtySim::feed_what_came() {
   }
   if (n <= 0) return true;
   if (pace_ns_ != 0) next_read_ns_ += static_cast<std::uint64_t>(n) * pace_ns_;
+  if (!powered_) return true;  // switched off: the bytes fall on a dead unit
 
   responder_->advance_to(ticks_in_ns(now_ns - start_ns_));
   for (ssize_t i = 0; i < n; ++i) {

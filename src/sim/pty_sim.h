@@ -42,6 +42,9 @@ class PtySim {
   void stop();
   bool running() const { return thread_.joinable(); }
   bool line_dropped() const { return dropped_.load(); }
+  // Switches the T/U off or on. Off it reads what comes and answers nothing; on again it
+  // starts as a T/U does, out of write mode with no frame begun, its flash as it was.
+  void set_power(bool on);
 
   // Copies taken under the server's lock: safe while it serves.
   Flash flash_copy() const;
@@ -77,6 +80,7 @@ class PtySim {
   std::string slave_path_;
   std::thread thread_;
   std::atomic<bool> dropped_{false};
+  bool powered_ = true;  // guarded by mutex_
 
   // The server thread's own.
   std::uint64_t start_ns_ = 0;          // tick 0 of the responder

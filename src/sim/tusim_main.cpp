@@ -1,7 +1,8 @@
 // tusim: the simulated T/U on a pseudo-terminal, for end-to-end tests and benchmarks. It
 // prints the slave device on the first line of standard output for `tuflash --port`, then
 // serves until SIGTERM or SIGINT (or the end of standard input with --exit-on-eof), and
-// leaves the flash image in the --dump file.
+// leaves the flash image in the --dump file. SIGUSR1 switches the T/U off, SIGUSR2 on again,
+// as an operator does between two units on a test station.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGHUP);
+  sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   tuflash::UniqueFd signal_fd(signalfd(-1, &signals, SFD_CLOEXEC));
   if (signal_fd.get() < 0) {
@@ -84,7 +87,15 @@ int main(int argc, char** argv) {
     pollfd fds[2] = {{signal_fd.get(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     const int n = poll(fds, options.exit_on_eof ? 2 : 1, -1);
     if (n < 0) continue;
-    if (fds[0].revents != 0) break;
+    if (fds[0].revents != 0) {
+      signalfd_siginfo info{};
+      if (read(signal_fd.get(), &info, sizeof info) != sizeof info) continue;
+      if (info.ssi_signo == SIGUSR1 || info.ssi_signo == SIGUSR2) {
+        sim.set_power(info.ssi_signo == SIGUSR2);
+        continue;
+      }
+      break;
+    }
     if (options.exit_on_eof && fds[1].revents != 0) {
       char buf[256];
       if (read(STDIN_FILENO, buf, sizeof buf) <= 0) break;

@@ -11,6 +11,8 @@ const char kTusimUsage[] =
     "usage: tusim [OPTION]...\n"
     "Serves a simulated T/U on a pseudo-terminal and prints the device to hand to\n"
     "tuflash --port on the first line of its output. Ends on SIGTERM or SIGINT.\n"
+    "SIGUSR1 switches the T/U off (it answers nothing and leaves write mode),\n"
+    "SIGUSR2 on again; its flash is kept.\n"
     "\n"
     "  --dump FILE       write the 2-Mbyte flash image to FILE after every\n"
     "                    Write-Completion and erase, and at exit\n"

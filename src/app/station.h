@@ -1,0 +1,102 @@
+// The production station (--station): every slot (a --port, or a simulated T/U of --sim N)
+// programs one unit after another with the one job it was started with, and the station
+// counts what passed and failed. This file holds what needs no call of the platform's: the
+// counts and where they are kept, the job pinned to its files' SHA-256, and the slot's
+// line; station_posix.cpp runs the slots' workers (see unit_workers_posix.h).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_line.h"
+#include "host/host.h"
+
+namespace tuflash {
+
+// Exit status of a station whose job is not the one pinned: a file of it changed, or the
+// Write-Data image is not the one --expect-image names.
+inline constexpr int kExitJobChanged = 10;
+
+// What a slot (or the station as a whole) has done.
+struct SlotCounts {
+  long units = 0;  // the units numbered on it, one directory each
+  long passed = 0;
+  long failed = 0;
+};
+
+// "75.0 %" of passed among passed and failed; "-" before any unit ended.
+std::string yield_text(const SlotCounts& counts);
+
+// The counts kept from one run of the station to the next, by slot name.
+using StationCounts = std::map<std::string, SlotCounts>;
+
+// Where the counts are kept; the station file below, or a record store.
+class CountStore {
+ public:
+  virtual ~CountStore() = default;
+  // The counts kept; none (and true) when nothing was kept yet. False with the reason when
+  // what is kept cannot be read.
+  virtual bool load(StationCounts* counts, std::string* error) = 0;
+  // Replaces what is kept with `counts`, whole or not at all.
+  virtual bool save(const StationCounts& counts, std::string* error) = 0;
+};
+
+// The counts in a JSON file: {"slots": {"NAME": {"units": U, "passed": P, "failed": F}},
+// "passed": P, "failed": F}, the totals for whoever reads it; replaced whole on each save.
+class StationFile final : public CountStore {
+ public:
+  explicit StationFile(std::string path) : path_(std::move(path)) {}
+  bool load(StationCounts* counts, std::string* error) override;
+  bool save(const StationCounts& counts, std::string* error) override;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string counts_json(const StationCounts& counts);
+bool parse_counts_json(std::string_view text, StationCounts* counts, std::string* error);
+SlotCounts total_of(const StationCounts& counts);
+
+// A file the job is pinned to, by its SHA-256.
+struct PinnedFile {
+  std::string role;  // "parameter file", "HEX file", "Write-Data image"
+  std::string path;  // host path
+  std::string sha256;
+};
+
+struct PinnedJob {
+  std::vector<PinnedFile> files;
+  std::uint32_t expected_full_check_sum = 0;  // the parameter file's (72:)
+  bool has_expected = false;                  // an item of the job compares it (2, 6)
+  std::string image_sha256() const;           // "" when the job has no image
+};
+
+// Reads the parameter file (`parfile`, a host path) and what it names, as a run would, and
+// pins the job: the parameter file, every HEX file that can be read and the Write-Data image
+// by their SHA-256. The HEX files must pass the check that item 5 runs unattended, the image
+// must exist when `items` write, and be `expect_image` when that is given. Returns the exit
+// status (0 when pinned), with the reason in `*error`. Enters the parameter file's directory,
+// as a run does.
+int pin_job(Host& no_terminal, const std::string& parfile, const std::vector<int>& items,
+            const std::string& expect_image, PinnedJob* job, std::string* error);
+
+// The first file of `job` whose SHA-256 is not the pinned one any more (or that cannot be
+// read), said as "the HEX file /x/APP.HEX changed (sha256 ...)"; "" when none changed.
+std::string job_change(const PinnedJob& job);
+
+// The station file's name when --station-file gives none: PARFILE's with ".station.json"
+// for its extension, beside it.
+std::string default_station_file(const std::string& parfile);
+
+}  // namespace tuflash
+
+namespace tuflash {
+
+// Runs the station of `cl` (POSIX); `run_one` runs a single unit in this process (item 5).
+int run_station(const CommandLine& cl, const std::function<int(CommandLine)>& run_one);
+
+}  // namespace tuflash

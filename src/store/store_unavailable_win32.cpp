@@ -1,0 +1,23 @@
+// The Windows build has neither SQLite nor libpq: the record store is left out, and --db
+// says so.
+#include <memory>
+#include <string>
+
+#include "store/sql_connection.h"
+
+namespace tuflash::store {
+
+bool store_backends_built() { return false; }
+
+std::unique_ptr<SqlConnection> open_sqlite(const std::string& /*path*/, bool /*create*/,
+                                           std::string* error) {
+  *error = "this build of tuflash has no record store (--db)";
+  return nullptr;
+}
+
+std::unique_ptr<SqlConnection> open_postgres(const std::string& /*url*/, std::string* error) {
+  *error = "this build of tuflash has no record store (--db)";
+  return nullptr;
+}
+
+}  // namespace tuflash::store
