@@ -42,7 +42,8 @@ std::uint16_t cv_bin(std::uint16_t dt) {
   return pair_of(static_cast<std::uint8_t>(dt >> 8), static_cast<std::uint8_t>(dt & 0xFF));
 }
 
-int get_rec(RunState& rs, char* buf, std::size_t len, std::int32_t* addr, int* blen) {
+int get_rec(RunState& rs, const char* buf, std::size_t len, char* out, std::int32_t* addr,
+            int* blen) {
   rs.lad = 0;
   if (len < 2) return -1;
   const std::uint16_t count = pair_at(buf);
@@ -58,7 +59,7 @@ int get_rec(RunState& rs, char* buf, std::size_t len, std::int32_t* addr, int* b
       // Byte k comes from characters 8 + 2k and 9 + 2k, always behind position k, so the
       // bytes can be stored over the text front to back.
       for (std::size_t k = 0; k < count; ++k) {
-        buf[k] = static_cast<char>(pair_at(buf + kData + 2 * k) & 0xFF);
+        out[k] = static_cast<char>(pair_at(buf + kData + 2 * k) & 0xFF);
       }
       *blen = count;
       *addr = rs.pa * 16 + rs.lad;
@@ -73,6 +74,10 @@ int get_rec(RunState& rs, char* buf, std::size_t len, std::int32_t* addr, int* b
     default:
       return 0;
   }
+}
+
+int get_rec(RunState& rs, char* buf, std::size_t len, std::int32_t* addr, int* blen) {
+  return get_rec(rs, buf, len, buf, addr, blen);
 }
 
 int get_rec(RunState& rs, char* buf, std::int32_t* addr, int* blen) {

@@ -27,6 +27,11 @@ std::uint16_t cv_bin(std::uint16_t dt);
 // rs.lad is 0 after every result but 1. Never reads beyond buf[len - 1].
 int get_rec(RunState& rs, char* buf, std::size_t len, std::int32_t* addr, int* blen);
 
+// The same on a record text that stays as it is: the data bytes go to out[0..*blen) (room
+// for 16), which may be `buf` itself. The builder decodes straight from its read buffer.
+int get_rec(RunState& rs, const char* buf, std::size_t len, char* out, std::int32_t* addr,
+            int* blen);
+
 // The same on a zero-terminated record text.
 int get_rec(RunState& rs, char* buf, std::int32_t* addr, int* blen);
 
