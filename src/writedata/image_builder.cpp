@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +39,7 @@ namespace {
 
 constexpr int kFillBlocks = 1024;
 constexpr std::size_t kRecordBuffer = 128;  // record text without ':' and line end
+constexpr std::size_t kPlacerBuffer = 65536;
 
 // Takes `size` bytes of disk for the file open on `fd`, so that a disk without room for
 // the image is found before anything is written. True where the file system cannot
@@ -70,15 +72,15 @@ class Placer {
   Placer(int fd, const RunState& rs, bool fills) : fd_(fd), rs_(rs), fills_(fills) {}
 
   bool put(const char* p, std::size_t n, off_t at) {
-    if (fills_ && at > filled_ && !fill_to(at)) return false;
-    if (!joins(at, n)) {
-      if (!flush()) return false;
-      start_ = at;
+    // Most records go on where the pending bytes end, and then lie below filled_. Their
+    // bytes come from a buffer with 16 bytes to spare: copied 16 at a time, no call.
+    if (n <= kMaxRecordBytes && joins(at, n)) {
+      std::memcpy(buf_ + len_, p, kMaxRecordBytes);
+      len_ += n;
+      if (at + static_cast<off_t>(n) > filled_) filled_ = at + static_cast<off_t>(n);
+      return true;
     }
-    std::memcpy(buf_ + len_, p, n);
-    len_ += n;
-    if (at + static_cast<off_t>(n) > filled_) filled_ = at + static_cast<off_t>(n);
-    return true;
+    return put_apart(p, n, at);
   }
 
   // The 0xFF up to the image's end (when this placer fills), then the pending bytes.
@@ -93,18 +95,31 @@ class Placer {
   }
 
  private:
+  // A record anywhere else: the gap before it filled, the pending bytes written out.
+  bool put_apart(const char* p, std::size_t n, off_t at) {
+    if (fills_ && at > filled_ && !fill_to(at)) return false;
+    if (!joins(at, n)) {
+      if (!flush()) return false;
+      start_ = at;
+    }
+    std::memcpy(buf_ + len_, p, n);
+    len_ += n;
+    if (at + static_cast<off_t>(n) > filled_) filled_ = at + static_cast<off_t>(n);
+    return true;
+  }
+
   bool joins(off_t at, std::size_t n) const {
-    return len_ > 0 && at == start_ + static_cast<off_t>(len_) && len_ + n <= sizeof buf_;
+    return len_ > 0 && at == start_ + static_cast<off_t>(len_) && len_ + n <= kPlacerBuffer;
   }
 
   // 0xFF from filled_ up to `to`, a buffer at a time.
   bool fill_to(off_t to) {
     while (filled_ < to) {
-      if (len_ == sizeof buf_ || (len_ > 0 && start_ + static_cast<off_t>(len_) != filled_)) {
+      if (len_ == kPlacerBuffer || (len_ > 0 && start_ + static_cast<off_t>(len_) != filled_)) {
         if (!flush()) return false;
       }
       if (len_ == 0) start_ = filled_;
-      const std::size_t n = std::min(sizeof buf_ - len_, static_cast<std::size_t>(to - filled_));
+      const std::size_t n = std::min(kPlacerBuffer - len_, static_cast<std::size_t>(to - filled_));
       std::memset(buf_ + len_, 0xFF, n);
       len_ += n;
       filled_ += static_cast<off_t>(n);
@@ -118,7 +133,7 @@ class Placer {
   off_t filled_ = 0;
   off_t start_ = 0;
   std::size_t len_ = 0;
-  char buf_[65536];
+  char buf_[kPlacerBuffer + kMaxRecordBytes];  // room for a 16-byte copy at the end
 };
 
 // Places the n bytes of the data record just decoded. Offsets past 0xFFFF wrap to the
@@ -133,16 +148,28 @@ bool place(RunState& rs, Placer& out, const char* data, int n) {
   return p.tail == 0 || out.put(data + p.head, static_cast<std::size_t>(p.tail), p.wrap_at);
 }
 
-// Characters before the first CR or LF of `text`, or all of them. A search for the LF
-// first, then for a CR before it: memchr goes through a line many bytes at a time.
+// Bytes of `v` that are zero, as their high bits; the lowest one set is the first zero
+// byte (a borrow runs only upwards, from a zero byte to the bytes above it).
+constexpr std::uint64_t zero_bytes(std::uint64_t v) {
+  return (v - 0x0101010101010101U) & ~v & 0x8080808080808080U;
+}
+
+// Characters before the first CR or LF of `text`, or all of them: one pass, eight
+// characters at a time.
 std::size_t line_length(std::string_view text) {
-  const void* lf = std::memchr(text.data(), '\n', text.size());
-  const auto offset = [&](const void* at) {
-    return static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
-  };
-  const std::size_t n = lf == nullptr ? text.size() : offset(lf);
-  const void* cr = std::memchr(text.data(), '\r', n);
-  return cr == nullptr ? n : offset(cr);
+  const char* p = text.data();
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, sizeof w);
+      const std::uint64_t ends =
+          zero_bytes(w ^ 0x0A0A0A0A0A0A0A0AU) | zero_bytes(w ^ 0x0D0D0D0D0D0D0D0DU);
+      if (ends != 0) return i + static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+    }
+  }
+  while (i < text.size() && p[i] != '\n' && p[i] != '\r') ++i;
+  return i;
 }
 
 // Collects a record's text after its ':' up to its line end (a CR or LF, taken and not
@@ -166,56 +193,69 @@ bool collect_record(DosText& in, char (&rec)[kRecordBuffer], std::size_t& len) {
   return !in.failed();
 }
 
-// The text of the record whose ':' was just taken, up to its line end, which is taken and
-// not kept. Most lines end within what the reader holds and are decoded where they stand;
-// one that runs over its end is put together in `rec`. False for a line longer than the
-// record buffer or a failed read.
-bool next_record(DosText& in, char (&rec)[kRecordBuffer], std::string_view& record) {
-  const std::string_view text = in.peek();
-  const std::size_t n = line_length(text.substr(0, kRecordBuffer + 1));
-  if (n > kRecordBuffer) return false;
-  if (n < text.size()) {
-    record = text.substr(0, n);
-    in.take(n + 1);
-    return true;
+constexpr int kGoOn = -1;  // a record placed or passed over: the next one
+
+// One record's text (after its ':', without its line end): kGoOn, 0 at the end record, or
+// the message code that stops the build.
+int take_record(Host& keys, RunState& rs, Placer& out, std::string_view record) {
+  // 16 bytes more than a record holds: the placer copies 16 at a time.
+  char bytes[2 * kMaxRecordBytes];
+  std::int32_t addr = 0;
+  int blen = 0;
+  switch (get_rec(rs, record.data(), record.size(), bytes, &addr, &blen)) {
+    case 0:
+      return kGoOn;
+    case 1:
+      if (!place(rs, out, bytes, blen)) return kMakingWriteDataError;
+      return esc_pressed(keys) ? kMakingWriteDataDiscontinued : kGoOn;
+    case 2:
+      return esc_pressed(keys) ? kMakingWriteDataDiscontinued : 0;
+    default:
+      return kMakingWriteDataError;
   }
-  std::size_t len = 0;
-  if (!collect_record(in, rec, len)) return false;
-  record = std::string_view(rec, len);
-  return true;
+}
+
+bool between_records(char c) { return c == ' ' || c == '\n' || c == '\r'; }
+
+// The records of `text` whose lines end within it, decoded where they stand, from `pos`
+// on: kGoOn with `pos` where the rest begins (the text's end, or the ':' of a record whose
+// line goes on beyond it), 0 at the end record, or the message code that stops the build.
+// Blanks and line ends may stand between records; anything else may not.
+int take_buffered(Host& keys, RunState& rs, Placer& out, std::string_view text, std::size_t& pos) {
+  for (;;) {
+    while (pos < text.size() && between_records(text[pos])) ++pos;
+    if (pos == text.size()) return kGoOn;
+    if (text[pos] != ':') return kMakingWriteDataError;
+    // One character more than the record buffer holds tells a line that is too long.
+    const std::string_view window = text.substr(pos + 1, kRecordBuffer + 1);
+    const std::size_t n = line_length(window);
+    if (n == window.size() && pos + 1 + n == text.size()) return kGoOn;  // it goes on beyond
+    if (n > kRecordBuffer) return kMakingWriteDataError;
+    const int code = take_record(keys, rs, out, window.substr(0, n));
+    if (code != kGoOn) return code;
+    pos += n + 2;
+  }
 }
 
 // The records of one HEX file up to its end record: 0, or the message code that stops it.
+// A file that ends before its end record is as wrong as a read error.
 std::int16_t read_records(Host& keys, RunState& rs, Placer& out, int hex_fd) {
   DosText in(hex_fd);
-  char rec[kRecordBuffer];
-  char bytes[kMaxRecordBytes];
   for (;;) {
-    // Blanks and line ends may stand between records; anything else may not. A file that
-    // ends before its end record is as wrong as a read error: an end of the file after any
-    // record but the end record is refused here.
-    int c;
-    do {
-      c = in.get();
-    } while (c == ' ' || c == '\n' || c == '\r');
-    if (c != ':') return kMakingWriteDataError;
-    std::string_view record;
-    if (!next_record(in, rec, record)) return kMakingWriteDataError;
-    std::int32_t addr = 0;
-    int blen = 0;
-    switch (get_rec(rs, record.data(), record.size(), bytes, &addr, &blen)) {
-      case 0:
-        break;
-      case 1:
-        if (!place(rs, out, bytes, blen)) return kMakingWriteDataError;
-        if (esc_pressed(keys)) return kMakingWriteDataDiscontinued;
-        break;
-      case 2:
-        if (esc_pressed(keys)) return kMakingWriteDataDiscontinued;
-        return 0;
-      default:
-        return kMakingWriteDataError;
-    }
+    const std::string_view text = in.peek();
+    if (text.empty()) return kMakingWriteDataError;  // the end, or a failed read
+    std::size_t pos = 0;
+    int code = take_buffered(keys, rs, out, text, pos);
+    if (code != kGoOn) return static_cast<std::int16_t>(code);
+    in.take(pos);
+    if (pos == text.size()) continue;
+    // A record whose line runs over the end of what the reader holds: put together here.
+    in.take(1);
+    char rec[kRecordBuffer];
+    std::size_t len = 0;
+    if (!collect_record(in, rec, len)) return kMakingWriteDataError;
+    code = take_record(keys, rs, out, std::string_view(rec, len));
+    if (code != kGoOn) return static_cast<std::int16_t>(code);
   }
 }
 
