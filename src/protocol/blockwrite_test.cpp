@@ -151,7 +151,8 @@ TEST_P(BlockWriteShortFile, IsSentAsErasedBeyondItsEnd) {
   expected.resize(static_cast<std::size_t>(blocks) * 512, 0xFF);
   Bytes sent;
   for (std::int32_t k = 0; k < blocks; ++k) {
-    sent.insert(sent.end(), vh->wire.begin() + k * 516 + 4, vh->wire.begin() + (k + 1) * 516);
+    sent.insert(sent.end(), vh->wire.begin() + std::ptrdiff_t{k} * 516 + 4,
+                vh->wire.begin() + std::ptrdiff_t{k + 1} * 516);
   }
   EXPECT_EQ(sent, expected);
   EXPECT_EQ(vh.unit().rs.txa, byte_sum(expected.begin(), expected.end()));
