@@ -72,6 +72,10 @@ def median_ms(samples):
     return 1000 * statistics.median(s[0] for s in samples)
 
 
+def median_cpu_ms(samples):
+    return 1000 * statistics.median(s[1] for s in samples)
+
+
 def remover(path):
     def remove():
         if os.path.exists(path):
@@ -126,6 +130,11 @@ def item5_rows(count):
                                     "bare C %.2f ms" % b, t / b, "<= 1.3"))
         rows.append(tuflash_pty.Row(figure + ", against objcopy", t, "ms",
                                     "objcopy %.2f ms" % o, t / o, "<= 0.25"))
+        # The time includes what the disk takes for the image to be safe before it takes
+        # its name (tuflash's fsync, which the others do not make); CPU leaves that out.
+        tc, bc = median_cpu_ms(results["tuflash"]), median_cpu_ms(results["bare"])
+        rows.append(tuflash_pty.Row("  CPU of the same against the bare decoder", tc, "ms",
+                                    "bare C %.2f ms" % bc, tc / bc))
         if key == "a":
             peak = max(s[2] for s in results["tuflash"])
     rows.append(tuflash_pty.Row("peak memory, item 5 (a), whole process", peak / 1024, "MiB",

@@ -72,15 +72,18 @@ class Placer {
   Placer(int fd, const RunState& rs, bool fills) : fd_(fd), rs_(rs), fills_(fills) {}
 
   bool put(const char* p, std::size_t n, off_t at) {
-    // Most records go on where the pending bytes end, and then lie below filled_. Their
-    // bytes come from a buffer with 16 bytes to spare: copied 16 at a time, no call.
-    if (n <= kMaxRecordBytes && joins(at, n)) {
-      std::memcpy(buf_ + len_, p, kMaxRecordBytes);
-      len_ += n;
-      if (at + static_cast<off_t>(n) > filled_) filled_ = at + static_cast<off_t>(n);
-      return true;
-    }
-    return put_apart(p, n, at);
+    return append(p, n, at) || put_apart(p, n, at);
+  }
+
+  // Most records go on where the pending bytes end, and then lie below filled_. Their
+  // bytes come from a buffer with 16 bytes to spare: copied 16 at a time, no call. False
+  // for any other record, which is left to put_apart.
+  bool append(const char* p, std::size_t n, off_t at) {
+    if (n > kMaxRecordBytes || !joins(at, n)) return false;
+    std::memcpy(buf_ + len_, p, kMaxRecordBytes);
+    len_ += n;
+    if (at + static_cast<off_t>(n) > filled_) filled_ = at + static_cast<off_t>(n);
+    return true;
   }
 
   // The 0xFF up to the image's end (when this placer fills), then the pending bytes.
@@ -144,6 +147,7 @@ bool place(RunState& rs, Placer& out, const char* data, int n) {
   if (n == 0) return true;
   const RecordPlacement p = place_record(rs.pa, rs.lad, n);
   if (!p.fits) return false;
+  if (p.tail == 0 && out.append(data, static_cast<std::size_t>(n), p.at)) return true;
   if (!out.put(data, static_cast<std::size_t>(p.head), p.at)) return false;
   return p.tail == 0 || out.put(data + p.head, static_cast<std::size_t>(p.tail), p.wrap_at);
 }
