@@ -71,6 +71,8 @@ class Placer {
  public:
   Placer(int fd, const RunState& rs, bool fills) : fd_(fd), rs_(rs), fills_(fills) {}
 
+  // The n bytes at p go to file offset `at`. Up to 16 bytes are read behind p whatever n
+  // is: record bytes stand in a buffer with room to spare (take_record).
   bool put(const char* p, std::size_t n, off_t at) {
     return append(p, n, at) || put_apart(p, n, at);
   }
