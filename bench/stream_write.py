@@ -120,7 +120,7 @@ def measure(paced=True, floor=False):
     free = run(areas=8)
     mbytes = free["sent"] / 1e6
     rows.append(tuflash_pty.Row("writer run, free: CPU per Mbyte", free["cpu"] / mbytes, "s",
-                                "goal 0.05 s", free["cpu"] / mbytes / 0.05, "<= 1"))
+                                "goal 0.03 s", free["cpu"] / mbytes / 0.03, "<= 1"))
     rows.append(tuflash_pty.Row("writer run, free: write calls per KiB",
                                 free["write_calls"] / (free["sent"] / 1024), "", "", None))
     rows.append(tuflash_pty.Row("writer run, free: bytes per second",
@@ -146,8 +146,8 @@ def measure(paced=True, floor=False):
             rows.append(tuflash_pty.Row("  for scale: a bare writer of the same bytes", bare,
                                         "s", "wire %.2f s" % wire, bare / wire))
     rows.append(tuflash_pty.Row("peak memory, 1-Mbyte writer run" if paced else
-                                "peak memory, writer run", peak / 1024, "MiB", "goal 4 MiB",
-                                peak / 1024 / 4, "<= 1"))
+                                "peak memory, writer run", peak / 1024, "MiB", "goal 3 MiB",
+                                peak / 1024 / 3, "<= 1"))
     return rows
 
 

@@ -48,8 +48,9 @@ def build_release(build_dir):
     $TUSIM there."""
     subprocess.run(["cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
                     "-DTUFLASH_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2), "--target",
-                    "tuflash", "tusim"], check=True, stdout=subprocess.DEVNULL)
+    jobs = str(min(6, os.cpu_count() or 2))  # a machine that others build on too
+    subprocess.run(["cmake", "--build", build_dir, "-j", jobs, "--target", "tuflash", "tusim"],
+                   check=True, stdout=subprocess.DEVNULL)
     os.environ["TUFLASH"] = os.path.join(build_dir, "tuflash")
     os.environ["TUSIM"] = os.path.join(build_dir, "tusim")
 

@@ -1,5 +1,6 @@
 // SHA-256 of a file, for the run report. One small function so that each platform can
-// back it with its own library (libcrypto's EVP interface here, BCrypt on Windows).
+// back it as suits it (a small digest of our own here, base/sha256_digest.h; BCrypt on
+// Windows).
 #pragma once
 
 #include <string>

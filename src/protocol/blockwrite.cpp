@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -30,7 +31,8 @@ namespace tuflash {
 namespace {
 
 // The Write-Data file, read-only and binary, closed on every way out. close() reports the
-// outcome for the one path that looks at it.
+// outcome for the one path that looks at it. It is read ahead in large pieces, so a run
+// costs one read per 64 Kbytes rather than one per block.
 class WriteDataFile {
  public:
   explicit WriteDataFile(std::string_view name) : fd_(dos_open(name, O_RDONLY | O_CLOEXEC)) {}
@@ -40,26 +42,56 @@ class WriteDataFile {
   // Reads `count` bytes at file offset `offset` into `buf`. The part that lies past the end
   // of the file reads as 0xFF, the value of unwritten flash. False on a read error.
   bool read_block(std::int32_t offset, std::uint8_t* buf, std::int32_t count) {
-    if (offset < 0) return false;
-    std::int32_t got = 0;
-    while (got < count) {
-      const ssize_t n = ::pread(fd_.get(), buf + got, static_cast<std::size_t>(count - got),
-                                static_cast<off_t>(offset) + got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (n == 0) break;
-      got += static_cast<std::int32_t>(n);
-    }
-    std::memset(buf + got, 0xFF, static_cast<std::size_t>(count - got));
+    if (offset < 0 || count < 0) return false;
+    const auto at = static_cast<off_t>(offset);
+    const auto n = static_cast<std::size_t>(count);
+    if (!holds(at, n) && !read_ahead(at, std::max(n, sizeof ahead_))) return false;
+    // What the piece read holds of the block; the rest lies past the end of the file.
+    const auto from = static_cast<std::size_t>(at - start_);
+    const std::size_t got = from < len_ ? std::min(n, len_ - from) : 0;
+    std::memcpy(buf, ahead_.data() + from, got);
+    std::memset(buf + got, 0xFF, n - got);
     return true;
   }
 
   bool close() { return fd_.close(); }
 
  private:
+  // The block lies within the piece read, or beyond the end of the file that it met.
+  bool holds(off_t at, std::size_t n) const {
+    if (at < start_) return false;
+    const auto from = static_cast<std::size_t>(at - start_);
+    return from + n <= (at_end_ ? sizeof ahead_ : len_) && from + n <= sizeof ahead_;
+  }
+
+  // Reads up to `want` bytes from `at` on into ahead_ (which holds at least a block).
+  bool read_ahead(off_t at, std::size_t want) {
+    want = std::min(want, sizeof ahead_);
+    start_ = at;
+    len_ = 0;
+    at_end_ = false;
+    while (len_ < want) {
+      const ssize_t r =
+          ::pread(fd_.get(), ahead_.data() + len_, want - len_, at + static_cast<off_t>(len_));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        len_ = 0;
+        return false;
+      }
+      if (r == 0) {
+        at_end_ = true;
+        break;
+      }
+      len_ += static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+
   UniqueFd fd_;
+  std::array<std::uint8_t, 65536> ahead_;  // the file from start_ on, len_ bytes of it
+  off_t start_ = 0;
+  std::size_t len_ = 0;
+  bool at_end_ = false;  // the file ended within the piece
 };
 
 // Before each block: ESC cancels, a lost line ends the write as ENDTIME would, and a byte

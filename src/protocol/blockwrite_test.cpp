@@ -106,7 +106,11 @@ INSTANTIATE_TEST_SUITE_P(Areas, BlockWriteAreas,
                                            AreaCase{0x100, 0x1FF, 1, 2},
                                            AreaCase{0x100, 0x1FF, 3, 1},
                                            AreaCase{0x123, 0x124, 2, 1},  // unaligned start
-                                           AreaCase{0x0, 0x2001, 7, 2}));
+                                           AreaCase{0x0, 0x2001, 7, 2},
+                                           // The file is read ahead in pieces of 64
+                                           // Kbytes: areas across their edges.
+                                           AreaCase{0x00123, 0x1F000, 3, 248},
+                                           AreaCase{0x01000, 0x1F000, 7, 15}));
 
 TEST_F(BlockWrite, SumOfOneErasedBlock) {
   write_image(Bytes(0x1000, 0xFF));
@@ -129,6 +133,32 @@ TEST_F(BlockWrite, AreaPastTheEndOfTheFileIsSentAsErased) {
   EXPECT_EQ(Bytes(vh->wire.begin() + 4, vh->wire.begin() + 516), expected);
   EXPECT_EQ(vh.unit().rs.txa, byte_sum(expected.begin(), expected.end()));
 }
+
+// The same where the file ends in a piece read ahead (from 0xFF00), or where it ends just
+// where a full piece does (from 0x100): the blocks beyond are erased flash.
+class BlockWriteShortFile : public BlockWrite,
+                            public ::testing::WithParamInterface<std::int32_t> {};
+
+TEST_P(BlockWriteShortFile, IsSentAsErasedBeyondItsEnd) {
+  const std::int32_t from = GetParam();
+  const Bytes image = patterned_image(0x10100);
+  write_image(image);
+  set_area(from, 0x10400, 3);
+  const std::int32_t blocks = (0x10400 - from + 511) / 512;
+  peer.after_byte(static_cast<std::size_t>(blocks) * 516 + 5, {0x82});
+  EXPECT_EQ(sndb(vh.unit()), 0);
+  Bytes expected(image.begin() + from, image.end());
+  expected.resize(static_cast<std::size_t>(blocks) * 512, 0xFF);
+  Bytes sent;
+  for (std::int32_t k = 0; k < blocks; ++k) {
+    sent.insert(sent.end(), vh->wire.begin() + std::ptrdiff_t{k} * 516 + 4,
+                vh->wire.begin() + std::ptrdiff_t{k + 1} * 516);
+  }
+  EXPECT_EQ(sent, expected);
+  EXPECT_EQ(vh.unit().rs.txa, byte_sum(expected.begin(), expected.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, BlockWriteShortFile, ::testing::Values(0xFF00, 0x100));
 
 TEST(ChkSum, AddsModuloTwoToTheThirtyTwoAndLeavesTheFirstByte) {
   VirtualHostScope vh;

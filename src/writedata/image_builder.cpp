@@ -1,19 +1,21 @@
-// Builds the Write-Data file: 1 Mbyte of 0xFF, then the data records of the HEX files that
+// Builds the Write-Data file: 1 Mbyte of 0xFF with the data records of the HEX files that
 // the parameter file names, each byte at its absolute address. It shows nothing: the
 // operator's dialogue around it is the screens' (screens/write_data_dialogue.h). The image
 // is built in a temporary file beside the name and renamed over it once it is whole, so a
 // missing HEX file, a bad record or ESC leaves the image that was there for the next writer
-// run, not a part of a new one. It lives on disk only: records go in place through a small
-// write-behind buffer that joins records following on from each other into one positioned
-// write, and is written out before the build goes on to the next file. The HEX
-// files are read a buffer at a time and each record line is scanned and decoded in one go:
-// the time grows with the bytes, not with the records (the ESC test between records costs
-// no system call while no key has come).
+// run, not a part of a new one. It lives on disk only, and each byte of it is written once:
+// records go in place through a small write-behind buffer that joins records following on
+// from each other into one positioned write and puts the 0xFF into the gaps it passes. The
+// HEX files are read a buffer at a time and each record is decoded where it stands in the
+// read buffer: the time grows with the bytes, not with the records (the ESC test between
+// records costs no system call while no key has come).
 #include "writedata/image_builder.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -35,9 +37,23 @@ namespace tuflash {
 
 namespace {
 
-constexpr std::size_t kFillBlock = 1024;
 constexpr int kFillBlocks = 1024;
 constexpr std::size_t kRecordBuffer = 128;  // record text without ':' and line end
+constexpr std::size_t kPlacerBuffer = 65536;
+
+// Takes `size` bytes of disk for the file open on `fd`, so that a disk without room for
+// the image is found before anything is written. True where the file system cannot
+// reserve space: the writes find out then.
+bool reserve_space(int fd, off_t size) {
+#if defined(__linux__)
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
+  return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+#else
+  (void)fd;
+  (void)size;
+  return true;
+#endif
+}
 
 // Write-behind for the records. A record that goes on where the pending bytes end joins
 // them, so a HEX file in address order costs one write per buffer, not one per record;
@@ -45,34 +61,84 @@ constexpr std::size_t kRecordBuffer = 128;  // record text without ':' and line 
 // reach the file in record order and later records still win. Whoever reads records
 // flushes before returning, which leaves the file exactly as if each record had been
 // written on its own.
+//
+// The image's 0xFF fill goes through here too, so the file is written once rather than
+// filled and then written over: `filled_` is where the bytes written so far end, and a
+// record that starts beyond it gets the 0xFF of the gap in front of it first; finish()
+// fills from there to the image's end. A record below `filled_` overwrites bytes already
+// placed, as it would in a filled file.
 class Placer {
  public:
-  Placer(int fd, const RunState& rs) : fd_(fd), rs_(rs) {}
+  Placer(int fd, const RunState& rs, bool fills) : fd_(fd), rs_(rs), fills_(fills) {}
 
+  // The n bytes at p go to file offset `at`. Up to 16 bytes are read behind p whatever n
+  // is: record bytes stand in a buffer with room to spare (take_record).
   bool put(const char* p, std::size_t n, off_t at) {
-    if (len_ == 0 || at != start_ + static_cast<off_t>(len_) || len_ + n > sizeof buf_) {
-      if (!flush()) return false;
-      start_ = at;
-    }
-    std::memcpy(buf_ + len_, p, n);
+    return append(p, n, at) || put_apart(p, n, at);
+  }
+
+  // Most records go on where the pending bytes end, and then lie below filled_. Their
+  // bytes come from a buffer with 16 bytes to spare: copied 16 at a time, no call. False
+  // for any other record, which is left to put_apart.
+  bool append(const char* p, std::size_t n, off_t at) {
+    if (n > kMaxRecordBytes || !joins(at, n)) return false;
+    std::memcpy(buf_ + len_, p, kMaxRecordBytes);
     len_ += n;
+    if (at + static_cast<off_t>(n) > filled_) filled_ = at + static_cast<off_t>(n);
     return true;
   }
+
+  // The 0xFF up to the image's end (when this placer fills), then the pending bytes.
+  bool finish() { return (!fills_ || fill_to(kImageSize)) && flush(); }
 
   bool flush() {
     const std::size_t n = len_;
     len_ = 0;
-    if (pwrite_all(fd_, buf_, n, start_)) return true;
+    if (n == 0 || pwrite_all(fd_, buf_, n, start_)) return true;
     dos_io_failed(field_text(rs_.FILENAME), "write", errno);  // a full disk, say
     return false;
   }
 
  private:
+  // A record anywhere else: the gap before it filled, the pending bytes written out.
+  bool put_apart(const char* p, std::size_t n, off_t at) {
+    if (fills_ && at > filled_ && !fill_to(at)) return false;
+    if (!joins(at, n)) {
+      if (!flush()) return false;
+      start_ = at;
+    }
+    std::memcpy(buf_ + len_, p, n);
+    len_ += n;
+    if (at + static_cast<off_t>(n) > filled_) filled_ = at + static_cast<off_t>(n);
+    return true;
+  }
+
+  bool joins(off_t at, std::size_t n) const {
+    return len_ > 0 && at == start_ + static_cast<off_t>(len_) && len_ + n <= kPlacerBuffer;
+  }
+
+  // 0xFF from filled_ up to `to`, a buffer at a time.
+  bool fill_to(off_t to) {
+    while (filled_ < to) {
+      if (len_ == kPlacerBuffer || (len_ > 0 && start_ + static_cast<off_t>(len_) != filled_)) {
+        if (!flush()) return false;
+      }
+      if (len_ == 0) start_ = filled_;
+      const std::size_t n = std::min(kPlacerBuffer - len_, static_cast<std::size_t>(to - filled_));
+      std::memset(buf_ + len_, 0xFF, n);
+      len_ += n;
+      filled_ += static_cast<off_t>(n);
+    }
+    return true;
+  }
+
   int fd_;
   const RunState& rs_;  // the image's name, for a write that failed
+  bool fills_;
+  off_t filled_ = 0;
   off_t start_ = 0;
   std::size_t len_ = 0;
-  char buf_[65536];
+  char buf_[kPlacerBuffer + kMaxRecordBytes];  // room for a 16-byte copy at the end
 };
 
 // Places the n bytes of the data record just decoded. Offsets past 0xFFFF wrap to the
@@ -83,24 +149,37 @@ bool place(RunState& rs, Placer& out, const char* data, int n) {
   if (n == 0) return true;
   const RecordPlacement p = place_record(rs.pa, rs.lad, n);
   if (!p.fits) return false;
+  if (p.tail == 0 && out.append(data, static_cast<std::size_t>(n), p.at)) return true;
   if (!out.put(data, static_cast<std::size_t>(p.head), p.at)) return false;
   return p.tail == 0 || out.put(data + p.head, static_cast<std::size_t>(p.tail), p.wrap_at);
 }
 
-// Characters before the first CR or LF of `text`, or all of them. A search for the LF
-// first, then for a CR before it: memchr goes through a line many bytes at a time.
+// Bytes of `v` that are zero, as their high bits; the lowest one set is the first zero
+// byte (a borrow runs only upwards, from a zero byte to the bytes above it).
+constexpr std::uint64_t zero_bytes(std::uint64_t v) {
+  return (v - 0x0101010101010101U) & ~v & 0x8080808080808080U;
+}
+
+// Characters before the first CR or LF of `text`, or all of them: one pass, eight
+// characters at a time.
 std::size_t line_length(std::string_view text) {
-  const void* lf = std::memchr(text.data(), '\n', text.size());
-  const auto offset = [&](const void* at) {
-    return static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
-  };
-  const std::size_t n = lf == nullptr ? text.size() : offset(lf);
-  const void* cr = std::memchr(text.data(), '\r', n);
-  return cr == nullptr ? n : offset(cr);
+  const char* p = text.data();
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, sizeof w);
+      const std::uint64_t ends =
+          zero_bytes(w ^ 0x0A0A0A0A0A0A0A0AU) | zero_bytes(w ^ 0x0D0D0D0D0D0D0D0DU);
+      if (ends != 0) return i + static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+    }
+  }
+  while (i < text.size() && p[i] != '\n' && p[i] != '\r') ++i;
+  return i;
 }
 
 // Collects a record's text after its ':' up to its line end (a CR or LF, taken and not
-// kept) into `rec`, scanning what the reader has buffered rather than a byte at a time. The
+// kept) into `rec`, for the few lines that run over the end of what the reader holds. The
 // end of the file ends the last line as a line end would. False for a line longer than
 // `rec` or a failed read.
 bool collect_record(DosText& in, char (&rec)[kRecordBuffer], std::size_t& len) {
@@ -120,43 +199,76 @@ bool collect_record(DosText& in, char (&rec)[kRecordBuffer], std::size_t& len) {
   return !in.failed();
 }
 
+constexpr int kGoOn = -1;  // a record placed or passed over: the next one
+
+// One record's text (after its ':', without its line end): kGoOn, 0 at the end record, or
+// the message code that stops the build.
+int take_record(Host& keys, RunState& rs, Placer& out, std::string_view record) {
+  // 16 bytes more than a record holds: the placer copies 16 at a time.
+  char bytes[2 * kMaxRecordBytes];
+  std::int32_t addr = 0;
+  int blen = 0;
+  switch (get_rec(rs, record.data(), record.size(), bytes, &addr, &blen)) {
+    case 0:
+      return kGoOn;
+    case 1:
+      if (!place(rs, out, bytes, blen)) return kMakingWriteDataError;
+      return esc_pressed(keys) ? kMakingWriteDataDiscontinued : kGoOn;
+    case 2:
+      return esc_pressed(keys) ? kMakingWriteDataDiscontinued : 0;
+    default:
+      return kMakingWriteDataError;
+  }
+}
+
+bool between_records(char c) { return c == ' ' || c == '\n' || c == '\r'; }
+
+// The records of `text` whose lines end within it, decoded where they stand, from `pos`
+// on: kGoOn with `pos` where the rest begins (the text's end, or the ':' of a record whose
+// line goes on beyond it), 0 at the end record, or the message code that stops the build.
+// Blanks and line ends may stand between records; anything else may not.
+int take_buffered(Host& keys, RunState& rs, Placer& out, std::string_view text, std::size_t& pos) {
+  for (;;) {
+    while (pos < text.size() && between_records(text[pos])) ++pos;
+    if (pos == text.size()) return kGoOn;
+    if (text[pos] != ':') return kMakingWriteDataError;
+    // One character more than the record buffer holds tells a line that is too long.
+    const std::string_view window = text.substr(pos + 1, kRecordBuffer + 1);
+    const std::size_t n = line_length(window);
+    if (n == window.size() && pos + 1 + n == text.size()) return kGoOn;  // it goes on beyond
+    if (n > kRecordBuffer) return kMakingWriteDataError;
+    const int code = take_record(keys, rs, out, window.substr(0, n));
+    if (code != kGoOn) return code;
+    pos += n + 2;
+  }
+}
+
 // The records of one HEX file up to its end record: 0, or the message code that stops it.
+// A file that ends before its end record is as wrong as a read error.
 std::int16_t read_records(Host& keys, RunState& rs, Placer& out, int hex_fd) {
   DosText in(hex_fd);
-  char rec[kRecordBuffer];
   for (;;) {
-    // Blanks and line ends may stand between records; anything else may not. A file that
-    // ends before its end record is as wrong as a read error: an end of the file after any
-    // record but the end record is refused here.
-    int c;
-    do {
-      c = in.get();
-    } while (c == ' ' || c == '\n' || c == '\r');
-    if (c != ':') return kMakingWriteDataError;
+    const std::string_view text = in.peek();
+    if (text.empty()) return kMakingWriteDataError;  // the end, or a failed read
+    std::size_t pos = 0;
+    int code = take_buffered(keys, rs, out, text, pos);
+    if (code != kGoOn) return static_cast<std::int16_t>(code);
+    in.take(pos);
+    if (pos == text.size()) continue;
+    // A record whose line runs over the end of what the reader holds: put together here.
+    in.take(1);
+    char rec[kRecordBuffer];
     std::size_t len = 0;
     if (!collect_record(in, rec, len)) return kMakingWriteDataError;
-    std::int32_t addr = 0;
-    int blen = 0;
-    switch (get_rec(rs, rec, len, &addr, &blen)) {
-      case 0:
-        break;
-      case 1:
-        if (!place(rs, out, rec, blen)) return kMakingWriteDataError;
-        if (esc_pressed(keys)) return kMakingWriteDataDiscontinued;
-        break;
-      case 2:
-        if (esc_pressed(keys)) return kMakingWriteDataDiscontinued;
-        return 0;
-      default:
-        return kMakingWriteDataError;
-    }
+    code = take_record(keys, rs, out, std::string_view(rec, len));
+    if (code != kGoOn) return static_cast<std::int16_t>(code);
   }
 }
 
 }  // namespace
 
 int place_records(Host& keys, RunState& rs, int image_fd, int hex_fd) {
-  Placer out(image_fd, rs);
+  Placer out(image_fd, rs, false);
   const std::int16_t code = read_records(keys, rs, out, hex_fd);
   if (!out.flush()) return outcome(rs, kMakingWriteDataError);
   return code == 0 ? 0 : outcome(rs, code);
@@ -164,16 +276,19 @@ int place_records(Host& keys, RunState& rs, int image_fd, int hex_fd) {
 
 int finit(Host& keys, RunState& rs, AtomicFile& image) {
   if (!image.open(field_text(rs.FILENAME))) return -1;
-  char block[kFillBlock];
-  std::memset(block, 0xFF, sizeof block);
-  // The blocks go out through the write-behind too. ESC leaves them unwritten: the new
-  // image is dropped whole.
-  Placer out(image.fd(), rs);
+  // The 0xFF goes out with the records (Placer), each byte written once. The space is
+  // taken now, so a disk without room for the image still fails here, before any HEX
+  // file is read; a file system that cannot reserve space finds out at the writes.
+  if (!reserve_space(image.fd(), kImageSize)) {
+    dos_io_failed(field_text(rs.FILENAME), "write", errno);
+    return -1;
+  }
+  // The key test of each 1024-byte block of the fill. ESC leaves the new image unwritten:
+  // it is dropped whole.
   for (int i = 0; i < kFillBlocks; ++i) {
     if (esc_pressed(keys)) return 1;
-    if (!out.put(block, sizeof block, static_cast<off_t>(i * kFillBlock))) return -1;
   }
-  return out.flush() ? 0 : -1;
+  return 0;
 }
 
 std::int16_t build_image(Host& keys, RunState& rs) {
@@ -182,6 +297,8 @@ std::int16_t build_image(Host& keys, RunState& rs) {
   if (filled < 0) return kMakingWriteDataError;
   if (filled == 1) return kMakingWriteDataDiscontinued;
 
+  // One write-behind for every HEX file, which fills the gaps with 0xFF as it passes them.
+  Placer out(image.fd(), rs, true);
   for (const DosName& entry : rs.HEXFILE) {
     rs.pa = 0;  // every HEX file starts in segment 0
     if (entry[0] == '\0') break;
@@ -192,8 +309,12 @@ std::int16_t build_image(Host& keys, RunState& rs) {
                   entry.data());
     UniqueFd hex(dos_open(path, O_RDONLY));
     if (!hex.ok()) return kSourceFileNotFound;
-    if (place_records(keys, rs, image.fd(), hex.get()) != 0) return rs.ERR;
+    if (const std::int16_t code = read_records(keys, rs, out, hex.get()); code != 0) {
+      outcome(rs, code);
+      return code;
+    }
   }
+  if (!out.finish()) return kMakingWriteDataError;
   // An old file is overwritten from its start but not shortened.
   if (!image.keep_old_bytes_from(kImageSize) || !image.commit()) return kMakingWriteDataError;
   return 0;

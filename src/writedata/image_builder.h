@@ -18,7 +18,9 @@ namespace tuflash {
 // An ESC on `keys` stops it.
 std::int16_t build_image(Host& keys, RunState& rs);
 // Starts the new image for FILENAME in `image` (which takes the name when the build
-// succeeds) as 1 Mbyte of 0xFF: 0 done, -1 failed, 1 ESC during the fill.
+// succeeds), with room for 1 Mbyte, and makes the fill's key tests; the 0xFF itself is
+// written with the records, into the bytes they leave. 0 done, -1 failed, 1 ESC during
+// the fill.
 int finit(Host& keys, RunState& rs, AtomicFile& image);
 
 // Reads the HEX file open on `hex_fd` up to its end record and places its data records in

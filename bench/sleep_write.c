@@ -1,0 +1,32 @@
+/* The floor of any wait that sends a mode request every 10 ticks: a loop that only sleeps
+   10.3 ms and writes one byte to a pseudo-terminal, for SECONDS seconds. Its CPU, taken by
+   whoever started it, is the least such a wait can cost on this machine. The master side
+   is drained now and then so that the line never fills.
+
+       sleep_write SECONDS */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+int main(int argc, char **argv) {
+  double seconds = argc > 1 ? atof(argv[1]) : 10.0;
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 1;
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  if (slave < 0) return 1;
+  const struct timespec period = {0, 10300000};
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  unsigned char byte = 0xD6, drain[256];
+  for (long i = 1;; ++i) {
+    nanosleep(&period, NULL);
+    if (write(slave, &byte, 1) != 1) return 1;
+    if (i % 256 == 0) (void)!read(master, drain, sizeof drain);
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if ((double)(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9 >= seconds)
+      break;
+  }
+  return 0;
+}

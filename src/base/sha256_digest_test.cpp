@@ -1,0 +1,46 @@
+#include "base/sha256_digest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tuflash {
+namespace {
+
+std::string digest_of(const std::string& message, std::size_t piece) {
+  Sha256Digest d;
+  for (std::size_t at = 0; at < message.size(); at += piece) {
+    d.update(message.data() + at, std::min(piece, message.size() - at));
+  }
+  return d.hex_digest();
+}
+
+// The FIPS 180-4 examples and the lengths around the padding's edges (55, 56, 63, 64 bytes:
+// one block or two), each fed whole and in pieces that straddle the blocks.
+TEST(Sha256Digest, KnownMessagesGiveTheirDigests) {
+  const struct {
+    std::string message;
+    const char* digest;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+      {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+      {std::string(63, 'a'), "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
+      {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece :
+         {std::size_t{1} << 20, std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{65}}) {
+      EXPECT_EQ(digest_of(c.message, piece), c.digest)
+          << c.message.size() << " bytes in pieces of " << piece;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tuflash
