@@ -226,6 +226,28 @@ TEST_F(Station, FourSlotsThreeCyclesWithAWriteErrorAndAnAdapterUnpluggedAndBack)
   EXPECT_TRUE(ended);
 }
 
+// An adapter unplugged while its unit is written: that unit fails, the slot waits for the
+// device, and once it is back the next cycle's unit passes on it.
+TEST_F(Station, AnAdapterUnpluggedDuringAWriteFailsThatUnitAndTheSlotWaitsForIt) {
+  std::unique_ptr<Tusim> a = plug_in("A", {"--pace-bps", "9600"});  // 6.4 s for the area
+  StationRun run({"--station", "--port", "by-id/A", "DEMO.DAT"}, dir.path());
+  ASSERT_TRUE(within(Seconds(20), [&] { return run.out().find("writing") != std::string::npos; }))
+      << run.out();
+  unplug(a, "A");
+  ASSERT_TRUE(within(Seconds(20), [&] { return units_ended() == 1; })) << run.out();
+  EXPECT_EQ(counts()["failed"], 1);
+  EXPECT_TRUE(within(Seconds(5), [&] {
+    return run.out().find("waiting for " + dir.file("by-id/A")) != std::string::npos;
+  })) << run.out();
+  a = plug_in("A");
+  run.enter();
+  ASSERT_TRUE(within(Seconds(20), [&] { return units_ended() == 2; })) << run.out();
+  EXPECT_EQ(counts()["passed"], 1);
+  run.end_input();
+  EXPECT_EQ(run.wait(), 0) << run.err();
+  EXPECT_TRUE(fs::exists(dir.path() / "by-id_A" / "000002" / "DEMO.SUM"));
+}
+
 // The counts and the units' numbers go on where the last run of the station left them.
 TEST_F(Station, CountsAndUnitNumbersGoOnAfterARestart) {
   for (int run_number = 1; run_number <= 2; ++run_number) {
