@@ -508,7 +508,10 @@ void Station::report_station_end() const {
 
 }  // namespace
 
-int run_station(const CommandLine& cl, const std::function<int(CommandLine)>& run_one) {
+int run_station(const CommandLine& given, const std::function<int(CommandLine)>& run_one) {
+  // Without --port or --sim the one slot is the default port, as for a run on one unit.
+  CommandLine cl = given;
+  if (!cl.sim && cl.ports.empty()) cl.ports.push_back(cl.port);
   if (cl.positional.size() != 1) {
     std::fputs("tuflash: --station needs exactly one PARFILE\nTry 'tuflash --help'.\n", stderr);
     return kExitUsage;
