@@ -187,6 +187,11 @@ std::string job_change(const PinnedJob& job) {
   return "";
 }
 
+std::string adapter_mismatch(const std::string& pinned_serial, const SerialPort& now) {
+  if (pinned_serial.empty() || now.serial.empty() || now.serial == pinned_serial) return "";
+  return "adapter serial " + now.serial + ", not " + pinned_serial;
+}
+
 std::string default_station_file(const std::string& parfile) {
   fs::path path(parfile);
   path.replace_extension(".station.json");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/serial_ports.h"
 #include "host/host.h"
 
 namespace tuflash {
@@ -87,6 +88,11 @@ int pin_job(Host& no_terminal, const std::string& parfile, const std::vector<int
 // The first file of `job` whose SHA-256 is not the pinned one any more (or that cannot be
 // read), said as "the HEX file /x/APP.HEX changed (sha256 ...)"; "" when none changed.
 std::string job_change(const PinnedJob& job);
+
+// A slot is pinned to the serial number of the adapter it found at the start (or that its
+// --port serial=XYZ names); "" while `now` is that adapter (or tells no serial number),
+// else why the slot stops: "adapter serial B7, not A10K3ZQ".
+std::string adapter_mismatch(const std::string& pinned_serial, const SerialPort& now);
 
 // The station file's name when --station-file gives none: PARFILE's with ".station.json"
 // for its extension, beside it.

@@ -57,5 +57,17 @@ TEST(StationCounts, YieldIsPassedAmongTheUnitsThatEnded) {
   EXPECT_EQ(default_station_file("/x/JOB.DAT"), "/x/JOB.station.json");
 }
 
+// A slot keeps to the adapter it started with: another serial number under its device's
+// name stops it; an adapter that tells none is taken as it is.
+TEST(StationSlots, AnotherAdaptersSerialNumberStopsTheSlot) {
+  SerialPort now;
+  now.serial = "B7";
+  EXPECT_EQ(adapter_mismatch("A10K3ZQ", now), "adapter serial B7, not A10K3ZQ");
+  EXPECT_EQ(adapter_mismatch("B7", now), "");
+  EXPECT_EQ(adapter_mismatch("", now), "");
+  now.serial.clear();
+  EXPECT_EQ(adapter_mismatch("A10K3ZQ", now), "");
+}
+
 }  // namespace
 }  // namespace tuflash

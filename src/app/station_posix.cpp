@@ -90,10 +90,12 @@ class StationKeys {
 };
 
 struct Slot {
-  std::string name;     // its directory beside the parameter file
-  std::string spec;     // its --port as given ("" simulated)
-  std::string device;   // the device it opens now
-  std::string adapter;  // what identifies the adapter, "" unknown
+  std::string name;           // its directory beside the parameter file
+  std::string spec;           // its --port as given ("" simulated)
+  std::string device;         // the device it opens now
+  std::string adapter;        // what identifies the adapter, "" unknown
+  std::string pinned_serial;  // the adapter's serial number it keeps to ("" none known)
+  std::string stopped;        // why the slot takes no more units ("" it does)
   fs::path base, sum_base;
   Worker unit;  // the unit on it now, or last
   SlotCounts counts;
@@ -213,13 +215,24 @@ bool Station::resolve(Slot& s) {
     if (!resolve_port(s.spec, &device, &error)) return false;
     s.device = device;
   }
-  s.adapter = adapter_identity(describe_serial_port(s.device));
+  const SerialPort port = describe_serial_port(s.device);
+  s.adapter = adapter_identity(port);
+  if (s.pinned_serial.empty()) s.pinned_serial = port.serial;
+  if (const std::string why = adapter_mismatch(s.pinned_serial, port); !why.empty()) {
+    if (s.stopped.empty()) std::fprintf(stderr, "tuflash: %s: %s\n", s.name.c_str(), why.c_str());
+    s.stopped = why;
+  }
   return device_present(s);
 }
 
 void Station::start_slot(Slot& s) {
   if (!resolve(s)) {
     s.waiting_device = true;
+    return;
+  }
+  if (!s.stopped.empty()) {  // another adapter under its name: this slot takes no unit
+    s.waiting_device = false;
+    s.done_in_cycle = true;
     return;
   }
   s.waiting_device = false;
@@ -334,7 +347,9 @@ void Station::report_end(Slot& s, bool counted) {
 
 std::string Station::slot_line(const Slot& s) const {
   std::string state;
-  if (s.waiting_device) {
+  if (!s.stopped.empty() && !s.running) {
+    state = "STOPPED: " + s.stopped;
+  } else if (s.waiting_device) {
     state = "waiting for " + (s.spec.empty() ? s.device : s.spec);
   } else if (s.running) {
     state = s.unit.phase.empty() ? "starting" : s.unit.phase;
@@ -380,6 +395,7 @@ void Station::make_slots(const fs::path& sum_root) {
       const std::string& given = cl_.ports[i];
       const bool by_identity = given.rfind("serial=", 0) == 0 || given.rfind("path=", 0) == 0;
       s.spec = by_identity ? given : named[i].device;
+      if (given.rfind("serial=", 0) == 0) s.pinned_serial = given.substr(7);
       s.device = by_identity ? "" : named[i].device;
     } else {
       s.device = "simulated T/U";
