@@ -102,7 +102,7 @@ std::string default_station_file(const std::string& parfile);
 
 namespace tuflash {
 
-// Runs the station of `cl` (POSIX); `run_one` runs a single unit in this process (item 5).
-int run_station(const CommandLine& cl, const std::function<int(CommandLine)>& run_one);
+// Runs the station of `given` (POSIX); `run_one` runs a single unit in this process (item 5).
+int run_station(const CommandLine& given, const std::function<int(CommandLine)>& run_one);
 
 }  // namespace tuflash
