@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "e2e_util.h"
@@ -338,6 +339,29 @@ TEST_F(Station, EscAndCtrlCWhileTheSlotsWait) {
     EXPECT_NE(run.out().find(std::string("(") + how + ")"), std::string::npos) << run.out();
     EXPECT_EQ(units_ended(), 0);
     EXPECT_FALSE(fs::exists(dir.path() / "by-id_A" / "000001"));
+  }
+}
+
+// ESC and Ctrl-C while a unit is written: it stops at its next block (message 38), counts
+// as failed, and the station ends, with 0 for ESC and 130 for Ctrl-C.
+TEST_F(Station, EscAndCtrlCDuringAWriteStopTheUnitAtItsNextBlock) {
+  for (const auto& [how, status, outcome] :
+       {std::tuple{"ESC", 0, "stopped"}, std::tuple{"SIGINT", 130, "interrupted"}}) {
+    SCOPED_TRACE(how);
+    fs::remove(dir.file("DEMO.station.json"));
+    std::unique_ptr<Tusim> a = plug_in("A", {"--pace-bps", "9600"});
+    StationRun run({"--station", "--port", "by-id/A", "DEMO.DAT"}, dir.path());
+    ASSERT_TRUE(within(Seconds(20), [&] { return run.out().find("writing") != std::string::npos; }))
+        << run.out();
+    if (std::string(how) == "ESC") {
+      run.end_input();
+    } else {
+      ::kill(run.pid(), SIGINT);
+    }
+    EXPECT_EQ(run.wait(Seconds(10)), status) << run.err();
+    EXPECT_EQ(counts()["failed"], 1);
+    EXPECT_NE(run.out().find(std::string("item 4 ") + outcome + ": message 38"), std::string::npos)
+        << run.out();
   }
 }
 
