@@ -171,8 +171,6 @@ int pin_job(Host& no_terminal, const std::string& parfile, const std::vector<int
     return kExitJobChanged;
   }
   job->expected_full_check_sum = unit.rs.FULLCHKSUM;
-  job->has_expected =
-      std::any_of(items.begin(), items.end(), [](int item) { return item == 2 || item == 6; });
   return kExitEnd;
 }
 

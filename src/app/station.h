@@ -72,7 +72,6 @@ struct PinnedFile {
 struct PinnedJob {
   std::vector<PinnedFile> files;
   std::uint32_t expected_full_check_sum = 0;  // the parameter file's (72:)
-  bool has_expected = false;                  // an item of the job compares it (2, 6)
   std::string image_sha256() const;           // "" when the job has no image
 };
 
