@@ -27,6 +27,7 @@ class Tusim {
   const std::string& path() const { return path_; }
   bool started() const { return !path_.empty(); }
   int stop() { return process_.stop(); }
+  pid_t pid() const { return process_.pid(); }
 
  private:
   ChildProcess process_;

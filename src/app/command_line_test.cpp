@@ -169,5 +169,50 @@ TEST(CommandLine, HelpListsEveryOptionOfTheTable) {
   }
 }
 
+// What goes with --station and what does not: its own options need it, the options its
+// workers are given are its own to give, and --items lists only what a unit gets.
+TEST(CommandLine, StationOptionsAndWhatTheyExclude) {
+  const struct {
+    std::vector<std::string> args;
+    int status;       // -1: accepted
+    const char* err;  // part of the usage error
+  } cases[] = {
+      {{"--station", "--port", "/dev/a", "--port", "/dev/b", "A.DAT"}, -1, ""},
+      {{"--station", "--sim", "4", "--items", "5,4,6", "--auto", "--limit", "10", "A.DAT"}, -1, ""},
+      {{"--station", "--sim", "--expect-image", std::string(64, 'A'), "--report", "r", "A.DAT"},
+       -1,
+       ""},
+      {{"--station", "--items", "3,4", "A.DAT"}, 2, "--items takes items 2, 4, 5, 6 and 7"},
+      {{"--station", "--items", "1", "A.DAT"}, 2, "--items takes items"},
+      {{"--station", "--items", "5", "A.DAT"}, 2, "an item for the units"},
+      {{"--station", "--run", "4", "A.DAT"}, 2, "--station and --run exclude each other"},
+      {{"--station", "--no-check", "A.DAT"}, 2, "--station and --no-check"},
+      {{"--station", "--wait-unit", "A.DAT"}, 2, "--station and --wait-unit"},
+      {{"--station", "--check", "A.DAT"}, 2, "--check and --station exclude each other"},
+      {{"--station", "--limit", "0", "A.DAT"}, 2, "--limit takes a count of 1 or more"},
+      {{"--station", "--expect-image", "abc", "A.DAT"}, 2, "64 hex digits"},
+      {{"--items", "4", "A.DAT"}, 2, "--items needs --station"},
+      {{"--auto", "A.DAT"}, 2, "--auto needs --station"},
+      {{"--limit", "3", "A.DAT"}, 2, "--limit needs --station"},
+      {{"--station-file", "s", "A.DAT"}, 2, "--station-file needs --station"},
+      {{"--wait-unit", "A.DAT"}, 2, "--wait-unit needs --run"},
+      {{"--run", "4", "--new-unit", "A.DAT"}, 2, "--new-unit needs --wait-unit"},
+      {{"--run", "4", "--wait-unit", "--new-unit", "A.DAT"}, -1, ""},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    CommandLine cl;
+    const ParseResult r = parse(c.args, cl);
+    EXPECT_EQ(r.exit_status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  CommandLine cl;
+  parse({"--station", "--expect-image", std::string(64, 'A'), "A.DAT"}, cl);
+  EXPECT_EQ(cl.expect_image, std::string(64, 'a'));
+  EXPECT_EQ(cl.items, "4");
+}
+
 }  // namespace
 }  // namespace tuflash

@@ -171,8 +171,6 @@ int pin_job(Host& no_terminal, const std::string& parfile, const std::vector<int
     return kExitJobChanged;
   }
   job->expected_full_check_sum = unit.rs.FULLCHKSUM;
-  job->has_expected =
-      std::any_of(items.begin(), items.end(), [](int item) { return item == 2 || item == 6; });
   return kExitEnd;
 }
 
@@ -185,6 +183,11 @@ std::string job_change(const PinnedJob& job) {
            (sha.empty() ? " cannot be read: " + why : " changed (SHA-256 " + sha + ")");
   }
   return "";
+}
+
+std::string adapter_mismatch(const std::string& pinned_serial, const SerialPort& now) {
+  if (pinned_serial.empty() || now.serial.empty() || now.serial == pinned_serial) return "";
+  return "adapter serial " + now.serial + ", not " + pinned_serial;
 }
 
 std::string default_station_file(const std::string& parfile) {

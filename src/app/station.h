@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/serial_ports.h"
 #include "host/host.h"
 
 namespace tuflash {
@@ -71,7 +72,6 @@ struct PinnedFile {
 struct PinnedJob {
   std::vector<PinnedFile> files;
   std::uint32_t expected_full_check_sum = 0;  // the parameter file's (72:)
-  bool has_expected = false;                  // an item of the job compares it (2, 6)
   std::string image_sha256() const;           // "" when the job has no image
 };
 
@@ -88,6 +88,11 @@ int pin_job(Host& no_terminal, const std::string& parfile, const std::vector<int
 // read), said as "the HEX file /x/APP.HEX changed (sha256 ...)"; "" when none changed.
 std::string job_change(const PinnedJob& job);
 
+// A slot is pinned to the serial number of the adapter it found at the start (or that its
+// --port serial=XYZ names); "" while `now` is that adapter (or tells no serial number),
+// else why the slot stops: "adapter serial B7, not A10K3ZQ".
+std::string adapter_mismatch(const std::string& pinned_serial, const SerialPort& now);
+
 // The station file's name when --station-file gives none: PARFILE's with ".station.json"
 // for its extension, beside it.
 std::string default_station_file(const std::string& parfile);
@@ -96,7 +101,7 @@ std::string default_station_file(const std::string& parfile);
 
 namespace tuflash {
 
-// Runs the station of `cl` (POSIX); `run_one` runs a single unit in this process (item 5).
-int run_station(const CommandLine& cl, const std::function<int(CommandLine)>& run_one);
+// Runs the station of `given` (POSIX); `run_one` runs a single unit in this process (item 5).
+int run_station(const CommandLine& given, const std::function<int(CommandLine)>& run_one);
 
 }  // namespace tuflash

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -65,8 +66,8 @@ class StationKeys {
   std::vector<Key> take() {
     char buf[256];
     const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0) return {};
-    if (n == 0) {
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return {};
+    if (n <= 0) {  // its end, or input that cannot be read
       ended_ = true;
       return {kEsc};
     }
@@ -91,10 +92,12 @@ class StationKeys {
 };
 
 struct Slot {
-  std::string name;     // its directory beside the parameter file
-  std::string spec;     // its --port as given ("" simulated)
-  std::string device;   // the device it opens now
-  std::string adapter;  // what identifies the adapter, "" unknown
+  std::string name;           // its directory beside the parameter file
+  std::string spec;           // its --port as given ("" simulated)
+  std::string device;         // the device it opens now
+  std::string adapter;        // what identifies the adapter, "" unknown
+  std::string pinned_serial;  // the adapter's serial number it keeps to ("" none known)
+  std::string stopped;        // why the slot takes no more units ("" it does)
   fs::path base, sum_base;
   Worker unit;  // the unit on it now, or last
   SlotCounts counts;
@@ -143,6 +146,12 @@ class Station {
   int run(const std::vector<int>& items, const fs::path& sum_root);
 
  private:
+  void make_slots(const fs::path& sum_root);
+  int serve();
+  bool start_idle_slots();
+  void take_keys(const std::vector<StationKeys::Key>& keys);
+  std::string summary_text() const;
+  void report_station_end() const;
   void start_cycle();
   void start_slot(Slot& s);
   void ended(Worker& u);
@@ -151,7 +160,7 @@ class Station {
   void report_end(Slot& s, bool counted);
   std::vector<std::string> screen() const;
   std::string slot_line(const Slot& s) const;
-  void end_station(const std::string& why);
+  void end_station(const std::string& why, bool stop_units = true);
   std::vector<Worker*> running() {
     std::vector<Worker*> units;
     for (Slot& s : slots_) {
@@ -172,6 +181,7 @@ class Station {
   std::vector<UnitRecord> records_;
   const StopSignals* signals_ = nullptr;
   int cycle_ = 0;
+  long passed_here_ = 0;  // units passed since the station started
   bool ending_ = false;
   std::string end_reason_;
   int end_status_ = kExitEnd;
@@ -186,28 +196,45 @@ void Station::save_counts() {
   }
 }
 
-void Station::end_station(const std::string& why) {
+void Station::end_station(const std::string& why, bool stop_units) {
   if (ending_) return;
   ending_ = true;
   end_reason_ = why;
-  // Units still waiting stop at once; a unit being written stops at its next block.
-  signal_workers(running(), kEscSignal);
+  // Slots still waiting for a unit stop at once; with `stop_units` a unit being written
+  // stops at its next block, else it is finished.
+  std::vector<Worker*> stopped;
+  for (Worker* u : running()) {
+    if (stop_units || u->item == 0) stopped.push_back(u);
+  }
+  signal_workers(stopped, kEscSignal);
 }
 
 bool Station::resolve(Slot& s) {
   if (s.spec.empty()) return true;
   if (s.spec.rfind("serial=", 0) == 0 || s.spec.rfind("path=", 0) == 0) {
-    std::string device, error;
+    std::string device;
+    std::string error;
     if (!resolve_port(s.spec, &device, &error)) return false;
     s.device = device;
   }
-  s.adapter = adapter_identity(describe_serial_port(s.device));
+  const SerialPort port = describe_serial_port(s.device);
+  s.adapter = adapter_identity(port);
+  if (s.pinned_serial.empty()) s.pinned_serial = port.serial;
+  if (const std::string why = adapter_mismatch(s.pinned_serial, port); !why.empty()) {
+    if (s.stopped.empty()) std::fprintf(stderr, "tuflash: %s: %s\n", s.name.c_str(), why.c_str());
+    s.stopped = why;
+  }
   return device_present(s);
 }
 
 void Station::start_slot(Slot& s) {
   if (!resolve(s)) {
     s.waiting_device = true;
+    return;
+  }
+  if (!s.stopped.empty()) {  // another adapter under its name: this slot takes no unit
+    s.waiting_device = false;
+    s.done_in_cycle = true;
     return;
   }
   s.waiting_device = false;
@@ -291,7 +318,8 @@ void Station::ended(Worker& u) {
   }
   s.waiting_device = lost || (!counted && u.status == kExitDevice);
   if (!report_.empty()) report_end(s, counted);
-  if (cl_.limit > 0 && total_of(counts_).passed >= cl_.limit) end_station("limit");
+  if (counted && u.status == kExitEnd) ++passed_here_;
+  if (cl_.limit > 0 && passed_here_ >= cl_.limit) end_station("limit", false);
 }
 
 void Station::report_end(Slot& s, bool counted) {
@@ -311,16 +339,20 @@ void Station::report_end(Slot& s, bool counted) {
   if (u.ended && u.status != kExitEnd) {
     line["failed"] = {{"item", u.failed_item}, {"message", u.failed_code}, {"text", u.reason}};
   }
-  if (u.ended && u.sum_read) {
-    line["full_check_sum"] = {{"read", hex8(u.full_check_sum)}};
-    if (job_.has_expected) line["full_check_sum"]["expected"] = hex8(job_.expected_full_check_sum);
+  if (u.sum_read) {
+    // Read only when the items got that far: the unit passed, or its sum was compared.
+    line["full_check_sum"] = {{"expected", hex8(job_.expected_full_check_sum)}};
+    if (u.ended && (u.status == kExitEnd || u.reason.rfind("Full Check-Sum", 0) == 0))
+      line["full_check_sum"]["read"] = hex8(u.full_check_sum);
   }
   append_report_line(report_, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::string Station::slot_line(const Slot& s) const {
   std::string state;
-  if (s.waiting_device) {
+  if (!s.stopped.empty() && !s.running) {
+    state = "STOPPED: " + s.stopped;
+  } else if (s.waiting_device) {
     state = "waiting for " + (s.spec.empty() ? s.device : s.spec);
   } else if (s.running) {
     state = s.unit.phase.empty() ? "starting" : s.unit.phase;
@@ -357,11 +389,7 @@ std::vector<std::string> Station::screen() const {
   return lines;
 }
 
-int Station::run(const std::vector<int>& items, const fs::path& sum_root) {
-  std::vector<int> unit_items = items;
-  unit_items.erase(std::remove(unit_items.begin(), unit_items.end(), 5), unit_items.end());
-  listed_ = items_text(unit_items);
-  sum_read_ = reads_full_check_sum(unit_items);
+void Station::make_slots(const fs::path& sum_root) {
   const std::vector<Worker> named = units_of(cl_, parfile_, sum_root);
   for (std::size_t i = 0; i < named.size(); ++i) {
     Slot s;
@@ -370,6 +398,7 @@ int Station::run(const std::vector<int>& items, const fs::path& sum_root) {
       const std::string& given = cl_.ports[i];
       const bool by_identity = given.rfind("serial=", 0) == 0 || given.rfind("path=", 0) == 0;
       s.spec = by_identity ? given : named[i].device;
+      if (given.rfind("serial=", 0) == 0) s.pinned_serial = given.substr(7);
       s.device = by_identity ? "" : named[i].device;
     } else {
       s.device = "simulated T/U";
@@ -382,7 +411,14 @@ int Station::run(const std::vector<int>& items, const fs::path& sum_root) {
     slots_.push_back(std::move(s));
   }
   for (const Slot& s : slots_) counts_[s.name] = s.counts;
+}
 
+int Station::run(const std::vector<int>& items, const fs::path& sum_root) {
+  std::vector<int> unit_items = items;
+  unit_items.erase(std::remove(unit_items.begin(), unit_items.end(), 5), unit_items.end());
+  listed_ = items_text(unit_items);
+  sum_read_ = reads_full_check_sum(unit_items);
+  make_slots(sum_root);
   std::printf("tuflash station: %s, items %s, %s, limit %s\n", parfile_.string().c_str(),
               items_text(items).c_str(), cl_.auto_next ? "auto" : "cycles",
               cl_.limit > 0 ? std::to_string(cl_.limit).c_str() : "none");
@@ -390,7 +426,42 @@ int Station::run(const std::vector<int>& items, const fs::path& sum_root) {
     std::printf("  %s %s\n    sha256 %s\n", f.role.c_str(), f.path.c_str(), f.sha256.c_str());
   }
   std::fflush(stdout);
+  const int stop_signal = serve();
+  std::fputs(summary_text().c_str(), stdout);
+  if (stop_signal != 0) {
+    std::fprintf(stderr, "tuflash: %s: every unit was stopped at its item\n",
+                 StopSignals::name(stop_signal));
+  }
+  if (!report_.empty()) report_station_end();
+  return StopSignals::exit_status(stop_signal, end_status_);
+}
 
+// A slot whose device has come back takes its unit of this cycle (each of its units with
+// --auto); true while a slot still waits for its device.
+bool Station::start_idle_slots() {
+  bool looking = false;
+  for (Slot& s : slots_) {
+    if (s.running || ending_) continue;
+    if (s.waiting_device || cl_.auto_next) {
+      if (cl_.auto_next || !s.done_in_cycle) start_slot(s);
+      looking = looking || s.waiting_device;
+    }
+  }
+  return looking;
+}
+
+// Enter starts the next cycle once every slot has ended; ESC ends the station.
+void Station::take_keys(const std::vector<StationKeys::Key>& keys) {
+  for (const StationKeys::Key k : keys) {
+    if (k == StationKeys::kEsc) end_station("ESC");
+    const bool idle =
+        std::none_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.running; });
+    if (k == StationKeys::kEnter && !cl_.auto_next && !ending_ && idle) start_cycle();
+  }
+}
+
+// The slots until the station ends: the signal that ended it, or 0.
+int Station::serve() {
   StationKeys keys;
   const StopSignals signals;
   signals_ = &signals;
@@ -412,31 +483,19 @@ int Station::run(const std::vector<int>& items, const fs::path& sum_root) {
     const bool busy =
         std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.running; });
     if (ending_ && !busy) break;
-    // A slot whose device has come back takes its unit of this cycle (each of its units
-    // with --auto).
-    bool looking = false;
-    for (Slot& s : slots_) {
-      if (s.running || ending_) continue;
-      if (s.waiting_device || (cl_.auto_next && !s.running)) {
-        if (cl_.auto_next || !s.done_in_cycle) start_slot(s);
-        looking = looking || s.waiting_device;
-      }
-    }
+    const bool looking = start_idle_slots();
     const int timeout = stop_signal != 0 || looking ? kLookMs : -1;
     const bool key = wait_for_workers(running(), keys.fd(), timeout, signals.wait_mask(), report_,
                                       [&](Worker& u) { ended(u); });
-    if (!key) continue;
-    for (const StationKeys::Key k : keys.take()) {
-      if (k == StationKeys::kEsc) end_station("ESC");
-      const bool idle =
-          std::none_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.running; });
-      if (k == StationKeys::kEnter && !cl_.auto_next && !ending_ && idle) start_cycle();
-    }
+    if (key) take_keys(keys.take());
   }
   lines.show(screen());
   signals_ = nullptr;
+  return stop_signal;
+}
 
-  // Every unit, in the order they ended.
+// Every unit, in the order they ended, the totals and the slots that need attention.
+std::string Station::summary_text() const {
   std::string text =
       "\n" + padded("slot", width_) + " unit   cycle Full Check-Sum     time result\n";
   for (const UnitRecord& r : records_) {
@@ -454,24 +513,24 @@ int Station::run(const std::vector<int>& items, const fs::path& sum_root) {
               " failed units in a row\n";
     }
   }
-  std::fputs(text.c_str(), stdout);
-  if (stop_signal != 0) {
-    std::fprintf(stderr, "tuflash: %s: every unit was stopped at its item\n",
-                 StopSignals::name(stop_signal));
-  }
-  if (!report_.empty()) {
-    const nlohmann::json line{{"station", "end"},         {"cycles", cycle_},
-                              {"units", records_.size()}, {"passed", total.passed},
-                              {"failed", total.failed},   {"yield", yield_text(total)},
-                              {"reason", end_reason_}};
-    append_report_line(report_, line.dump());
-  }
-  return StopSignals::exit_status(stop_signal, end_status_);
+  return text;
+}
+
+void Station::report_station_end() const {
+  const SlotCounts total = total_of(counts_);
+  const nlohmann::json line{{"station", "end"},         {"cycles", cycle_},
+                            {"units", records_.size()}, {"passed", total.passed},
+                            {"failed", total.failed},   {"yield", yield_text(total)},
+                            {"reason", end_reason_}};
+  append_report_line(report_, line.dump());
 }
 
 }  // namespace
 
-int run_station(const CommandLine& cl, const std::function<int(CommandLine)>& run_one) {
+int run_station(const CommandLine& given, const std::function<int(CommandLine)>& run_one) {
+  // Without --port or --sim the one slot is the default port, as for a run on one unit.
+  CommandLine cl = given;
+  if (!cl.sim && cl.ports.empty()) cl.ports.push_back(cl.port);
   if (cl.positional.size() != 1) {
     std::fputs("tuflash: --station needs exactly one PARFILE\nTry 'tuflash --help'.\n", stderr);
     return kExitUsage;

@@ -317,10 +317,12 @@ namespace {
 int collect(std::vector<Worker>& units, const StopSignals& signals, const std::string& report,
             const std::string& listed, bool terminal) {
   std::vector<Worker*> all;
+  all.reserve(units.size());
   for (Worker& u : units) all.push_back(&u);
   const std::size_t width = name_width(units, 12);
   const auto lines_now = [&] {
     std::vector<std::string> lines;
+    lines.reserve(units.size());
     for (const Worker& u : units) lines.push_back(status_line(u, listed, width));
     return lines;
   };

@@ -316,16 +316,23 @@ void await_unit(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost
   };
   if (settings.new_unit) {
     watch.event("switch-off");
-    for (std::uint32_t silent = 0; silent < kSwitchedOffTicks;) {
+    // Each request of this wait gives up after the silence that means "switched off", so
+    // that one unanswered is enough; ACKTIME is the parameter file's again after it.
+    const std::int32_t acktime = unit.rs.ACKTIME;
+    unit.rs.ACKTIME = std::min<std::int32_t>(acktime, kSwitchedOffTicks);
+    std::uint32_t silent = 0;
+    while (silent < kSwitchedOffTicks) {
       if (mode_request_answered(unit, host, watch)) {
         silent = 0;
         await_quiet_line(unit);
       } else if (stopped()) {
-        return;
+        break;
       } else {
-        silent += std::max<std::uint32_t>(static_cast<std::uint32_t>(unit.rs.ACKTIME), 1);
+        silent += static_cast<std::uint32_t>(std::max<std::int32_t>(unit.rs.ACKTIME, 1));
       }
     }
+    unit.rs.ACKTIME = acktime;
+    if (end.status != kExitEnd) return;
   }
   watch.event("waiting");
   while (!mode_request_answered(unit, host, watch)) {

@@ -46,6 +46,20 @@ class PtySimTest : public ::testing::Test {
   UniqueFd fd_;
 };
 
+// Switched off it answers nothing and forgets the frame it had begun; on again it answers
+// the next frame whole, its flash as it was.
+TEST_F(PtySimTest, SwitchedOffItAnswersNothingAndOnAgainItStartsAfresh) {
+  open_line();
+  sim_.set_power(false);
+  write_all(fd_.get(), {0x82, 0x05, 0x82});  // a whole frame, and the start of another
+  pollfd p{fd_.get(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 200), 0);
+  sim_.set_power(true);
+  write_all(fd_.get(), {0x82, 0x05});
+  EXPECT_EQ(read_n(fd_.get(), 2), (Bytes{0x84, 0x05}));
+  EXPECT_EQ(poll(&p, 1, 100), 0);  // and nothing else
+}
+
 TEST_F(PtySimTest, AnswersAFrameWrittenInPieces) {
   open_line();
   write_all(fd_.get(), {0x00, 0x82});  // a stray byte, then half a frame
