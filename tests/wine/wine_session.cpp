@@ -58,6 +58,11 @@ ComLease::ComLease(const std::string& target, int number) {
   }
   if (number_ == 0) return;
   name_ = "COM" + std::to_string(number_);
+  point_at(target);
+}
+
+void ComLease::point_at(const std::string& target) {
+  if (number_ == 0) return;
   // A new link beside the old one, renamed over it: the port never points nowhere.
   const std::string link = port_link(number_);
   const std::string fresh = link + ".new";

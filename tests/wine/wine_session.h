@@ -31,6 +31,8 @@ class ComLease {
   ComLease& operator=(const ComLease&) = delete;
 
   const std::string& name() const { return name_; }  // "COM7"
+  // The port's link points at `target` from now on (a T/U switched off and on again).
+  void point_at(const std::string& target);
   int number() const { return number_; }
 
  private:
