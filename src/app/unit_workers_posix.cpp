@@ -14,17 +14,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "app/unit_names.h"
+#include "app/unit_runs.h"
 #include "app/unit_workers.h"
 #include "base/write_all.h"
-#include "observe/report.h"
 #include "screens/startup.h"
 #include "scripted/scripted_run.h"
 
@@ -33,7 +30,7 @@ namespace tuflash {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Clock = Worker::Clock;
 
 // The signals that stop a run on many units, and the first of them that came while the
 // workers ran. Blocked but while the parent waits for its workers (ppoll), so that none
@@ -49,75 +46,6 @@ void on_stop_signal(int sig) {
 // parent keeps a report.
 constexpr int kWorkerEventsFd = 3;
 constexpr int kWorkerReportFd = 4;
-constexpr const char* kScreenFile = "tuflash.out";
-
-// The read end of a pipe from a worker, taken a whole line at a time.
-struct LinePipe {
-  int fd = -1;
-  std::string partial;
-};
-
-struct Worker {
-  std::string name;    // its directory: made from the device's name, or simN
-  std::string device;  // what the worker is given, or "simulated T/U"
-  fs::path dir;
-  fs::path sum_dir;  // where its Check-Sum file goes: dir, or --sum-dir's DIR/name
-  pid_t pid = -1;
-  LinePipe events;
-  LinePipe report;
-  int item = 0;
-  int entry = 0, entries = 0;
-  bool ended = false;  // its end event came
-  int signal = 0;      // the signal that ended the worker
-  int status = -1;
-  int failed_item = 0, failed_code = 0;
-  std::string reason;       // the failure's text from the end event
-  std::string start_error;  // the worker could not be started
-  std::uint32_t full_check_sum = 0;
-  bool sum_read = false;  // an item of the run reads the Full Check-Sum (2, 4, 6, 7)
-  Clock::time_point start, end;
-  bool done = false;
-
-  // As a one-unit run says it on standard error: "item 3 failed: message 18 (...)".
-  std::string result() const {
-    if (!done) return "running";
-    if (status == kExitEnd) return "ok";
-    if (!start_error.empty()) return "not started: " + start_error;
-    if (ended) {
-      const char* how = status == kExitInterrupted ? "interrupted"
-                        : status == kExitStopped   ? "stopped"
-                                                   : "failed";
-      std::string text = "item " + std::to_string(failed_item) + " " + how + ": message " +
-                         std::to_string(failed_code);
-      if (!reason.empty()) text += " (" + reason + ")";
-      return text;
-    }
-    // A worker that a passed-on SIGINT met before it could take it.
-    if (signal == SIGINT && item == 0) return "stopped before its first item";
-    const std::string how = signal != 0 ? "by signal " + std::to_string(signal)
-                                        : "with status " + std::to_string(status);
-    return "worker ended " + how + " (see " + name + "/" + kScreenFile + ")";
-  }
-  double seconds() const { return std::chrono::duration<double>(end - start).count(); }
-};
-
-std::string hex8(std::uint32_t value) {
-  char text[12];
-  std::snprintf(text, sizeof text, "%08X", value);
-  return text;
-}
-
-std::string padded(std::string text, std::size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
-  return text;
-}
-
-// The width of the name column: the longest name, at least `least`.
-std::size_t name_width(const std::vector<Worker>& units, std::size_t least) {
-  std::size_t width = least;
-  for (const Worker& u : units) width = std::max(width, u.name.size());
-  return width;
-}
 
 // What makes two --port one device: the device number of a device file, the identity of
 // another file, and the resolved name of one that does not exist (yet).
@@ -143,48 +71,6 @@ bool ports_apart(const std::vector<std::string>& ports, std::string* error) {
       if (ids[i] != ids[j]) continue;
       *error = "--port " + ports[j] + " and --port " + ports[i] + " name one device";
       return false;
-    }
-  }
-  return true;
-}
-
-// The units, their directories beside the parameter file, and where their Check-Sum
-// files go: into each one's own directory, or with --sum-dir DIR into DIR/NAME.
-std::vector<Worker> units_of(const CommandLine& cl, const fs::path& parfile,
-                             const fs::path& sum_root) {
-  std::vector<std::string> names;
-  if (cl.sim) {
-    for (int i = 1; i <= cl.sim_units; ++i) names.push_back("sim" + std::to_string(i));
-  } else {
-    // A name beside the parameter file that is no directory (the device's own link, say)
-    // is passed over.
-    names = unit_names(cl.ports, [&](const std::string& name) {
-      std::error_code ec;
-      const fs::path path = parfile.parent_path() / name;
-      return fs::exists(fs::symlink_status(path, ec)) && !fs::is_directory(path, ec);
-    });
-  }
-  std::vector<Worker> units(names.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    Worker& u = units[i];
-    u.name = names[i];
-    u.device = cl.sim ? "simulated T/U" : fs::absolute(cl.ports[i]).string();
-    u.dir = parfile.parent_path() / u.name;
-    u.sum_dir = sum_root.empty() ? u.dir : sum_root / u.name;
-  }
-  return units;
-}
-
-bool make_directories(const std::vector<Worker>& units, std::string* error) {
-  for (const Worker& u : units) {
-    for (const fs::path& dir : {u.dir, u.sum_dir}) {
-      std::error_code ec;
-      fs::create_directories(dir, ec);
-      if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-      if (ec) {
-        *error = "cannot make the directory " + dir.string() + ": " + ec.message();
-        return false;
-      }
     }
   }
   return true;
@@ -248,7 +134,8 @@ bool spawn_worker(Worker& u, const std::string& exe, const std::vector<std::stri
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &mask);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  const int r = ::posix_spawn(&u.pid, exe.c_str(), &actions, &attr, argv.data(), environ);
+  pid_t pid = -1;
+  const int r = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(events[1]);
@@ -259,47 +146,11 @@ bool spawn_worker(Worker& u, const std::string& exe, const std::vector<std::stri
     *error = std::strerror(r);
     return false;
   }
+  u.pid = pid;
   u.events.fd = events[0];
   u.report.fd = with_report ? report[0] : -1;
   u.start = Clock::now();
   return true;
-}
-
-void take_event(Worker& u, std::string_view line) {
-  UnitEvent e = parse_unit_event(line);
-  switch (e.kind) {
-    case UnitEvent::kItem:
-      u.item = e.a;
-      u.entry = u.entries = 0;
-      break;
-    case UnitEvent::kEntry:
-      u.entry = e.a;
-      u.entries = e.b;
-      break;
-    case UnitEvent::kEnd:
-      u.ended = true;
-      u.status = e.a;
-      u.failed_item = e.b;
-      u.failed_code = e.c;
-      u.reason = std::move(e.reason);
-      u.full_check_sum = e.full_check_sum;
-      break;
-    case UnitEvent::kNone:
-      break;
-  }
-}
-
-// A line of the worker's report goes into the parent's with the unit and its device. The
-// worker's line for its run as a whole is left out: the parent's line for the unit says
-// it, also for a worker that never got to write it. A line the worker did not finish is
-// dropped.
-void take_report_line(const Worker& u, std::string_view text, const std::string& report) {
-  nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
-  if (line.is_discarded() || !line.is_object()) return;
-  if (line.contains("run") && !line.contains("item")) return;
-  line["unit"] = u.name;
-  line["device"] = u.device;
-  append_report_line(report, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // Reads what the pipe has; each whole line goes to `take`. False at its end (or when it
@@ -313,20 +164,14 @@ bool read_lines(LinePipe& pipe, const std::function<void(std::string_view)>& tak
     pipe.fd = -1;
     return false;
   }
-  pipe.partial.append(buf, static_cast<std::size_t>(n));
-  std::size_t begin = 0;
-  for (std::size_t eol; (eol = pipe.partial.find('\n', begin)) != std::string::npos;
-       begin = eol + 1) {
-    take(std::string_view(pipe.partial).substr(begin, eol - begin));
-  }
-  pipe.partial.erase(0, begin);
+  take_lines(pipe, std::string_view(buf, static_cast<std::size_t>(n)), take);
   return true;
 }
 
 // The worker has closed its pipes: it has ended, or is about to.
 void finish(Worker& u) {
   int wstatus = 0;
-  while (::waitpid(u.pid, &wstatus, 0) < 0 && errno == EINTR) {
+  while (::waitpid(static_cast<pid_t>(u.pid), &wstatus, 0) < 0 && errno == EINTR) {
   }
   u.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   const int exit_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + u.signal;
@@ -334,33 +179,6 @@ void finish(Worker& u) {
   u.status = exit_status;
   u.end = Clock::now();
   u.done = true;
-}
-
-// The report's line for a unit, when it has ended.
-void report_unit(const Worker& u, const std::string& report, const std::string& listed) {
-  nlohmann::json line{{"unit", u.name},     {"device", u.device},
-                      {"run", listed},      {"result", u.status == kExitEnd ? "ok" : u.result()},
-                      {"status", u.status}, {"seconds", u.seconds()}};
-  if (u.status == kExitEnd && u.sum_read) line["full_check_sum"] = hex8(u.full_check_sum);
-  if (u.ended && u.status != kExitEnd) {
-    line["failed"] = {{"item", u.failed_item}, {"message", u.failed_code}, {"text", u.reason}};
-  }
-  line["directory"] = u.dir.string();
-  append_report_line(report, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-std::string status_line(const Worker& u, const std::string& items, std::size_t width) {
-  std::string state;
-  if (u.done) {
-    state = u.result();
-  } else if (u.item == 0) {
-    state = "starting";
-  } else {
-    state = "item " + std::to_string(u.item);
-    if (u.entries > 0 && (u.item == 2 || u.item == 4))
-      state += ", entry " + std::to_string(u.entry) + " of " + std::to_string(u.entries);
-  }
-  return padded(u.name, width) + " " + padded(items, 10) + " " + state;
 }
 
 // Shows the units: on a terminal one line each, drawn again in place (cut to the width of
@@ -410,26 +228,10 @@ class UnitLines {
   std::vector<std::string> shown_;
 };
 
-// The summary table. The result, which may be long, is its last column.
-std::string summary(const std::vector<Worker>& units, const std::string& items) {
-  const std::size_t width = name_width(units, 4);
-  const std::size_t items_width = std::max<std::size_t>(items.size(), 5);
-  std::string text = "\n" + padded("unit", width) + " " + padded("items", items_width) +
-                     " Full Check-Sum     time result\n";
-  for (const Worker& u : units) {
-    char tail[64];
-    std::snprintf(tail, sizeof tail, " %-14s %6.1f s ",
-                  u.status == kExitEnd && u.sum_read ? hex8(u.full_check_sum).c_str() : "-",
-                  u.seconds());
-    text += padded(u.name, width) + " " + padded(items, items_width) + tail + u.result() + "\n";
-  }
-  return text;
-}
-
 // The workers that have not ended stop their items, as on Ctrl-C.
 void pass_on_stop(const std::vector<Worker>& units) {
   for (const Worker& u : units) {
-    if (!u.done && u.pid > 0) ::kill(u.pid, SIGINT);
+    if (!u.done && u.pid > 0) ::kill(static_cast<pid_t>(u.pid), SIGINT);
   }
 }
 
@@ -485,22 +287,6 @@ int collect(std::vector<Worker>& units, UnitLines& lines, const sigset_t& wait_m
   }
   lines.update();
   return stop_signal;
-}
-
-// 0 when every unit succeeded; else Ctrl-C before ESC before a failure. Each unit that did
-// not succeed is named on standard error.
-int units_status(const std::vector<Worker>& units) {
-  int status = kExitEnd;
-  for (const Worker& u : units) {
-    if (u.status == kExitEnd) continue;
-    const int unit_status =
-        u.status == kExitInterrupted || u.status == kExitStopped ? u.status : kExitItemFailed;
-    if (status == kExitEnd || unit_status == kExitInterrupted ||
-        (unit_status == kExitStopped && status == kExitItemFailed))
-      status = unit_status;
-    std::fprintf(stderr, "tuflash: %s: %s\n", u.name.c_str(), u.result().c_str());
-  }
-  return status;
 }
 
 void start_workers(std::vector<Worker>& units, const CommandLine& cl, const fs::path& parfile,

@@ -1,0 +1,94 @@
+// What a run on many units keeps of each unit and says of it, with no call of the
+// platform's: the record of a worker, its result in words, its line on the screen, the
+// summary table, its report lines, and the program's status. unit_workers_posix.cpp starts
+// the workers and reads their pipes; a Windows worker set uses the same record.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_line.h"
+
+namespace tuflash {
+
+// The name of each worker's screen file in its directory.
+inline constexpr const char* kScreenFile = "tuflash.out";
+
+// The read end of a pipe from a worker, taken a whole line at a time.
+struct LinePipe {
+  int fd = -1;
+  std::string partial;
+};
+
+// Appends `data` to the pipe's partial line; each whole line goes to `take`.
+void take_lines(LinePipe& pipe, std::string_view data,
+                const std::function<void(std::string_view)>& take);
+
+struct Worker {
+  using Clock = std::chrono::steady_clock;
+  std::string name;    // its directory: made from the device's name, or simN
+  std::string device;  // what the worker is given, or "simulated T/U"
+  std::filesystem::path dir;
+  std::filesystem::path sum_dir;  // where its Check-Sum file goes: dir, or --sum-dir's DIR/name
+  long long pid = -1;             // the worker's process, -1 before it starts
+  LinePipe events;
+  LinePipe report;
+  int item = 0;
+  int entry = 0, entries = 0;
+  bool ended = false;  // its end event came
+  int signal = 0;      // the signal that ended the worker
+  int status = -1;
+  int failed_item = 0, failed_code = 0;
+  std::string reason;       // the failure's text from the end event
+  std::string start_error;  // the worker could not be started
+  std::uint32_t full_check_sum = 0;
+  bool sum_read = false;  // an item of the run reads the Full Check-Sum (2, 4, 6, 7)
+  Clock::time_point start, end;
+  bool done = false;
+
+  // As a one-unit run says it on standard error: "item 3 failed: message 18 (...)".
+  std::string result() const;
+  double seconds() const { return std::chrono::duration<double>(end - start).count(); }
+};
+
+std::string hex8(std::uint32_t value);
+std::string padded(std::string text, std::size_t width);
+
+// The width of the name column: the longest name, at least `least`.
+std::size_t name_width(const std::vector<Worker>& units, std::size_t least);
+
+// The units, their directories beside the parameter file, and where their Check-Sum
+// files go: into each one's own directory, or with --sum-dir DIR into DIR/NAME.
+std::vector<Worker> units_of(const CommandLine& cl, const std::filesystem::path& parfile,
+                             const std::filesystem::path& sum_root);
+
+bool make_directories(const std::vector<Worker>& units, std::string* error);
+
+// A line of the worker's events.
+void take_event(Worker& u, std::string_view line);
+
+// A line of the worker's report goes into the parent's with the unit and its device. The
+// worker's line for its run as a whole is left out: the parent's line for the unit says
+// it, also for a worker that never got to write it. A line the worker did not finish is
+// dropped.
+void take_report_line(const Worker& u, std::string_view text, const std::string& report);
+
+// The report's line for a unit, when it has ended.
+void report_unit(const Worker& u, const std::string& report, const std::string& listed);
+
+// The unit's line on the screen while it runs and once it has ended.
+std::string status_line(const Worker& u, const std::string& items, std::size_t width);
+
+// The summary table. The result, which may be long, is its last column.
+std::string summary(const std::vector<Worker>& units, const std::string& items);
+
+// 0 when every unit succeeded; else Ctrl-C before ESC before a failure. Each unit that did
+// not succeed is named on standard error.
+int units_status(const std::vector<Worker>& units);
+
+}  // namespace tuflash
