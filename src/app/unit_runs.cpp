@@ -2,8 +2,10 @@
 #include "app/unit_runs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -194,6 +196,88 @@ int units_status(const std::vector<Worker>& units) {
     std::fprintf(stderr, "tuflash: %s: %s\n", u.name.c_str(), u.result().c_str());
   }
   return status;
+}
+
+int prepare_units(
+    const CommandLine& cl, const std::function<int(CommandLine)>& run_one,
+    const std::function<bool(const std::vector<std::string>&, std::string*)>& ports_apart,
+    UnitsRun* run) {
+  if (cl.positional.size() != 1) {
+    std::fputs("tuflash: --run needs exactly one PARFILE\nTry 'tuflash --help'.\n", stderr);
+    return kExitUsage;
+  }
+  std::vector<int> items;
+  std::string why;
+  parse_run_items(cl.run, &items, &why);
+  // Every name as meant where the tool was started: item 5 moves to the parameter file's
+  // directory.
+  run->parfile = fs::absolute(cl.positional[0]);
+  run->report = cl.report.empty() ? "" : fs::absolute(cl.report).string();
+  const fs::path sum_root = cl.sum_dir.empty() ? fs::path() : fs::absolute(cl.sum_dir);
+
+  std::string error;
+  if (!cl.sim && !ports_apart(cl.ports, &error)) {
+    std::fprintf(stderr, "tuflash: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  if (!cl.trace.empty()) {
+    const std::string name = fs::path(cl.trace).filename().string();
+    if (name.empty() || name == "." || name == ".." || name == kScreenFile) {
+      std::fprintf(stderr,
+                   "tuflash: --trace %s: each unit's trace is this name in its directory; it "
+                   "needs a file name other than %s\n",
+                   cl.trace.c_str(), kScreenFile);
+      return kExitUsage;
+    }
+  }
+  if (!run->report.empty()) {
+    std::FILE* file = std::fopen(run->report.c_str(), "ab");
+    if (file == nullptr) {
+      std::fprintf(stderr, "tuflash: cannot open the report %s: %s\n", run->report.c_str(),
+                   std::strerror(errno));
+      return kExitUsage;
+    }
+    std::fclose(file);
+  }
+  run->units = units_of(cl, run->parfile, sum_root);
+
+  // Item 5 once, here, before any worker reads the Write-Data file. Its run opens no
+  // line, so it has nothing for a trace: the units' traces are in their directories.
+  if (std::find(items.begin(), items.end(), 5) != items.end()) {
+    CommandLine one = cl;
+    one.run = "5";
+    one.ports.clear();
+    one.port_given = false;
+    one.sim = false;
+    one.sim_units = 1;
+    one.trace.clear();
+    one.positional = {run->parfile.string()};
+    const int status = run_one(one);
+    if (status != kExitEnd) return status;
+    items.erase(std::remove(items.begin(), items.end(), 5), items.end());
+    if (items.empty()) return kExitEnd;
+    std::fputs("\n", stdout);
+  }
+  // The units' directories once item 5 has passed: a run that its HEX files end leaves none.
+  if (!make_directories(run->units, &error)) {
+    std::fprintf(stderr, "tuflash: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  run->listed = items_text(items);
+  const bool sum_read = std::any_of(items.begin(), items.end(), [](int item) {
+    return item == 2 || item == 4 || item == 6 || item == 7;
+  });
+  for (Worker& u : run->units) u.sum_read = sum_read;
+  return kUnitsGoOn;
+}
+
+int finish_units(const UnitsRun& run, const char* stop_name, int stop_status) {
+  std::fputs(summary(run.units, run.listed).c_str(), stdout);
+  if (stop_name != nullptr) {
+    std::fprintf(stderr, "tuflash: %s: every unit was stopped at its item\n", stop_name);
+  }
+  const int status = units_status(run.units);
+  return stop_name != nullptr ? stop_status : status;
 }
 
 }  // namespace tuflash

@@ -91,4 +91,32 @@ std::string summary(const std::vector<Worker>& units, const std::string& items);
 // not succeed is named on standard error.
 int units_status(const std::vector<Worker>& units);
 
+// A run on many units as far as every platform does it alike: what it works from, made
+// before any worker starts.
+struct UnitsRun {
+  std::vector<Worker> units;
+  std::filesystem::path parfile;  // absolute
+  std::string report;             // absolute, or empty: no report
+  std::string listed;             // the items the workers run (item 5 has run already)
+};
+
+// prepare_units goes on to the workers.
+inline constexpr int kUnitsGoOn = -1;
+
+// Checks what can be refused before any unit is touched (one PARFILE, two --port of one
+// device as `ports_apart` tells, with the two names in its `*error`; a --trace that names
+// no file for the units' directories, a report that cannot be opened), runs item 5 once
+// through `run_one` when it is listed, so that every worker reads the one Write-Data file,
+// and makes the units' directories. kUnitsGoOn with `*run` filled, or the status the run
+// ends with now.
+int prepare_units(
+    const CommandLine& cl, const std::function<int(CommandLine)>& run_one,
+    const std::function<bool(const std::vector<std::string>&, std::string*)>& ports_apart,
+    UnitsRun* run);
+
+// The end of the run once every worker has ended: the summary on standard output and,
+// when a stop came (`stop_name`, such as "SIGINT"; nullptr: none), a line on standard error
+// that names it. The status: `stop_status` after a stop, else units_status.
+int finish_units(const UnitsRun& run, const char* stop_name, int stop_status);
+
 }  // namespace tuflash

@@ -318,82 +318,15 @@ void start_workers(std::vector<Worker>& units, const CommandLine& cl, const fs::
   }
 }
 
-// What can be refused before any unit is touched: two --port of one device, a --trace
-// that names no file for the units' directories, a report that cannot be opened.
-bool units_refused(const CommandLine& cl, const std::string& report) {
-  std::string error;
-  if (!cl.sim && !ports_apart(cl.ports, &error)) {
-    std::fprintf(stderr, "tuflash: %s\n", error.c_str());
-    return true;
-  }
-  if (!cl.trace.empty()) {
-    const std::string name = fs::path(cl.trace).filename().string();
-    if (name.empty() || name == "." || name == ".." || name == kScreenFile) {
-      std::fprintf(stderr,
-                   "tuflash: --trace %s: each unit's trace is this name in its directory; it "
-                   "needs a file name other than %s\n",
-                   cl.trace.c_str(), kScreenFile);
-      return true;
-    }
-  }
-  if (!report.empty()) {
-    const int fd = ::open(report.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      std::fprintf(stderr, "tuflash: cannot open the report %s: %s\n", report.c_str(),
-                   std::strerror(errno));
-      return true;
-    }
-    ::close(fd);
-  }
-  return false;
-}
-
 }  // namespace
 
 int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_one) {
-  if (cl.positional.size() != 1) {
-    std::fputs("tuflash: --run needs exactly one PARFILE\nTry 'tuflash --help'.\n", stderr);
-    return kExitUsage;
-  }
-  std::vector<int> items;
-  std::string why;
-  parse_run_items(cl.run, &items, &why);
-  // Every name as meant where the tool was started: item 5 moves to the parameter file's
-  // directory.
-  const fs::path parfile = fs::absolute(cl.positional[0]);
-  const std::string report = cl.report.empty() ? "" : fs::absolute(cl.report).string();
-  const fs::path sum_root = cl.sum_dir.empty() ? fs::path() : fs::absolute(cl.sum_dir);
-  if (units_refused(cl, report)) return kExitUsage;
-  std::vector<Worker> units = units_of(cl, parfile, sum_root);
-
-  // Item 5 once, here, before any worker reads the Write-Data file. Its run opens no
-  // line, so it has nothing for a trace: the units' traces are in their directories.
-  if (std::find(items.begin(), items.end(), 5) != items.end()) {
-    CommandLine one = cl;
-    one.run = "5";
-    one.ports.clear();
-    one.port_given = false;
-    one.sim = false;
-    one.sim_units = 1;
-    one.trace.clear();
-    one.positional = {parfile.string()};
-    const int status = run_one(one);
-    if (status != kExitEnd) return status;
-    items.erase(std::remove(items.begin(), items.end(), 5), items.end());
-    if (items.empty()) return kExitEnd;
-    std::fputs("\n", stdout);
-  }
-  // The units' directories once item 5 has passed: a run that its HEX files end leaves none.
-  std::string error;
-  if (!make_directories(units, &error)) {
-    std::fprintf(stderr, "tuflash: %s\n", error.c_str());
-    return kExitUsage;
-  }
-  const std::string listed = items_text(items);
-  const bool sum_read = std::any_of(items.begin(), items.end(), [](int item) {
-    return item == 2 || item == 4 || item == 6 || item == 7;
-  });
-  for (Worker& u : units) u.sum_read = sum_read;
+  UnitsRun run;
+  const int prepared = prepare_units(cl, run_one, ports_apart, &run);
+  if (prepared != kUnitsGoOn) return prepared;
+  std::vector<Worker>& units = run.units;
+  const std::string& report = run.report;
+  const std::string& listed = run.listed;
 
   // The stop signals are blocked from here on but while the parent waits; the workers
   // start with the mask as it was. A signal the caller ignores (SIGHUP under nohup) stays
@@ -415,31 +348,22 @@ int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_
   sigset_t wait_mask = unblocked;
   for (const int sig : kStopSignals) sigdelset(&wait_mask, sig);
 
-  start_workers(units, cl, parfile, listed, !report.empty(), unblocked);
+  start_workers(units, cl, run.parfile, listed, !report.empty(), unblocked);
   for (const Worker& u : units) {
     if (u.done && !report.empty()) report_unit(u, report, listed);  // not started
   }
   UnitLines lines(units, listed, ::isatty(STDOUT_FILENO) == 1);
   const int stop_signal = collect(units, lines, wait_mask, report, listed);
-  std::fputs(summary(units, listed).c_str(), stdout);
-  if (stop_signal != 0) {
-    const char* name = stop_signal == SIGINT    ? "SIGINT"
-                       : stop_signal == SIGTERM ? "SIGTERM"
-                                                : "SIGHUP";
-    std::fprintf(stderr, "tuflash: %s: every unit was stopped at its item\n", name);
-  }
-  const int status = units_status(units);
+  const char* stop_name = stop_signal == 0         ? nullptr
+                          : stop_signal == SIGINT  ? "SIGINT"
+                          : stop_signal == SIGTERM ? "SIGTERM"
+                                                   : "SIGHUP";
+  const int stop_status = stop_signal == SIGINT    ? kExitInterrupted
+                          : stop_signal == SIGTERM ? kExitTerminated
+                                                   : kExitHungUp;
+  const int status = finish_units(run, stop_name, stop_status);
   ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-  switch (stop_signal) {
-    case SIGINT:
-      return kExitInterrupted;
-    case SIGTERM:
-      return kExitTerminated;
-    case SIGHUP:
-      return kExitHungUp;
-    default:
-      return status;
-  }
+  return status;
 }
 
 }  // namespace tuflash
