@@ -70,7 +70,7 @@ std::size_t name_width(const std::vector<Worker>& units, std::size_t least) {
 // The units, their directories beside the parameter file, and where their Check-Sum
 // files go: into each one's own directory, or with --sum-dir DIR into DIR/NAME.
 std::vector<Worker> units_of(const CommandLine& cl, const fs::path& parfile,
-                             const fs::path& sum_root) {
+                             const fs::path& sum_root, const UnitPorts& ports) {
   std::vector<std::string> names;
   if (cl.sim) {
     for (int i = 1; i <= cl.sim_units; ++i) names.push_back("sim" + std::to_string(i));
@@ -78,6 +78,7 @@ std::vector<Worker> units_of(const CommandLine& cl, const fs::path& parfile,
     // A name beside the parameter file that is no directory (the device's own link, say)
     // is passed over.
     names = unit_names(cl.ports, [&](const std::string& name) {
+      if (ports.reserved(name)) return true;
       std::error_code ec;
       const fs::path path = parfile.parent_path() / name;
       return fs::exists(fs::symlink_status(path, ec)) && !fs::is_directory(path, ec);
@@ -87,7 +88,7 @@ std::vector<Worker> units_of(const CommandLine& cl, const fs::path& parfile,
   for (std::size_t i = 0; i < units.size(); ++i) {
     Worker& u = units[i];
     u.name = names[i];
-    u.device = cl.sim ? "simulated T/U" : fs::absolute(cl.ports[i]).string();
+    u.device = cl.sim ? "simulated T/U" : ports.device(cl.ports[i]);
     u.dir = parfile.parent_path() / u.name;
     u.sum_dir = sum_root.empty() ? u.dir : sum_root / u.name;
   }
@@ -198,10 +199,8 @@ int units_status(const std::vector<Worker>& units) {
   return status;
 }
 
-int prepare_units(
-    const CommandLine& cl, const std::function<int(CommandLine)>& run_one,
-    const std::function<bool(const std::vector<std::string>&, std::string*)>& ports_apart,
-    UnitsRun* run) {
+int prepare_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_one,
+                  const UnitPorts& ports, UnitsRun* run) {
   if (cl.positional.size() != 1) {
     std::fputs("tuflash: --run needs exactly one PARFILE\nTry 'tuflash --help'.\n", stderr);
     return kExitUsage;
@@ -216,7 +215,7 @@ int prepare_units(
   const fs::path sum_root = cl.sum_dir.empty() ? fs::path() : fs::absolute(cl.sum_dir);
 
   std::string error;
-  if (!cl.sim && !ports_apart(cl.ports, &error)) {
+  if (!cl.sim && !ports.apart(cl.ports, &error)) {
     std::fprintf(stderr, "tuflash: %s\n", error.c_str());
     return kExitUsage;
   }
@@ -239,7 +238,7 @@ int prepare_units(
     }
     std::fclose(file);
   }
-  run->units = units_of(cl, run->parfile, sum_root);
+  run->units = units_of(cl, run->parfile, sum_root, ports);
 
   // Item 5 once, here, before any worker reads the Write-Data file. Its run opens no
   // line, so it has nothing for a trace: the units' traces are in their directories.

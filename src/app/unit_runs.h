@@ -62,10 +62,20 @@ std::string padded(std::string text, std::size_t width);
 // The width of the name column: the longest name, at least `least`.
 std::size_t name_width(const std::vector<Worker>& units, std::size_t least);
 
+// What differs between the platforms in naming the units: whether two --port name one
+// device (false, with the two names in `*error`), the device name a worker is given for a
+// --port, and the directory names the file system keeps for itself (none on POSIX; CON,
+// COM1 ... on Windows), which a unit's directory passes over.
+struct UnitPorts {
+  std::function<bool(const std::vector<std::string>&, std::string*)> apart;
+  std::function<std::string(const std::string&)> device;
+  std::function<bool(const std::string&)> reserved = [](const std::string&) { return false; };
+};
+
 // The units, their directories beside the parameter file, and where their Check-Sum
 // files go: into each one's own directory, or with --sum-dir DIR into DIR/NAME.
 std::vector<Worker> units_of(const CommandLine& cl, const std::filesystem::path& parfile,
-                             const std::filesystem::path& sum_root);
+                             const std::filesystem::path& sum_root, const UnitPorts& ports);
 
 bool make_directories(const std::vector<Worker>& units, std::string* error);
 
@@ -104,15 +114,13 @@ struct UnitsRun {
 inline constexpr int kUnitsGoOn = -1;
 
 // Checks what can be refused before any unit is touched (one PARFILE, two --port of one
-// device as `ports_apart` tells, with the two names in its `*error`; a --trace that names
+// device as `ports` tells; a --trace that names
 // no file for the units' directories, a report that cannot be opened), runs item 5 once
 // through `run_one` when it is listed, so that every worker reads the one Write-Data file,
 // and makes the units' directories. kUnitsGoOn with `*run` filled, or the status the run
 // ends with now.
-int prepare_units(
-    const CommandLine& cl, const std::function<int(CommandLine)>& run_one,
-    const std::function<bool(const std::vector<std::string>&, std::string*)>& ports_apart,
-    UnitsRun* run);
+int prepare_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_one,
+                  const UnitPorts& ports, UnitsRun* run);
 
 // The end of the run once every worker has ended: the summary on standard output and,
 // when a stop came (`stop_name`, such as "SIGINT"; nullptr: none), a line on standard error

@@ -322,7 +322,10 @@ void start_workers(std::vector<Worker>& units, const CommandLine& cl, const fs::
 
 int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_one) {
   UnitsRun run;
-  const int prepared = prepare_units(cl, run_one, ports_apart, &run);
+  UnitPorts ports;
+  ports.apart = ports_apart;
+  ports.device = [](const std::string& port) { return fs::absolute(port).string(); };
+  const int prepared = prepare_units(cl, run_one, ports, &run);
   if (prepared != kUnitsGoOn) return prepared;
   std::vector<Worker>& units = run.units;
   const std::string& report = run.report;
