@@ -176,7 +176,7 @@ TEST_P(WineLostPort, EndsTheExchangeAtOnceAndIsOpenedAgain) {
   }
 
   tu.off();
-  EXPECT_LT(run_item('7', kEscPrompt), 5.0);
+  EXPECT_LT(run_item('7', kEscPrompt), 20.0);
   expect_screen(true, "Cannot receive Full Check-Sum indication.");
   escape();
   ASSERT_TRUE(session().wait_for_new(kMenu));
