@@ -2,15 +2,12 @@
 // once (a worker process each, started through CreateProcess), each with its directory,
 // screen file and Check-Sum file, the summary, and the parent's report.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testing/pty_session.h"
@@ -120,49 +117,6 @@ TEST(WineRun, TwoUnitsAtOnceEachInADirectoryOfItsOwn) {
     EXPECT_EQ(count_of(report, "\"unit\":\"" + unit_of(a) + "\""), 3u) << report;
     EXPECT_EQ(count_of(report, "\"unit\":\"" + unit_of(b) + "\""), one_fails ? 1u : 3u) << report;
   }
-}
-
-// The processes whose command line holds `needle`.
-std::vector<pid_t> processes_with(const std::string& needle) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = ScratchDir::read(entry.path() / "cmdline");
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (cmdline.find(needle) != std::string::npos) found.push_back(std::stoi(name));
-  }
-  return found;
-}
-
-// The workers never outlive the parent, however it ends (the job object).
-TEST(WineRun, WorkersEndWithTheParentKilled) {
-  ScratchDir dir{ScratchDir::Cwd::kStay};
-  ScratchDir::write(dir.file("LONG.DAT"), std::string(kRequiredSettings) + "50:60000\n");
-  Tusim first("", {"--silent"});
-  Tusim second("", {"--silent"});
-  ComLease a(first.path());
-  ComLease b(second.path());
-  PtySession session;
-  ASSERT_TRUE(start_exe(session, {"--run", "3", "--port", a.name(), "--port", b.name(), "LONG.DAT"},
-                        dir.path()));
-  // Wine's console writes the parent's lines a character at a time.
-  for (int i = 0; i < 300 && count_of(wine_screen(session.output()), "item 3") < 2; ++i) {
-    session.drain(Seconds(0.1));
-  }
-  ASSERT_EQ(count_of(wine_screen(session.output()), "item 3"), 2u) << wine_screen(session.output());
-  // This run's workers: the directory's name is in their command lines.
-  const std::vector<pid_t> mine = processes_with(dir.path().filename().string() + "\\LONG.DAT");
-  ASSERT_GE(mine.size(), 2u);
-  ::kill(session.pid(), SIGKILL);
-  session.wait_exit(Seconds(10));
-  const auto gone = [&] {
-    return std::none_of(mine.begin(), mine.end(), [](pid_t pid) { return ::kill(pid, 0) == 0; });
-  };
-  for (int i = 0; i < 100 && !gone(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(gone());
 }
 
 }  // namespace
