@@ -70,6 +70,8 @@ class SwitchableTu {
   void off() {
     if (process_) process_->stop();
     process_.reset();
+    // Not left at the pseudo-terminal that was tusim's: another test may get its number.
+    com_.point_at("/nonexistent");
   }
   const std::string& port() const { return com_.name(); }
 

@@ -23,16 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr Seconds kRun{60};
 
-void copy_example(const ScratchDir& dir) {
-  const std::string examples = std::string(TUFLASH_SOURCE_DIR) + "/examples/";
-  for (const char* name : {"DEMO.DAT", "DEMO.HEX"}) {
-    std::ifstream in(examples + name, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    ScratchDir::write(dir.file(name), content.str());
-  }
-}
-
 // A unit's directory: the port's name, but for COM1 to COM9, which name the devices in every
 // directory on Windows.
 std::string unit_of(const ComLease& com) {
@@ -82,7 +72,7 @@ TEST(WineRun, TwoUnitsAtOnceEachInADirectoryOfItsOwn) {
   for (const bool one_fails : {false, true}) {
     SCOPED_TRACE(one_fails ? "one fails" : "both succeed");
     ScratchDir dir{ScratchDir::Cwd::kStay};
-    copy_example(dir);
+    copy_examples(dir.path());
     if (one_fails) {
       std::ofstream(dir.file("DEMO.DAT"), std::ios::app | std::ios::binary) << "50:300\n";
     }
