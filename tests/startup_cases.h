@@ -37,6 +37,19 @@ inline std::vector<RefusedCase> refused_parameter_files() {
   };
 }
 
+// A parameter file named with the drive letter of the disk it was written for: a drive that
+// names no drive here stands for the current directory, so X.DAT there is read, and the
+// menu shows the name as given.
+struct DriveNamedFile {
+  const char* arg;
+  const char* shown;  // in "4. Flash Memory Writer[...]"
+};
+
+inline constexpr DriveNamedFile kDriveNamedParameterFiles[] = {
+    {"a:\\X.DAT", "a:\\X.DAT"},
+    {"A:X.D", "A:X.D"},
+};
+
 // A file name ended by an Enter typed right behind the selection, before the prompt is up,
 // or by a line feed (Ctrl-J, or a script's "\n").
 struct FileNameEnding {

@@ -179,6 +179,21 @@ TEST_F(Startup, OnlyTheFirstTwelveCharactersOfTheArgumentCount) {
   EXPECT_EQ(session.wait_exit(), 0);
 }
 
+TEST_F(Startup, ParameterFileWithADriveLetterIsReadHere) {
+  ScratchDir::write(dir.file("X.DAT"), kRequiredSettings);
+  for (const DriveNamedFile& c : kDriveNamedParameterFiles) {
+    SCOPED_TRACE(c.arg);
+    PtySession s;
+    ASSERT_TRUE(s.start({tuflash_bin(), "--port", line.path(), c.arg}, dir.path()));
+    ASSERT_TRUE(s.wait_for("Select Number")) << s.text();
+    EXPECT_NE(s.text().find(std::string("4. Flash Memory Writer[") + c.shown + "]\r\n"),
+              std::string::npos)
+        << s.text();
+    s.type("8\n");
+    EXPECT_EQ(s.wait_exit(), 0);
+  }
+}
+
 class RefusedParameterFile : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedParameterFile, EndsAfterItsMessageWithoutTouchingTheLine) {

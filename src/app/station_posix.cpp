@@ -390,7 +390,7 @@ std::vector<std::string> Station::screen() const {
 }
 
 void Station::make_slots(const fs::path& sum_root) {
-  const std::vector<Worker> named = units_of(cl_, parfile_, sum_root);
+  const std::vector<Worker> named = units_of(cl_, parfile_, sum_root, posix_unit_ports());
   for (std::size_t i = 0; i < named.size(); ++i) {
     Slot s;
     s.name = named[i].name;
@@ -543,7 +543,7 @@ int run_station(const CommandLine& given, const std::function<int(CommandLine)>&
   const fs::path sum_root = cl.sum_dir.empty() ? fs::path() : fs::absolute(cl.sum_dir);
   const std::string station_file = fs::absolute(
       cl.station_file.empty() ? default_station_file(parfile.string()) : cl.station_file);
-  if (units_refused(cl, report)) return kExitUsage;
+  if (units_refused(cl, report, posix_unit_ports())) return kExitUsage;
   StationFile file(station_file);
   // With --db the counts are the record store's.
   std::unique_ptr<store::RecordStore> records = cl.db.empty() ? nullptr : open_record_store(cl.db);

@@ -2,8 +2,10 @@
 #include "app/unit_runs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -74,7 +76,7 @@ std::size_t name_width(const std::vector<Worker>& units, std::size_t least) {
 // The units, their directories beside the parameter file, and where their Check-Sum
 // files go: into each one's own directory, or with --sum-dir DIR into DIR/NAME.
 std::vector<Worker> units_of(const CommandLine& cl, const fs::path& parfile,
-                             const fs::path& sum_root) {
+                             const fs::path& sum_root, const UnitPorts& ports) {
   std::vector<std::string> names;
   if (cl.sim) {
     for (int i = 1; i <= cl.sim_units; ++i) names.push_back("sim" + std::to_string(i));
@@ -82,6 +84,7 @@ std::vector<Worker> units_of(const CommandLine& cl, const fs::path& parfile,
     // A name beside the parameter file that is no directory (the device's own link, say)
     // is passed over.
     names = unit_names(cl.ports, [&](const std::string& name) {
+      if (ports.reserved(name)) return true;
       std::error_code ec;
       const fs::path path = parfile.parent_path() / name;
       return fs::exists(fs::symlink_status(path, ec)) && !fs::is_directory(path, ec);
@@ -91,7 +94,7 @@ std::vector<Worker> units_of(const CommandLine& cl, const fs::path& parfile,
   for (std::size_t i = 0; i < units.size(); ++i) {
     Worker& u = units[i];
     u.name = names[i];
-    u.device = cl.sim ? "simulated T/U" : fs::absolute(cl.ports[i]).string();
+    u.device = cl.sim ? "simulated T/U" : ports.device(cl.ports[i]);
     if (!cl.sim) u.adapter = adapter_identity(describe_serial_port(u.device));
     u.dir = parfile.parent_path() / u.name;
     u.sum_dir = sum_root.empty() ? u.dir : sum_root / u.name;
@@ -224,6 +227,100 @@ int units_status(const std::vector<Worker>& units) {
     std::fprintf(stderr, "tuflash: %s: %s\n", u.name.c_str(), u.result().c_str());
   }
   return status;
+}
+
+bool units_refused(const CommandLine& cl, const std::string& report, const UnitPorts& ports) {
+  std::string error;
+  if (!cl.sim && !ports.apart(cl.ports, &error)) {
+    std::fprintf(stderr, "tuflash: %s\n", error.c_str());
+    return true;
+  }
+  if (!cl.trace.empty()) {
+    const std::string name = fs::path(cl.trace).filename().string();
+    if (name.empty() || name == "." || name == ".." || name == kScreenFile) {
+      std::fprintf(stderr,
+                   "tuflash: --trace %s: each unit's trace is this name in its directory; it "
+                   "needs a file name other than %s\n",
+                   cl.trace.c_str(), kScreenFile);
+      return true;
+    }
+  }
+  if (!report.empty()) {
+    std::FILE* file = std::fopen(report.c_str(), "ab");
+    if (file == nullptr) {
+      std::fprintf(stderr, "tuflash: cannot open the report %s: %s\n", report.c_str(),
+                   std::strerror(errno));
+      return true;
+    }
+    std::fclose(file);
+  }
+  return false;
+}
+
+int build_image_once(const CommandLine& cl, const fs::path& parfile,
+                     const std::function<int(CommandLine)>& run_one) {
+  CommandLine one = cl;
+  one.run = "5";
+  one.ports.clear();
+  one.port_given = false;
+  one.sim = false;
+  one.sim_units = 1;
+  one.trace.clear();
+  one.station = false;
+  one.items = "4";
+  one.items_given = false;
+  one.auto_next = false;
+  one.limit = 0;
+  one.expect_image.clear();
+  one.station_file.clear();
+  one.positional = {parfile.string()};
+  return run_one(one);
+}
+
+int prepare_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_one,
+                  const UnitPorts& ports, UnitsRun* run) {
+  if (cl.positional.size() != 1) {
+    std::fputs("tuflash: --run needs exactly one PARFILE\nTry 'tuflash --help'.\n", stderr);
+    return kExitUsage;
+  }
+  std::vector<int> items;
+  std::string why;
+  parse_run_items(cl.run, &items, &why);
+  // Every name as meant where the tool was started: item 5 moves to the parameter file's
+  // directory.
+  run->parfile = fs::absolute(cl.positional[0]);
+  run->report = cl.report.empty() ? "" : fs::absolute(cl.report).string();
+  const fs::path sum_root = cl.sum_dir.empty() ? fs::path() : fs::absolute(cl.sum_dir);
+
+  if (units_refused(cl, run->report, ports)) return kExitUsage;
+  run->units = units_of(cl, run->parfile, sum_root, ports);
+
+  // Item 5 once, here, before any worker reads the Write-Data file. Its run opens no
+  // line, so it has nothing for a trace: the units' traces are in their directories.
+  if (std::find(items.begin(), items.end(), 5) != items.end()) {
+    const int status = build_image_once(cl, run->parfile, run_one);
+    if (status != kExitEnd) return status;
+    items.erase(std::remove(items.begin(), items.end(), 5), items.end());
+    if (items.empty()) return kExitEnd;
+    std::fputs("\n", stdout);
+  }
+  // The units' directories once item 5 has passed: a run that its HEX files end leaves none.
+  if (std::string error; !make_directories(run->units, &error)) {
+    std::fprintf(stderr, "tuflash: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  run->listed = items_text(items);
+  for (Worker& u : run->units) u.sum_read = reads_full_check_sum(items);
+  return kUnitsGoOn;
+}
+
+int finish_units(const UnitsRun& run, const char* stop_name, int stop_status) {
+  std::fputs(summary(run.units, run.listed).c_str(), stdout);
+  if (stop_name != nullptr) {
+    std::fprintf(stderr, "tuflash: %s: every unit was stopped at its item\n", stop_name);
+  }
+  const int status = units_status(run.units);
+  return stop_name != nullptr ? stop_status : status;
 }
 
 }  // namespace tuflash

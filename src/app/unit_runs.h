@@ -68,10 +68,20 @@ std::string padded(std::string text, std::size_t width);
 // The width of the name column: the longest name, at least `least`.
 std::size_t name_width(const std::vector<Worker>& units, std::size_t least);
 
+// What differs between the platforms in naming the units: whether two --port name one
+// device (false, with the two names in `*error`), the device name a worker is given for a
+// --port, and the directory names the file system keeps for itself (none on POSIX; CON,
+// COM1 ... on Windows), which a unit's directory passes over.
+struct UnitPorts {
+  std::function<bool(const std::vector<std::string>&, std::string*)> apart;
+  std::function<std::string(const std::string&)> device;
+  std::function<bool(const std::string&)> reserved = [](const std::string&) { return false; };
+};
+
 // The units, their directories beside the parameter file, and where their Check-Sum
 // files go: into each one's own directory, or with --sum-dir DIR into DIR/NAME.
 std::vector<Worker> units_of(const CommandLine& cl, const std::filesystem::path& parfile,
-                             const std::filesystem::path& sum_root);
+                             const std::filesystem::path& sum_root, const UnitPorts& ports);
 
 bool make_directories(const std::vector<Worker>& units, std::string* error);
 
@@ -96,5 +106,40 @@ std::string summary(const std::vector<Worker>& units, const std::string& items);
 // 0 when every unit succeeded; else Ctrl-C before ESC before a failure. Each unit that did
 // not succeed is named on standard error.
 int units_status(const std::vector<Worker>& units);
+
+// What can be refused before any unit is touched: two --port of one device (as `ports`
+// tells), a --trace that names no file for the units' directories, a report that cannot be
+// opened. Said on standard error.
+bool units_refused(const CommandLine& cl, const std::string& report, const UnitPorts& ports);
+
+// Item 5 alone, in this process, by `run_one`, before any worker reads the Write-Data file.
+int build_image_once(const CommandLine& cl, const std::filesystem::path& parfile,
+                     const std::function<int(CommandLine)>& run_one);
+
+// A run on many units as far as every platform does it alike: what it works from, made
+// before any worker starts.
+struct UnitsRun {
+  std::vector<Worker> units;
+  std::filesystem::path parfile;  // absolute
+  std::string report;             // absolute, or empty: no report
+  std::string listed;             // the items the workers run (item 5 has run already)
+};
+
+// prepare_units goes on to the workers.
+inline constexpr int kUnitsGoOn = -1;
+
+// Checks what can be refused before any unit is touched (one PARFILE, two --port of one
+// device as `ports` tells; a --trace that names
+// no file for the units' directories, a report that cannot be opened), runs item 5 once
+// through `run_one` when it is listed, so that every worker reads the one Write-Data file,
+// and makes the units' directories. kUnitsGoOn with `*run` filled, or the status the run
+// ends with now.
+int prepare_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_one,
+                  const UnitPorts& ports, UnitsRun* run);
+
+// The end of the run once every worker has ended: the summary on standard output and,
+// when a stop came (`stop_name`, such as "SIGINT"; nullptr: none), a line on standard error
+// that names it. The status: `stop_status` after a stop, else units_status.
+int finish_units(const UnitsRun& run, const char* stop_name, int stop_status);
 
 }  // namespace tuflash

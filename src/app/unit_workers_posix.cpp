@@ -386,104 +386,31 @@ bool start_worker(Worker& u, const std::vector<std::string>& args, bool with_rep
   return false;
 }
 
-bool units_refused(const CommandLine& cl, const std::string& report) {
-  std::string error;
-  if (!cl.sim && !ports_apart(cl.ports, &error)) {
-    std::fprintf(stderr, "tuflash: %s\n", error.c_str());
-    return true;
-  }
-  if (!cl.trace.empty()) {
-    const std::string name = fs::path(cl.trace).filename().string();
-    if (name.empty() || name == "." || name == ".." || name == kScreenFile) {
-      std::fprintf(stderr,
-                   "tuflash: --trace %s: each unit's trace is this name in its directory; it "
-                   "needs a file name other than %s\n",
-                   cl.trace.c_str(), kScreenFile);
-      return true;
-    }
-  }
-  if (!report.empty()) {
-    const int fd = ::open(report.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      std::fprintf(stderr, "tuflash: cannot open the report %s: %s\n", report.c_str(),
-                   std::strerror(errno));
-      return true;
-    }
-    ::close(fd);
-  }
-  return false;
-}
-
-int build_image_once(const CommandLine& cl, const fs::path& parfile,
-                     const std::function<int(CommandLine)>& run_one) {
-  CommandLine one = cl;
-  one.run = "5";
-  one.ports.clear();
-  one.port_given = false;
-  one.sim = false;
-  one.sim_units = 1;
-  one.trace.clear();
-  one.station = false;
-  one.items = "4";
-  one.items_given = false;
-  one.auto_next = false;
-  one.limit = 0;
-  one.expect_image.clear();
-  one.station_file.clear();
-  one.positional = {parfile.string()};
-  return run_one(one);
+UnitPorts posix_unit_ports() {
+  UnitPorts ports;
+  ports.apart = ports_apart;
+  ports.device = [](const std::string& port) { return fs::absolute(port).string(); };
+  return ports;
 }
 
 int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_one) {
-  if (cl.positional.size() != 1) {
-    std::fputs("tuflash: --run needs exactly one PARFILE\nTry 'tuflash --help'.\n", stderr);
-    return kExitUsage;
-  }
-  std::vector<int> items;
-  std::string why;
-  parse_run_items(cl.run, &items, &why);
-  // Every name as meant where the tool was started: item 5 moves to the parameter file's
-  // directory.
-  const fs::path parfile = fs::absolute(cl.positional[0]);
-  const std::string report = cl.report.empty() ? "" : fs::absolute(cl.report).string();
-  const fs::path sum_root = cl.sum_dir.empty() ? fs::path() : fs::absolute(cl.sum_dir);
-  if (units_refused(cl, report)) return kExitUsage;
-  std::vector<Worker> units = units_of(cl, parfile, sum_root);
-
-  // Item 5 once, here, before any worker reads the Write-Data file. Its run opens no
-  // line, so it has nothing for a trace: the units' traces are in their directories.
-  if (std::find(items.begin(), items.end(), 5) != items.end()) {
-    const int status = build_image_once(cl, parfile, run_one);
-    if (status != kExitEnd) return status;
-    items.erase(std::remove(items.begin(), items.end(), 5), items.end());
-    if (items.empty()) return kExitEnd;
-    std::fputs("\n", stdout);
-  }
-  // The units' directories once item 5 has passed: a run that its HEX files end leaves none.
-  std::string error;
-  if (!make_directories(units, &error)) {
-    std::fprintf(stderr, "tuflash: %s\n", error.c_str());
-    return kExitUsage;
-  }
-  const std::string listed = items_text(items);
-  for (Worker& u : units) u.sum_read = reads_full_check_sum(items);
+  UnitsRun run;
+  const int prepared = prepare_units(cl, run_one, posix_unit_ports(), &run);
+  if (prepared != kUnitsGoOn) return prepared;
+  const bool with_report = !run.report.empty();
 
   // The stop signals are blocked from here on but while the parent waits; the workers
   // start with the mask as it was.
   const StopSignals signals;
-  for (Worker& u : units) {
-    start_worker(u, worker_args(u, cl, parfile, listed, !report.empty(), {}), !report.empty(),
+  for (Worker& u : run.units) {
+    start_worker(u, worker_args(u, cl, run.parfile, run.listed, with_report, {}), with_report,
                  signals.worker_mask());
-    if (u.done && !report.empty()) report_unit(u, report, listed);  // not started
+    if (u.done && with_report) report_unit(u, run.report, run.listed);  // not started
   }
-  const int stop_signal = collect(units, signals, report, listed, ::isatty(STDOUT_FILENO) == 1);
-  std::fputs(summary(units, listed).c_str(), stdout);
-  if (stop_signal != 0) {
-    std::fprintf(stderr, "tuflash: %s: every unit was stopped at its item\n",
-                 StopSignals::name(stop_signal));
-  }
-  const int status = units_status(units);
-  return StopSignals::exit_status(stop_signal, status);
+  const int stop_signal =
+      collect(run.units, signals, run.report, run.listed, ::isatty(STDOUT_FILENO) == 1);
+  return finish_units(run, stop_signal != 0 ? StopSignals::name(stop_signal) : nullptr,
+                      StopSignals::exit_status(stop_signal, kExitEnd));
 }
 
 }  // namespace tuflash

@@ -36,13 +36,9 @@ class StopSignals {
   sigset_t wait_mask_{};
 };
 
-// What can be refused before any unit is touched: two --port of one device, a --trace
-// that names no file for the units' directories, a report that cannot be opened.
-bool units_refused(const CommandLine& cl, const std::string& report);
-
-// Item 5 alone, in this process, by `run_one`, before any worker reads the Write-Data file.
-int build_image_once(const CommandLine& cl, const std::filesystem::path& parfile,
-                     const std::function<int(CommandLine)>& run_one);
+// How units are named and kept apart on POSIX: two --port of one device are one device
+// file (or one file), and a worker gets the device's absolute name.
+UnitPorts posix_unit_ports();
 
 // The command line of the worker for `u`: `tuflash --run LISTED` on its device with its
 // events (and report lines) on the pipes, its trace in its directory, then `extra`.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/dos_name.h"
 #include "host/host.h"
 #include "protocol/line_setup.h"
 #include "protocol/unit.h"
@@ -26,10 +27,20 @@ void take_parfile(RunState& rs, const std::vector<std::string>& positional) {
   const std::filesystem::path given(positional[0]);
   std::string name = positional[0];
   if (given.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::current_path(given.parent_path(), ec);
-    if (ec) return;  // no such directory: the parameter file is not found
-    name = given.filename().string();
+    std::string dir = given.parent_path().string();
+    // A drive letter that names no drive here stands for the current directory, as in
+    // every DOS name the run opens (dos_host_path): "a:\X.DAT" and "A:X.D" are a name of
+    // their own, kept whole as on a host without drives, and "a:\work\X.DAT" is in work.
+    if (given.has_root_name()) {
+      dir = dos_host_path(dir);
+      if (dir == "." && given.parent_path() == given.root_path()) dir.clear();
+    }
+    if (!dir.empty()) {
+      std::error_code ec;
+      std::filesystem::current_path(dir, ec);
+      if (ec) return;  // no such directory: the parameter file is not found
+      name = given.filename().string();
+    }
   }
   std::snprintf(rs.PARFILE.data(), rs.PARFILE.size(), "%.*s", static_cast<int>(name.size()),
                 name.data());

@@ -25,15 +25,26 @@ constexpr DWORD kCloseWaitMs = 4500;
 
 Win32Console* g_console = nullptr;
 HANDLE g_shut_down = nullptr;  // set once the program has given the console back
+std::atomic<std::atomic<bool>*> g_interrupt{nullptr};  // set_interrupt_flag's
+
+// A run without an operator is to stop its item: the flag, and the foreground wakes.
+void raise_interrupt() {
+  std::atomic<bool>* flag = g_interrupt.load();
+  if (flag == nullptr) return;
+  flag->store(true);
+  if (g_console != nullptr) g_console->wake();
+}
 
 BOOL WINAPI on_console_event(DWORD type) {
   switch (type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      return TRUE;  // a key like any other, not the end of the program
+      raise_interrupt();
+      return TRUE;  // not the end of the program
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+      raise_interrupt();
       // The operator is gone: whatever waits ends the way ESC ends it, the next prompt
       // finds the input ended and the program shuts down; Windows ends the process when
       // this returns, so wait for that (and give the console back in any case).
@@ -413,6 +424,12 @@ void Win32Console::restore() {
   if (in_console_) SetConsoleMode(in_, in_mode_found_);
   if (out_console_) SetConsoleMode(out_, out_mode_found_);
   if (g_shut_down != nullptr) SetEvent(g_shut_down);
+}
+
+void Win32Console::set_interrupt_flag(std::atomic<bool>* flag) { g_interrupt = flag; }
+
+void Win32Console::wake() {
+  if (wake_event_ != nullptr) SetEvent(wake_event_);
 }
 
 }  // namespace tuflash

@@ -65,11 +65,18 @@ class Win32Console final : public Terminal {
   // Also signalled when the console goes away, so that a wait that does not look at keys
   // ends too. Not owned.
   void set_wake_event(HANDLE event) { wake_event_ = event; }
+  // Ends the foreground's wait (the wake event); any thread.
+  void wake();
 
   // The console is going away (closed, logoff, shutdown): from now on every key test sees
   // ESC and the line input has ended.
   void hang_up();
   bool hung_up() const { return hung_up_.load(); }
+
+  // A run without an operator (--run): from now on Ctrl-C, Ctrl-Break and the console's
+  // end (closed, logoff, shutdown) raise `*flag` and wake the foreground; Ctrl-C and
+  // Ctrl-Break still do not end the program. nullptr: they are keys again. Not owned.
+  static void set_interrupt_flag(std::atomic<bool>* flag);
 
   // Gives the console its modes and its colour back and shows the cursor. Safe to call more
   // than once, from any thread.

@@ -36,26 +36,40 @@ constexpr DWORD kIdleMs = 100;
 // tick never queued more than a byte or two.
 constexpr DWORD kTickBacklog = 8;
 
-// An overlapped operation on the port that ReadFile, WriteFile or WaitCommEvent started
-// (`started` is what it returned): waits for it in steps of kPortWaitMs, never without a
-// limit, looking at `stop` (when given) between them. True when it completed and `*done`
-// bytes moved; false when it failed or was cancelled because `stop` came.
-bool finish_overlapped(HANDLE port, OVERLAPPED& ov, BOOL started, DWORD* done, HANDLE stop) {
+// An overlapped operation on the port that ReadFile or WaitCommEvent started (`started` is
+// what it returned): waits for it in steps of kPortWaitMs, never without a limit, looking
+// at `stop` between them. True when it completed and `*done` bytes moved; false when it
+// failed (`*error` says why) or was cancelled because `stop` came (`*error` 0).
+bool finish_overlapped(HANDLE port, OVERLAPPED& ov, BOOL started, DWORD* done, HANDLE stop,
+                       DWORD* error) {
   *done = 0;
-  if (!started && GetLastError() != ERROR_IO_PENDING) return false;
+  *error = 0;
+  if (!started && GetLastError() != ERROR_IO_PENDING) {
+    *error = GetLastError();
+    return false;
+  }
   const HANDLE waits[2] = {ov.hEvent, stop};
   DWORD r;
-  while ((r = WaitForMultipleObjects(stop != nullptr ? 2 : 1, waits, FALSE, kPortWaitMs)) ==
-         WAIT_TIMEOUT) {
-    // Still under way: a write takes its wire time, a read ends by its time-out.
+  while ((r = WaitForMultipleObjects(2, waits, FALSE, kPortWaitMs)) == WAIT_TIMEOUT) {
+    // Still under way: a read ends by its time-out, a watch when the line changes.
   }
-  if (r == WAIT_OBJECT_0) return GetOverlappedResult(port, &ov, done, FALSE) != 0;
+  if (r == WAIT_OBJECT_0) {
+    if (GetOverlappedResult(port, &ov, done, FALSE)) return true;
+    *error = GetLastError();
+    return false;
+  }
   // Stopped: cancel, and take what came meanwhile.
   CancelIoEx(port, &ov);
   if (WaitForSingleObject(ov.hEvent, kPortWaitMs) == WAIT_OBJECT_0) {
     GetOverlappedResult(port, &ov, done, FALSE);
   }
   return false;
+}
+
+// What a write that ended with `err` took: a time-out ends it with the bytes the line took
+// by then, and the rest goes in the next one.
+bool is_write_timeout(DWORD err) {
+  return err == ERROR_TIMEOUT || err == WAIT_TIMEOUT || err == ERROR_SEM_TIMEOUT;
 }
 
 }  // namespace
@@ -126,6 +140,8 @@ bool Win32Host::open_port(const std::string& port, std::string* error) {
   port_ = open_com_port(port, error);
   if (port_ != INVALID_HANDLE_VALUE) {
     found_ = read_com_settings(port_);
+    port_name_ = port;
+    lost_ = false;
     return true;
   }
   CloseHandle(port_claim_);
@@ -137,10 +153,17 @@ bool Win32Host::open_port(const std::string& port, std::string* error) {
 
 void Win32Host::line_open(const LineSettings& settings) {
   if (port_ == INVALID_HANDLE_VALUE || rx_thread_.joinable()) return;
+  settings_ = settings;
+  line_opened_ = true;
+  start_line();
+}
+
+void Win32Host::start_line() {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
+  DWORD speed = settings_.speed_bps;
   if (GetCommState(port_, &dcb)) {
-    set_line_dcb(dcb, settings);
+    set_line_dcb(dcb, settings_);
     if (!SetCommState(port_, &dcb)) {
       // A driver that refuses the speed (28800 for a setting of 25600 on some): the
       // nearest standard one.
@@ -156,9 +179,10 @@ void Win32Host::line_open(const LineSettings& settings) {
       dcb.BaudRate = best;
       SetCommState(port_, &dcb);
     }
+    speed = dcb.BaudRate;
   }
   SetupComm(port_, 4096, 4096);
-  COMMTIMEOUTS timeouts = receive_timeouts(kReadWaitMs);
+  COMMTIMEOUTS timeouts = line_timeouts(kReadWaitMs, speed);
   SetCommTimeouts(port_, &timeouts);
   EscapeCommFunction(port_, SETDTR);
   EscapeCommFunction(port_, SETRTS);
@@ -170,23 +194,97 @@ void Win32Host::line_open(const LineSettings& settings) {
 }
 
 void Win32Host::line_close() {
-  if (port_ == INVALID_HANDLE_VALUE) return;
+  line_opened_ = false;
+  if (port_claim_ == nullptr) return;
   tick_run(false);
-  // What is still buffered belongs to the last frame: hand it over before DTR drops.
-  write_pending();
-  EscapeCommFunction(port_, CLRDTR);
-  EscapeCommFunction(port_, CLRRTS);
+  if (port_ != INVALID_HANDLE_VALUE) {
+    // What is still buffered belongs to the last frame: hand it over before DTR drops, but
+    // do not wait for ever on a line that does not drain.
+    for (int tries = 0; !lost_.load() && output_pending() && tries < 20; ++tries) {
+      write_pending();
+      if (output_pending()) wait_write(50);
+    }
+    if (!lost_.load()) {
+      EscapeCommFunction(port_, CLRDTR);
+      EscapeCommFunction(port_, CLRRTS);
+    }
+    // As the next program expects to find the port (not one that has gone).
+    release_port(!lost_.load());
+  }
+  CloseHandle(port_claim_);
+  port_claim_ = nullptr;
+}
+
+void Win32Host::release_port(bool put_back) {
   SetEvent(line_stop_event_);
   SetCommMask(port_, 0);  // ends a pending WaitCommEvent
   if (rx_thread_.joinable()) rx_thread_.join();
   if (carrier_thread_.joinable()) carrier_thread_.join();
-  put_back_com_settings(port_, found_);  // as the next program expects to find the port
+  {
+    std::lock_guard<std::mutex> lock(out_mu_);
+    if (writing_) {
+      // The driver lets go of the buffer before the handle goes.
+      CancelIoEx(port_, &write_ov_);
+      WaitForSingleObject(write_event_, kPortWaitMs);
+      writing_ = false;
+    }
+    out_len_ = 0;
+  }
+  if (put_back) put_back_com_settings(port_, found_);
   CloseHandle(port_);
   port_ = INVALID_HANDLE_VALUE;
-  CloseHandle(port_claim_);
-  port_claim_ = nullptr;
-  std::lock_guard<std::mutex> lock(out_mu_);
-  out_len_ = 0;
+}
+
+void Win32Host::mark_lost(DWORD err) {
+  {
+    std::lock_guard<std::mutex> lock(lost_mu_);
+    if (lost_.load()) return;
+    lost_reason_ = windows_reason(err);
+    lost_.store(true, std::memory_order_release);
+  }
+  // The threads around the port end, and nothing waits on it any more: every operation
+  // under way on it, of any thread, is cancelled. The foreground closes it.
+  SetEvent(line_stop_event_);
+  CancelIoEx(port_, nullptr);
+  wake_foreground();
+}
+
+void Win32Host::let_go_if_lost() {
+  if (lost_.load() && port_ != INVALID_HANDLE_VALUE && !tick_on()) release_port(false);
+}
+
+std::string Win32Host::lost_notice() {
+  std::lock_guard<std::mutex> lock(lost_mu_);
+  if (!lost_.load()) return "";
+  return "tuflash: " + port_name_ + ": the serial port went away (" + lost_reason_ + ")";
+}
+
+std::string Win32Host::take_notice() {
+  let_go_if_lost();
+  return notice_due_.exchange(false) ? lost_notice() : "";
+}
+
+bool Win32Host::line_lost() {
+  if (!lost_.load(std::memory_order_acquire)) return false;
+  notice_due_ = true;
+  return true;
+}
+
+bool Win32Host::line_ready() {
+  if (!lost_.load()) return true;
+  notice_due_ = true;
+  if (!line_opened_ || tick_on()) return false;
+  let_go_if_lost();
+  // Plugged in again under the same name: the same settings as before, new threads.
+  std::string error;
+  const HANDLE port = open_com_port(port_name_, &error);
+  if (port == INVALID_HANDLE_VALUE) return false;
+  port_ = port;
+  found_ = read_com_settings(port_);
+  lost_ = false;
+  notice_due_ = false;
+  start_line();
+  return true;
 }
 
 void Win32Host::receive_loop() {
@@ -198,26 +296,38 @@ void Win32Host::receive_loop() {
     DWORD errors = 0;
     COMSTAT status{};
     DWORD want = 1;
-    if (ClearCommError(port_, &errors, &status) && status.cbInQue > 1) {
+    if (!ClearCommError(port_, &errors, &status)) {
+      const DWORD err = GetLastError();
+      if (is_lost_port_error(err)) {
+        mark_lost(err);
+        break;
+      }
+    } else if (status.cbInQue > 1) {
       want = std::min<DWORD>(status.cbInQue, static_cast<DWORD>(buf.size()));
     }
     OVERLAPPED ov{};
     ov.hEvent = read_event;
     ResetEvent(read_event);
     DWORD got = 0;
+    DWORD err = 0;
     const BOOL started = ReadFile(port_, buf.data(), want, nullptr, &ov);
-    const bool ok = finish_overlapped(port_, ov, started, &got, line_stop_event_);
+    const bool ok = finish_overlapped(port_, ov, started, &got, line_stop_event_, &err);
     for (DWORD i = 0; i < got; ++i) sink().received(buf[i]);
     if (got > 0) wake_foreground();
-    // A failed port (unplugged adapter, far end gone) fails every read: look again only
-    // now and then rather than spin.
-    if (!ok && got == 0) WaitForSingleObject(line_stop_event_, kRetryMs);
+    if (ok || err == 0) continue;  // a byte, the read's time-out, or the stop request
+    if (is_lost_port_error(err)) {
+      mark_lost(err);
+      break;
+    }
+    // Some other fault: do not spin on it.
+    WaitForSingleObject(line_stop_event_, kRetryMs);
   }
   CloseHandle(read_event);
 }
 
 void Win32Host::carrier_loop() {
-  if (!SetCommMask(port_, EV_RLSD)) return;  // no modem status lines to watch
+  // Carrier detect, and line errors, behind which ClearCommError may find the port gone.
+  if (!SetCommMask(port_, EV_RLSD | EV_ERR)) return;  // no modem status lines to watch
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   while (WaitForSingleObject(line_stop_event_, 0) != WAIT_OBJECT_0) {
     OVERLAPPED ov{};
@@ -225,16 +335,29 @@ void Win32Host::carrier_loop() {
     ResetEvent(event);
     DWORD mask = 0;
     const BOOL started = WaitCommEvent(port_, &mask, &ov);
-    if (!started && GetLastError() != ERROR_IO_PENDING) break;  // the port cannot tell
     // The change may be a long time coming.
     DWORD unused = 0;
-    const bool ok = finish_overlapped(port_, ov, started, &unused, line_stop_event_);
-    if (ok && (mask & EV_RLSD) != 0) {
+    DWORD err = 0;
+    const bool ok = finish_overlapped(port_, ov, started, &unused, line_stop_event_, &err);
+    if (!ok && err == 0) break;  // stopped
+    if (!ok) {
+      if (is_lost_port_error(err)) mark_lost(err);
+      break;  // the port cannot tell
+    }
+    if ((mask & EV_ERR) != 0) {
+      DWORD errors = 0;
+      COMSTAT status{};
+      if (!ClearCommError(port_, &errors, &status) && is_lost_port_error(GetLastError())) {
+        mark_lost(GetLastError());
+        break;
+      }
+    }
+    if ((mask & EV_RLSD) != 0) {
       dcd_changed_.store(true, std::memory_order_release);
       continue;
     }
     // Completed without the change (wine does this again and again on ports it cannot
-    // watch), or failed: do not spin on it.
+    // watch): do not spin on it.
     WaitForSingleObject(line_stop_event_, kRetryMs);
   }
   CloseHandle(event);
@@ -246,28 +369,57 @@ bool Win32Host::line_dcd_changed() {
   return dcd_changed_.exchange(false, std::memory_order_acq_rel);
 }
 
-void Win32Host::write_out_locked() {
-  if (out_len_ == 0) return;
-  OVERLAPPED ov{};
-  ov.hEvent = write_event_;
-  ResetEvent(write_event_);
+bool Win32Host::reap_write_locked(DWORD wait_ms) {
+  if (!writing_) return true;
+  if (WaitForSingleObject(write_event_, wait_ms) != WAIT_OBJECT_0) return false;
   DWORD done = 0;
-  // No flow control: the line takes the bytes in their wire time.
-  const BOOL started = WriteFile(port_, out_.data(), static_cast<DWORD>(out_len_), nullptr, &ov);
-  const bool ok = finish_overlapped(port_, ov, started, &done, nullptr);
-  // A failed write (the port has gone): these bytes can never be delivered.
-  if (!ok || done >= out_len_) {
-    out_len_ = 0;
-    return;
+  const bool ok = GetOverlappedResult(port_, &write_ov_, &done, FALSE) != 0;
+  const DWORD err = ok ? 0 : GetLastError();
+  writing_ = false;
+  if (!ok && !is_write_timeout(err)) {
+    // These bytes can never be delivered; a port that has gone takes none again.
+    done = write_len_;
+    if (is_lost_port_error(err)) mark_lost(err);
   }
+  done = std::min(done, write_len_);
   std::copy(out_.begin() + done, out_.begin() + out_len_, out_.begin());
   out_len_ -= done;
+  return true;
+}
+
+void Win32Host::write_out_locked() {
+  reap_write_locked(0);
+  if (writing_) return;
+  if (lost_.load()) out_len_ = 0;
+  if (out_len_ == 0) return;
+  write_ov_ = OVERLAPPED{};
+  write_ov_.hEvent = write_event_;
+  ResetEvent(write_event_);
+  write_len_ = static_cast<DWORD>(out_len_);
+  // No flow control: the line takes the bytes in their wire time; nobody waits for that.
+  const BOOL started = WriteFile(port_, out_.data(), write_len_, nullptr, &write_ov_);
+  if (started || GetLastError() == ERROR_IO_PENDING) {
+    writing_ = true;
+    if (started) reap_write_locked(0);  // done already
+    return;
+  }
+  const DWORD err = GetLastError();
+  out_len_ = 0;  // these bytes can never be delivered
+  if (is_lost_port_error(err)) mark_lost(err);
+}
+
+void Win32Host::wait_write(DWORD wait_ms) {
+  const HANDLE waits[2] = {write_event_, line_stop_event_};
+  WaitForMultipleObjects(2, waits, FALSE, wait_ms);
 }
 
 DWORD Win32Host::port_backlog() {
   DWORD errors = 0;
   COMSTAT status{};
-  return ClearCommError(port_, &errors, &status) ? status.cbOutQue : 0;
+  if (ClearCommError(port_, &errors, &status)) return status.cbOutQue;
+  const DWORD err = GetLastError();
+  if (is_lost_port_error(err)) mark_lost(err);
+  return 0;
 }
 
 bool Win32Host::output_pending() {
@@ -275,21 +427,46 @@ bool Win32Host::output_pending() {
   return out_len_ > 0;
 }
 
+std::size_t Win32Host::line_room() {
+  if (lost_.load(std::memory_order_acquire)) return 0;
+  if (port_ == INVALID_HANDLE_VALUE) return kOutSize;  // no port: line_put drops everything
+  std::lock_guard<std::mutex> lock(out_mu_);
+  write_out_locked();
+  const std::size_t room = lost_.load() ? 0 : kOutSize - out_len_;
+  room_wanted_ = room == 0;
+  return room;
+}
+
 void Win32Host::line_put(std::uint8_t byte) {
-  if (port_ == INVALID_HANDLE_VALUE) return;
+  if (port_ == INVALID_HANDLE_VALUE || lost_.load(std::memory_order_acquire)) return;
+  const bool tick = TickSchedule::in_tick();
   // A tick's 0xD6 is dropped while the line is behind: one mode request more changes
   // nothing, and a tick must not wait on the line.
-  if (TickSchedule::in_tick() && port_backlog() >= kTickBacklog) return;
-  std::lock_guard<std::mutex> lock(out_mu_);
-  while (out_len_ == kOutSize) write_out_locked();
-  out_[out_len_++] = byte;
-  // The tick's 0xD6 goes out at once; the foreground's bytes when the buffer is full or
-  // the logic next looks at the line, the keys or waits.
-  if (TickSchedule::in_tick() || out_len_ == kOutSize) write_out_locked();
+  if (tick && port_backlog() >= kTickBacklog) return;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(out_mu_);
+      if (tick && out_len_ >= kTickBacklog) return;
+      if (out_len_ == kOutSize) write_out_locked();
+      if (out_len_ < kOutSize) {
+        out_[out_len_++] = byte;
+        // The tick's 0xD6 goes out at once; the foreground's bytes when the buffer is full
+        // or the logic next looks at the line, the keys or waits.
+        if (tick || out_len_ == kOutSize) write_out_locked();
+        return;
+      }
+    }
+    // The buffer is full and the write under way has not ended. Other bytes than the
+    // tick's wait for it, as the UART's holding register is waited for, without holding the
+    // buffer's lock; the write ends by its time-out at the latest. The logic asks
+    // line_room() first, so this wait is rare.
+    if (lost_.load()) return;
+    wait_write(kPortWaitMs);
+  }
 }
 
 std::size_t Win32Host::line_unsent() {
-  if (port_ == INVALID_HANDLE_VALUE) return 0;
+  if (port_ == INVALID_HANDLE_VALUE || lost_.load()) return 0;
   std::size_t buffered = 0;
   {
     std::lock_guard<std::mutex> lock(out_mu_);
@@ -302,7 +479,7 @@ std::size_t Win32Host::line_unsent() {
 void Win32Host::write_pending() {
   if (port_ == INVALID_HANDLE_VALUE) return;
   std::lock_guard<std::mutex> lock(out_mu_);
-  for (int tries = 0; out_len_ > 0 && tries < 4; ++tries) write_out_locked();
+  write_out_locked();
 }
 
 // --- tick ----------------------------------------------------------------------------
@@ -332,10 +509,28 @@ void Win32Host::tick_sleep_stop() {
 
 void Win32Host::idle(std::uint32_t quiet_ticks, bool watch_keys) {
   line_flush();  // also runs the ticks that are due
-  HANDLE waits[3];
+  let_go_if_lost();
+  bool writing = false;
+  std::size_t buffered = 0;
+  if (port_ != INVALID_HANDLE_VALUE) {
+    std::lock_guard<std::mutex> lock(out_mu_);
+    writing = writing_;
+    buffered = out_len_;
+  }
+  // The loop waits for room that has come since line_room() said there was none: this
+  // flush, or the tick thread's, took the write that ended. Nothing else would end the
+  // wait (the T/U is silent while a block streams), so it ends now. Only the foreground
+  // fills the buffer, so what is seen free here stays free.
+  if (room_wanted_ && (lost_.load() || buffered < kOutSize)) {
+    room_wanted_ = false;
+    return;
+  }
+  HANDLE waits[4];
   DWORD n = 0;
   waits[n++] = wake_event_;
   if (console_ != nullptr && watch_keys) waits[n++] = console_->key_event();
+  // The write under way ending ends the wait too, and what waits behind it goes on.
+  if (writing) waits[n++] = write_event_;
   DWORD timeout = kIdleMs;
   if (tick_on()) {
     // Nothing the waiting loop tests changes before its hinted tick: sleep until then on

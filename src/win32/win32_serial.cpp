@@ -78,17 +78,38 @@ void set_line_dcb(DCB& dcb, const LineSettings& settings) {
   }
 }
 
-COMMTIMEOUTS receive_timeouts(DWORD wait_ms) {
+COMMTIMEOUTS line_timeouts(DWORD read_wait_ms, std::uint32_t speed_bps) {
   COMMTIMEOUTS t{};
   // No interval time-out and no multiplier: a read of n bytes returns once n have come or
-  // `wait_ms` has passed. ("Return at the first byte", MAXDWORD/MAXDWORD/n, would suit a
-  // read of many bytes better, but wine waits its whole time there.)
+  // `read_wait_ms` has passed. ("Return at the first byte", MAXDWORD/MAXDWORD/n, would suit
+  // a read of many bytes better, but wine waits its whole time there.)
   t.ReadIntervalTimeout = 0;
   t.ReadTotalTimeoutMultiplier = 0;
-  t.ReadTotalTimeoutConstant = wait_ms;
-  t.WriteTotalTimeoutMultiplier = 0;
-  t.WriteTotalTimeoutConstant = 0;
+  t.ReadTotalTimeoutConstant = read_wait_ms;
+  // Whole milliseconds a byte, rounded up: a write that the line takes never times out.
+  const std::uint32_t bps = speed_bps >= 50 ? speed_bps : 50;
+  t.WriteTotalTimeoutMultiplier = (12 * 1000 + bps - 1) / bps;
+  t.WriteTotalTimeoutConstant = kWriteSlackMs;
   return t;
+}
+
+bool is_lost_port_error(DWORD err) {
+  switch (err) {
+    case ERROR_BAD_COMMAND:           // the driver no longer knows the request
+    case ERROR_ACCESS_DENIED:         // the device object is being removed
+    case ERROR_OPERATION_ABORTED:     // the driver cancelled what was under way
+    case ERROR_DEVICE_NOT_CONNECTED:  // unplugged
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_GEN_FAILURE:     // a device that stopped working
+    case ERROR_NOT_READY:       // wine: the far end of its pseudo-terminal has closed (EIO)
+    case ERROR_INVALID_HANDLE:  // the handle is no longer the device's
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_HANDLE_EOF:
+      return true;
+    default:
+      return false;
+  }
 }
 
 ComSettings read_com_settings(HANDLE port) {

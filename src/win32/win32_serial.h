@@ -31,11 +31,18 @@ std::string com_device_path(std::string_view port);
 // dropped or replaced, parity and other line errors not checked.
 void set_line_dcb(DCB& dcb, const LineSettings& settings);
 
-// The read time-outs of the receive thread: a read of one byte returns as soon as it has
-// come, or empty after `wait_ms`, so the thread sees its stop request that often. Writes
-// have no time-out: a line_put waits for the line as the UART's holding register was
-// waited for.
-COMMTIMEOUTS receive_timeouts(DWORD wait_ms);
+// The port's time-outs: a read of one byte returns as soon as it has come, or empty after
+// `read_wait_ms`, so the receive thread sees its stop request that often. A write of n
+// bytes ends after their wire time at `speed_bps` (12 bits a byte at most) and
+// kWriteSlackMs more, with what the line took by then: a far end that stops reading never
+// holds a write for ever, and the rest goes in the next one.
+inline constexpr DWORD kWriteSlackMs = 500;
+COMMTIMEOUTS line_timeouts(DWORD read_wait_ms, std::uint32_t speed_bps);
+
+// Whether a read, a write or a status call that failed with `err` means the port has gone
+// (a USB adapter unplugged, a driver that stopped the device, the far end of a
+// pseudo-terminal closed under wine) rather than a passing fault.
+bool is_lost_port_error(DWORD err);
 
 // A port's settings as they were found, put back when it is closed, so that the next
 // program finds the port as it was.

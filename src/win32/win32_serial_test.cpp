@@ -90,12 +90,32 @@ TEST(ComPort, LineSettingsGiveTheirDcb) {
   EXPECT_EQ(dcb.Parity, NOPARITY) << "the stick bit without parity enable sends none";
 }
 
-TEST(ComPort, ReadsReturnAtTheirByteOrAfterTheirWait) {
-  const COMMTIMEOUTS t = receive_timeouts(100);
-  EXPECT_EQ(t.ReadIntervalTimeout, 0u);
-  EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0u);
-  EXPECT_EQ(t.ReadTotalTimeoutConstant, 100u);
-  EXPECT_EQ(t.WriteTotalTimeoutConstant, 0u);
+TEST(ComPort, ReadsReturnAtTheirByteWritesAfterTheirWireTime) {
+  const struct {
+    std::uint32_t bps;
+    DWORD ms_per_byte;
+  } cases[] = {{115200, 1}, {9600, 2}, {300, 40}, {0, 240}};
+  for (const auto& c : cases) {
+    const COMMTIMEOUTS t = line_timeouts(100, c.bps);
+    EXPECT_EQ(t.ReadIntervalTimeout, 0u);
+    EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0u);
+    EXPECT_EQ(t.ReadTotalTimeoutConstant, 100u);
+    // Never 0 (no time-out at all): a far end that stops reading ends the write.
+    EXPECT_EQ(t.WriteTotalTimeoutMultiplier, c.ms_per_byte) << c.bps;
+    EXPECT_EQ(t.WriteTotalTimeoutConstant, kWriteSlackMs);
+  }
+}
+
+TEST(ComPort, ErrorsOfAPortThatWentAwayAreToldFromPassingOnes) {
+  for (DWORD err : {ERROR_BAD_COMMAND, ERROR_ACCESS_DENIED, ERROR_OPERATION_ABORTED,
+                    ERROR_DEVICE_NOT_CONNECTED, ERROR_NOT_READY}) {
+    EXPECT_TRUE(is_lost_port_error(err)) << err;
+  }
+  for (DWORD err : {static_cast<DWORD>(ERROR_SUCCESS), static_cast<DWORD>(ERROR_IO_PENDING),
+                    static_cast<DWORD>(WAIT_TIMEOUT), static_cast<DWORD>(ERROR_TIMEOUT),
+                    static_cast<DWORD>(ERROR_SEM_TIMEOUT)}) {
+    EXPECT_FALSE(is_lost_port_error(err)) << err;
+  }
 }
 
 TEST(ComPort, OpenErrorsNameThePortWhatWentWrongAndWhy) {

@@ -43,6 +43,15 @@ bool start_exe_shell(PtySession& session, const std::string& command, const std:
                        cwd);
 }
 
+void copy_examples(const std::string& dir) {
+  const std::string examples = std::string(TUFLASH_SOURCE_DIR) + "/examples/";
+  for (const char* name : {"DEMO.DAT", "DEMO.HEX"}) {
+    std::error_code ec;
+    std::filesystem::copy_file(examples + name, std::filesystem::path(dir) / name,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+  }
+}
+
 ComLease::ComLease(const std::string& target, int number) {
   for (int n = number != 0 ? number : kFirstLeased; n <= kLastPort; ++n) {
     const std::string lock = port_link(n) + ".lock";
@@ -58,6 +67,11 @@ ComLease::ComLease(const std::string& target, int number) {
   }
   if (number_ == 0) return;
   name_ = "COM" + std::to_string(number_);
+  point_at(target);
+}
+
+void ComLease::point_at(const std::string& target) {
+  if (number_ == 0) return;
   // A new link beside the old one, renamed over it: the port never points nowhere.
   const std::string link = port_link(number_);
   const std::string fresh = link + ".new";

@@ -21,6 +21,9 @@ bool start_exe(PtySession& session, const std::vector<std::string>& args, const 
 // The same through /bin/sh, for redirections: `command` gets "$EXE" for the program.
 bool start_exe_shell(PtySession& session, const std::string& command, const std::string& cwd);
 
+// The example's parameter and HEX files (examples/DEMO.DAT, DEMO.HEX) copied into `dir`.
+void copy_examples(const std::string& dir);
+
 // A COM port of the wine prefix, leased until this goes: a free one of COM2 to COM16, or
 // the one asked for (waiting until it is free). Its link points at `target`.
 class ComLease {
@@ -31,6 +34,8 @@ class ComLease {
   ComLease& operator=(const ComLease&) = delete;
 
   const std::string& name() const { return name_; }  // "COM7"
+  // The port's link points at `target` from now on (a T/U switched off and on again).
+  void point_at(const std::string& target);
   int number() const { return number_; }
 
  private:

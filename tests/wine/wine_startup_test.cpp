@@ -216,6 +216,23 @@ TEST_P(WineRefused, EndsAfterItsMessageWithoutTouchingTheLine) {
 INSTANTIATE_TEST_SUITE_P(Cases, WineRefused, ::testing::ValuesIn(refused_parameter_files()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(WineStartup, ParameterFileWithADriveLetterIsReadHere) {
+  ScratchDir::write(dir.file("X.DAT"), kRequiredSettings);
+  ComLease com(line.path());
+  for (const DriveNamedFile& c : kDriveNamedParameterFiles) {
+    SCOPED_TRACE(c.arg);
+    PtySession s;
+    ASSERT_TRUE(start_exe(s, {"--port", com.name(), c.arg}, dir.path()));
+    ASSERT_TRUE(s.wait_for("Select Number", kStart)) << wine_screen(s.output());
+    EXPECT_NE(
+        wine_screen(s.output()).find(std::string("4. Flash Memory Writer[") + c.shown + "]\r\n"),
+        std::string::npos)
+        << wine_screen(s.output());
+    s.type("8\r");
+    EXPECT_EQ(s.wait_exit(kStart), 0);
+  }
+}
+
 // Standard input from a file: the menu reads it, and its end ends the program (status 4).
 TEST_F(WineStartup, EndedInputShutsDownInsteadOfWaitingForEver) {
   ComLease com(line.path());

@@ -152,13 +152,7 @@ TEST_F(WineTu, EraseErrorOfTheTuIsShown) {
 // The example of the README: item 5 builds DEMO.BIN from DEMO.HEX, 3 puts the T/U into
 // write mode, 4 erases and writes and saves DEMO.SUM, 6 compares the Full Check-Sum.
 TEST_F(WineTu, ExampleIsBuiltWrittenAndCompared) {
-  const std::string examples = std::string(TUFLASH_SOURCE_DIR) + "/examples/";
-  for (const char* name : {"DEMO.DAT", "DEMO.HEX"}) {
-    std::ifstream in(examples + name, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    ScratchDir::write(dir.file(name), content.str());
-  }
+  copy_examples(dir.path());
   Tusim sim(dir.file("flash.bin"));
   ComLease com(sim.path());
   ASSERT_TRUE(start_exe(session, {"--port", com.name(), "DEMO.DAT"}, dir.path()));
