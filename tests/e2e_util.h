@@ -27,6 +27,17 @@
 
 namespace tuflash::e2e {
 
+// True when `done` holds within `timeout`, looked at every 10 ms.
+template <typename Done>
+bool within(Seconds timeout, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 // The example files of the repository (examples/DEMO.DAT, DEMO.HEX), '/' at the end.
 inline const std::string kExamples = std::string(TUFLASH_SOURCE_DIR) + "/examples/";
 // The Check-Sum file of the demonstration, its terminating zero included.

@@ -31,16 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-template <typename Done>
-bool within(Seconds timeout, Done done) {
-  const auto deadline = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 // tuflash --station started in `cwd`, its standard input a pipe (each enter() a line),
 // its outputs in run.out and run.err there; killed when this goes while it runs.
 class StationRun {
