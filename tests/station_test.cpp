@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -251,6 +252,37 @@ TEST_F(Station, CountsAndUnitNumbersGoOnAfterARestart) {
   EXPECT_EQ(counts()["slots"]["sim1"]["passed"], 2);
   EXPECT_EQ(counts()["slots"]["sim2"]["units"], 2);
   EXPECT_TRUE(fs::exists(dir.path() / "sim1" / "000002" / "DEMO.SUM"));
+}
+
+// --serial at the station: each unit's number stands on its slot's line, in its directory's
+// name, in the summary and in its report line, which expects the Full Check-Sum of the
+// unit's own image; an address outside every write area keeps the station from starting.
+TEST_F(Station, SerialNumbersNameEachUnitAndItsFiles) {
+  StationRun run({"--station", "--sim", "2", "--serial", "100:4:bcd:20260001", "--report",
+                  "r.jsonl", "DEMO.DAT"},
+                 dir.path());
+  ASSERT_TRUE(within(Seconds(20), [&] { return units_ended() == 2; })) << run.out();
+  run.end_input();
+  ASSERT_EQ(run.wait(), 0) << run.err();
+  std::set<std::string> numbers;
+  for (const nlohmann::json& line : report_lines(dir.file("r.jsonl"))) {
+    if (line["station"] != "unit") continue;
+    const std::string number = line["serial_number"];
+    numbers.insert(number);
+    EXPECT_EQ(line["result"], "pass");
+    EXPECT_EQ(line["full_check_sum"]["expected"], line["full_check_sum"]["read"]);
+    EXPECT_NE(line["full_check_sum"]["expected"], "1FCFAF51");  // the image's own is not it
+    const fs::path unit_dir = line["directory"].get<std::string>();
+    EXPECT_EQ(unit_dir.filename().string(), "000001-" + number);
+    EXPECT_TRUE(fs::exists(unit_dir / "DEMO.SUM")) << unit_dir;
+    EXPECT_NE(run.out().find("serial " + number), std::string::npos) << run.out();
+  }
+  EXPECT_EQ(numbers, (std::set<std::string>{"20260001", "20260002"}));
+
+  const Outcome outside =
+      run_tuflash({"--station", "--sim", "--serial", "1F00:4:bcd", "DEMO.DAT"}, dir.path());
+  EXPECT_EQ(outside.status, 2);
+  EXPECT_NE(outside.err.find("not inside one write area"), std::string::npos) << outside.err;
 }
 
 // A file of the pinned job that changes between two cycles stops the station, named; an

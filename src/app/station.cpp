@@ -127,7 +127,8 @@ bool pin_file(std::vector<PinnedFile>* files, const char* role, const std::strin
 }  // namespace
 
 int pin_job(Host& no_terminal, const std::string& parfile, const std::vector<int>& items,
-            const std::string& expect_image, PinnedJob* job, std::string* error) {
+            const std::string& expect_image, PinnedJob* job, std::string* error,
+            const std::function<std::string(const RunState&)>& also) {
   *job = {};
   Unit unit(no_terminal);
   take_parfile(unit.rs, {parfile});
@@ -142,6 +143,12 @@ int pin_job(Host& no_terminal, const std::string& parfile, const std::vector<int
   }
   if (!pin_file(&job->files, "parameter file", dos_host_path(field_text(unit.rs.PARFILE)), error)) {
     return kExitParameterFile;
+  }
+  if (also) {
+    if (std::string why = also(unit.rs); !why.empty()) {
+      *error = std::move(why);
+      return kExitUsage;
+    }
   }
   const HexPrecheck precheck = precheck_hex_files(unit.rs);
   if (!precheck.passes()) {

@@ -14,6 +14,7 @@
 #include "app/command_line.h"
 #include "app/serial_ports.h"
 #include "host/host.h"
+#include "settings/run_state.h"
 
 namespace tuflash {
 
@@ -80,9 +81,11 @@ struct PinnedJob {
 // by their SHA-256. The HEX files must pass the check that item 5 runs unattended, the image
 // must exist when `items` write, and be `expect_image` when that is given. Returns the exit
 // status (0 when pinned), with the reason in `*error`. Enters the parameter file's directory,
-// as a run does.
+// as a run does. `also` says what else the parameter file must allow ("" when it does),
+// as --serial's address.
 int pin_job(Host& no_terminal, const std::string& parfile, const std::vector<int>& items,
-            const std::string& expect_image, PinnedJob* job, std::string* error);
+            const std::string& expect_image, PinnedJob* job, std::string* error,
+            const std::function<std::string(const RunState&)>& also = nullptr);
 
 // The first file of `job` whose SHA-256 is not the pinned one any more (or that cannot be
 // read), said as "the HEX file /x/APP.HEX changed (sha256 ...)"; "" when none changed.

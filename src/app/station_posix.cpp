@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include "app/store_counts.h"
 #include "app/unit_record.h"
 #include "app/unit_runs.h"
+#include "app/unit_serial.h"
 #include "app/unit_workers_posix.h"
 #include "observe/report.h"
 #include "posix/posix_host.h"
@@ -119,7 +121,24 @@ struct UnitRecord {
   std::string result;
   std::string full_check_sum;
   double seconds;
+  std::string serial_number;  // "" without --serial
 };
+
+// A unit that was given a serial number keeps its files in SLOT/NNNNNN-SERIAL, so that
+// the number finds them; what is no letter, digit, '.' or '-' in it becomes '_'.
+void name_by_serial(Worker& u) {
+  std::string suffix;
+  for (const char c : u.serial_number) {
+    const bool plain = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-';
+    suffix += plain ? c : '_';
+  }
+  const fs::path named = u.dir.parent_path() / (u.dir.filename().string() + "-" + suffix);
+  std::error_code ec;
+  fs::rename(u.dir, named, ec);
+  if (ec) return;  // it keeps its number's name
+  if (u.sum_dir == u.dir) u.sum_dir = named;
+  u.dir = named;
+}
 
 std::string six_digits(long n) {
   char text[16];
@@ -305,8 +324,10 @@ void Station::ended(Worker& u) {
     s.result = passed ? "PASS" : "FAIL " + u.result();
     s.had_unit = true;
     s.done_in_cycle = true;
+    if (!u.serial_number.empty()) name_by_serial(u);
     records_.push_back({s.name, s.number, s.cycle, s.result,
-                        passed && u.sum_read ? hex8(u.full_check_sum) : "-", u.seconds()});
+                        passed && u.sum_read ? hex8(u.full_check_sum) : "-", u.seconds(),
+                        u.serial_number});
     save_counts();
   } else {
     std::error_code ec;
@@ -339,9 +360,13 @@ void Station::report_end(Slot& s, bool counted) {
   if (u.ended && u.status != kExitEnd) {
     line["failed"] = {{"item", u.failed_item}, {"message", u.failed_code}, {"text", u.reason}};
   }
+  if (!u.serial_number.empty()) line["serial_number"] = u.serial_number;
   if (u.sum_read) {
-    // Read only when the items got that far: the unit passed, or its sum was compared.
-    line["full_check_sum"] = {{"expected", hex8(job_.expected_full_check_sum)}};
+    // Read only when the items got that far: the unit passed, or its sum was compared. A
+    // unit with a serial number has an image, and so a Full Check-Sum, of its own.
+    const std::uint32_t expected =
+        u.serial_number.empty() ? job_.expected_full_check_sum : u.expected_check_sum;
+    line["full_check_sum"] = {{"expected", hex8(expected)}};
     if (u.ended && (u.status == kExitEnd || u.reason.rfind("Full Check-Sum", 0) == 0))
       line["full_check_sum"]["read"] = hex8(u.full_check_sum);
   }
@@ -364,6 +389,7 @@ std::string Station::slot_line(const Slot& s) const {
   std::string line = padded(s.name, width_) + " " + padded(state, 34) + " passed " +
                      std::to_string(s.counts.passed) + " failed " +
                      std::to_string(s.counts.failed) + " yield " + yield_text(s.counts);
+  if (!s.unit.serial_number.empty()) line += "  serial " + s.unit.serial_number;
   if (s.fails_in_row >= kAttentionFailures) line += "  NEEDS ATTENTION";
   line += "  " + (s.spec.empty() ? std::string("simulated T/U") : s.device);
   if (!s.adapter.empty()) line += " (" + s.adapter + ")";
@@ -502,7 +528,9 @@ std::string Station::summary_text() const {
     char middle[80];
     std::snprintf(middle, sizeof middle, " %06ld %5d %-14s %6.1f s ", r.number, r.cycle,
                   r.full_check_sum.c_str(), r.seconds);
-    text += padded(r.slot, width_) + middle + r.result + "\n";
+    text += padded(r.slot, width_) + middle + r.result;
+    if (!r.serial_number.empty()) text += " (serial " + r.serial_number + ")";
+    text += "\n";
   }
   const SlotCounts total = total_of(counts_);
   text += "\npassed " + std::to_string(total.passed) + " failed " + std::to_string(total.failed) +
@@ -568,8 +596,16 @@ int run_station(const CommandLine& given, const std::function<int(CommandLine)>&
   PosixHost no_terminal;
   PinnedJob job;
   std::string error;
+  // A --serial address outside every write area would give no unit its number.
+  store::SerialSpec serial;
+  std::string ignored;
+  const bool numbered =
+      !cl.serial.empty() && store::parse_serial_spec(cl.serial, &serial, &ignored);
+  const auto serial_fits = [&](const RunState& rs) {
+    return numbered ? serial_misfit(rs, serial) : std::string();
+  };
   if (const int status =
-          pin_job(no_terminal, parfile.string(), items, cl.expect_image, &job, &error);
+          pin_job(no_terminal, parfile.string(), items, cl.expect_image, &job, &error, serial_fits);
       status != kExitEnd) {
     std::fprintf(stderr, "tuflash: %s; the station does not start\n", error.c_str());
     return status;

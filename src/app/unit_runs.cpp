@@ -137,6 +137,10 @@ void take_event(Worker& u, std::string_view line) {
     case UnitEvent::kWrite:
       u.phase = "writing " + std::to_string(e.a) + " %";
       break;
+    case UnitEvent::kSerial:
+      u.serial_number = std::move(e.serial_number);
+      u.expected_check_sum = e.expected_check_sum;
+      break;
     case UnitEvent::kEntry:
       u.entry = e.a;
       u.entries = e.b;
@@ -170,6 +174,7 @@ void report_unit(const Worker& u, const std::string& report, const std::string& 
                       {"status", u.status}, {"seconds", u.seconds()}};
   if (u.status == kExitEnd && u.sum_read) line["full_check_sum"] = hex8(u.full_check_sum);
   if (!u.adapter.empty()) line["adapter"] = u.adapter;
+  if (!u.serial_number.empty()) line["serial_number"] = u.serial_number;
   if (u.ended && u.status != kExitEnd) {
     line["failed"] = {{"item", u.failed_item}, {"message", u.failed_code}, {"text", u.reason}};
   }
@@ -188,6 +193,7 @@ std::string status_line(const Worker& u, const std::string& items, std::size_t w
     if (u.entries > 0 && (u.item == 2 || u.item == 4))
       state += ", entry " + std::to_string(u.entry) + " of " + std::to_string(u.entries);
   }
+  if (!u.serial_number.empty()) state = "serial " + u.serial_number + ", " + state;
   return padded(u.name, width) + " " + padded(items, 10) + " " + state;
 }
 
@@ -202,15 +208,24 @@ std::string summary(const std::vector<Worker>& units, const std::string& items) 
     return adapter_width == 0 ? std::string()
                               : padded(text.empty() ? "-" : text, adapter_width) + " ";
   };
+  // The serial numbers' column, when a unit was given one.
+  std::size_t serial_width = 0;
+  for (const Worker& u : units) serial_width = std::max(serial_width, u.serial_number.size());
+  const auto serial = [&](const std::string& text) {
+    return serial_width == 0
+               ? std::string()
+               : padded(text.empty() ? "-" : text, std::max<std::size_t>(serial_width, 6)) + " ";
+  };
   std::string text = "\n" + padded("unit", width) + " " + padded("items", items_width) +
-                     " Full Check-Sum     time " + adapter("adapter") + "result\n";
+                     " Full Check-Sum     time " + adapter("adapter") + serial("serial") +
+                     "result\n";
   for (const Worker& u : units) {
     char tail[64];
     std::snprintf(tail, sizeof tail, " %-14s %6.1f s ",
                   u.status == kExitEnd && u.sum_read ? hex8(u.full_check_sum).c_str() : "-",
                   u.seconds());
     text += padded(u.name, width) + " " + padded(items, items_width) + tail + adapter(u.adapter) +
-            u.result() + "\n";
+            serial(u.serial_number) + u.result() + "\n";
   }
   return text;
 }

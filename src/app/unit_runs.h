@@ -35,6 +35,8 @@ struct Worker {
   std::string device;  // what the worker is given, or "simulated T/U"
   // What identifies its device's adapter (adapter_identity; "" for a simulated T/U).
   std::string adapter;
+  std::string serial_number;             // the unit's, when it was given one (--serial)
+  std::uint32_t expected_check_sum = 0;  // with a serial number: its image's Full Check-Sum
   std::filesystem::path dir;
   std::filesystem::path sum_dir;  // where its Check-Sum file goes: dir, or --sum-dir's DIR/name
   long long pid = -1;             // the worker's process, -1 before it starts

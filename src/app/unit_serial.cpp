@@ -37,17 +37,24 @@ bool inside_write_area(const RunState& rs, std::uint32_t address, int length) {
 
 }  // namespace
 
+std::string serial_misfit(const RunState& rs, const store::SerialSpec& spec) {
+  if (inside_write_area(rs, spec.address, spec.length)) return "";
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "--serial: the %d bytes at %X are not inside one write area of the parameter "
+                "file (code 63), so no unit would get its number",
+                spec.length, spec.address);
+  return text;
+}
+
 UnitSerial::~UnitSerial() {
   if (!copy_.empty()) std::remove(dos_host_path(copy_).c_str());
 }
 
 int UnitSerial::begin(Unit& unit) {
   RunState& rs = unit.rs;
-  if (!inside_write_area(rs, spec_.address, spec_.length)) {
-    std::fprintf(stderr,
-                 "tuflash: --serial: the %d bytes at %X are not inside one write area of the "
-                 "parameter file (code 63), so no unit would get its number\n",
-                 spec_.length, spec_.address);
+  if (const std::string why = serial_misfit(rs, spec_); !why.empty()) {
+    std::fprintf(stderr, "tuflash: %s\n", why.c_str());
     return kExitUsage;
   }
   std::string parfile(field_text(rs.PARFILE));

@@ -22,6 +22,10 @@ namespace tuflash {
 // The counter file's name, where the tool was started.
 inline constexpr const char* kSerialCounterFile = "tuflash-serial.txt";
 
+// Why `spec` gives no unit its number under the parameter file read into `rs` (its bytes
+// are not all inside one write area), as standard error says it; "" when it fits.
+std::string serial_misfit(const RunState& rs, const store::SerialSpec& spec);
+
 class UnitSerial {
  public:
   // `records`: the store whose sequence gives the numbers (null: the counter file at

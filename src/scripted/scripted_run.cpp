@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -343,6 +344,19 @@ void await_unit(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost
 
 }  // namespace
 
+namespace {
+
+// The unit's serial number for the parent, as soon as it has one and again at the end with
+// the Full Check-Sum its own image gives (known once its copy of the image is made).
+void tell_serial(const ItemWatch& watch, const ScriptedRunSettings& settings, const RunState& rs,
+                 bool refused) {
+  if (refused || settings.serial_number == nullptr || settings.serial_number->empty()) return;
+  watch.event("serial " + *settings.serial_number + " " +
+              hex8(static_cast<std::uint32_t>(rs.FULLCHKSUM)));
+}
+
+}  // namespace
+
 int run_items(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& host) {
   const RunState& rs = unit.rs;
   ItemWatch watch(settings.events_fd);
@@ -362,6 +376,7 @@ int run_items(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& 
   const bool no_unit = settings.wait_for_unit && end.status != kExitEnd;
   const bool refused = end.status == kExitEnd && settings.on_start &&
                        (end.status = settings.on_start(unit)) != kExitEnd;
+  tell_serial(watch, settings, rs, refused);
   bool after_mode_request = false;
   for (const int item : settings.items) {
     if (end.status != kExitEnd) break;
@@ -408,6 +423,7 @@ int run_items(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& 
     const RunOutcome told{end.status, end.failed_item, end.failed_code, outcome, reason};
     settings.on_end(unit, told, &end.status);
   }
+  tell_serial(watch, settings, rs, refused);
   watch.event("end " + std::to_string(end.status) + " " + std::to_string(end.failed_item) + " " +
               std::to_string(end.failed_code) + " " + hex8(static_cast<std::uint32_t>(rs.FULLCHK)) +
               (reason.empty() ? "" : " " + reason));
@@ -431,6 +447,13 @@ UnitEvent parse_unit_event(std::string_view line) {
     e.kind = UnitEvent::kErase;
   } else if (std::sscanf(text.c_str(), "write %d", &e.a) == 1) {
     e.kind = UnitEvent::kWrite;
+  } else if (text.rfind("serial ", 0) == 0 && text.rfind(' ') > 6) {
+    // The number may hold spaces (ascii); the sum is the last word.
+    const std::size_t last = text.rfind(' ');
+    e.kind = UnitEvent::kSerial;
+    e.serial_number = text.substr(7, last - 7);
+    e.expected_check_sum =
+        static_cast<std::uint32_t>(std::strtoul(text.c_str() + last + 1, nullptr, 16));
   } else if (std::sscanf(text.c_str(), "end %d %d %d %x%n", &e.a, &e.b, &e.c, &sum, &rest) == 4) {
     e.kind = UnitEvent::kEnd;
     e.full_check_sum = sum;

@@ -136,15 +136,29 @@ int run_items(Unit& unit, const ScriptedRunSettings& settings, ScriptedRunHost& 
 //   switch-off          mode requests go out until the T/U has been switched off
 //   erase               an erase entry runs
 //   write PERCENT       the writer run has sent PERCENT of the bytes it writes
+//   serial NUMBER SUM   the unit got serial number NUMBER; SUM (hex) is the Full Check-Sum
+//                       its own image gives (told again before the end, once that is known)
 //   end STATUS ITEM CODE FULLCHK [REASON]
 //                       the run ended with exit STATUS; ITEM failed with message CODE
 //                       (0 0 when none failed); FULLCHK the T/U's Full Check-Sum (hex);
 //                       REASON the failure's text as standard error gives it
 struct UnitEvent {
-  enum Kind { kNone, kItem, kEntry, kEnd, kWaiting, kSwitchOff, kErase, kWrite } kind = kNone;
+  enum Kind {
+    kNone,
+    kItem,
+    kEntry,
+    kEnd,
+    kWaiting,
+    kSwitchOff,
+    kErase,
+    kWrite,
+    kSerial
+  } kind = kNone;
   int a = 0, b = 0, c = 0;  // item | entry, total | status, item, code | percent
   std::uint32_t full_check_sum = 0;
-  std::string reason;  // end: the failure's text ("" when none failed)
+  std::string reason;                    // end: the failure's text ("" when none failed)
+  std::string serial_number;             // serial
+  std::uint32_t expected_check_sum = 0;  // serial: the Full Check-Sum the unit's image gives
 };
 UnitEvent parse_unit_event(std::string_view line);
 

@@ -300,7 +300,17 @@ TEST(WineCommandLine, UsageErrorsAndNoSimulatedTu) {
   PtySession help;
   ASSERT_TRUE(start_exe(help, {"--help"}, ""));
   EXPECT_EQ(help.wait_exit(kStart), 0);
-  EXPECT_NE(wine_screen(help.output()).find("(default COM1)"), std::string::npos);
+  // The help wraps its lines: "(default" may end one and "COM1)" begin the next.
+  std::string words;
+  for (const char c : wine_screen(help.output())) {
+    const bool blank = c == ' ' || c == '\n' || c == '\r';
+    if (!blank) {
+      words += c;
+    } else if (!words.empty() && words.back() != ' ') {
+      words += ' ';
+    }
+  }
+  EXPECT_NE(words.find("(default COM1)"), std::string::npos) << words;
 }
 
 }  // namespace
