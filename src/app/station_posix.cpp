@@ -386,6 +386,10 @@ std::string Station::slot_line(const Slot& s) const {
   } else {
     state = "idle";
   }
+  // A long failure text is cut here, so that the counters and the device stay on the
+  // screen; the summary and the report have it whole.
+  constexpr std::size_t kStateWidth = 44;
+  if (state.size() > kStateWidth) state = state.substr(0, kStateWidth - 3) + "...";
   std::string line = padded(s.name, width_) + " " + padded(state, 34) + " passed " +
                      std::to_string(s.counts.passed) + " failed " +
                      std::to_string(s.counts.failed) + " yield " + yield_text(s.counts);
