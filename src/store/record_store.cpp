@@ -132,6 +132,12 @@ std::unique_ptr<RecordStore> RecordStore::open(const std::string& target,
                                                std::string* error) {
   const std::string name = redacted_target(target);
   std::string why;
+  // libpq is loaded only now; a machine without it is told which package it lacks.
+  if (is_postgres_target(target) && store_backends_built() && !postgres_client_loaded(&why)) {
+    *error = "--db " + name + ": the PostgreSQL client library " + kLibpqFile +
+             " cannot be loaded: " + why + " (Debian package " + kLibpqPackage + ")";
+    return nullptr;
+  }
   std::unique_ptr<SqlConnection> db =
       is_postgres_target(target) ? open_postgres(target, &why) : open_sqlite(target, create, &why);
   if (!db) {
