@@ -67,22 +67,22 @@ bool load_libpq(const char* file, Libpq* pq, std::string* reason) {
     *reason = dl_reason(file);
     return false;
   }
-  const bool found = find_function(library, "PQconnectdbParams", &pq->connectdb_params, reason) &&
-                     find_function(library, "PQstatus", &pq->status, reason) &&
-                     find_function(library, "PQerrorMessage", &pq->error_message, reason) &&
-                     find_function(library, "PQsetNoticeProcessor", &pq->set_notice_processor,
-                                   reason) &&
-                     find_function(library, "PQreset", &pq->reset, reason) &&
-                     find_function(library, "PQfinish", &pq->finish, reason) &&
-                     find_function(library, "PQexec", &pq->exec, reason) &&
-                     find_function(library, "PQexecParams", &pq->exec_params, reason) &&
-                     find_function(library, "PQresultStatus", &pq->result_status, reason) &&
-                     find_function(library, "PQntuples", &pq->ntuples, reason) &&
-                     find_function(library, "PQnfields", &pq->nfields, reason) &&
-                     find_function(library, "PQgetisnull", &pq->getisnull, reason) &&
-                     find_function(library, "PQgetvalue", &pq->getvalue, reason) &&
-                     find_function(library, "PQgetlength", &pq->getlength, reason) &&
-                     find_function(library, "PQclear", &pq->clear, reason);
+  const bool found =
+      find_function(library, "PQconnectdbParams", &pq->connectdb_params, reason) &&
+      find_function(library, "PQstatus", &pq->status, reason) &&
+      find_function(library, "PQerrorMessage", &pq->error_message, reason) &&
+      find_function(library, "PQsetNoticeProcessor", &pq->set_notice_processor, reason) &&
+      find_function(library, "PQreset", &pq->reset, reason) &&
+      find_function(library, "PQfinish", &pq->finish, reason) &&
+      find_function(library, "PQexec", &pq->exec, reason) &&
+      find_function(library, "PQexecParams", &pq->exec_params, reason) &&
+      find_function(library, "PQresultStatus", &pq->result_status, reason) &&
+      find_function(library, "PQntuples", &pq->ntuples, reason) &&
+      find_function(library, "PQnfields", &pq->nfields, reason) &&
+      find_function(library, "PQgetisnull", &pq->getisnull, reason) &&
+      find_function(library, "PQgetvalue", &pq->getvalue, reason) &&
+      find_function(library, "PQgetlength", &pq->getlength, reason) &&
+      find_function(library, "PQclear", &pq->clear, reason);
   if (!found) ::dlclose(library);
   return found;
 }
@@ -127,8 +127,8 @@ class PostgresConnection final : public SqlConnection {
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const SqlValue& p : params) values.push_back(p ? p->c_str() : nullptr);
-    PGresult* result = pq().exec_params(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                    values.data(), nullptr, nullptr, 0);
+    PGresult* result = pq().exec_params(conn_, sql.c_str(), static_cast<int>(values.size()),
+                                        nullptr, values.data(), nullptr, nullptr, 0);
     const std::unique_ptr<PGresult, void (*)(PGresult*)> owned(result, pq().clear);
     const ExecStatusType status = pq().result_status(result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {

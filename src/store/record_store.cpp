@@ -164,8 +164,8 @@ bool RecordStore::create_schema(std::string* error) {
   // A store of this schema is taken as it is, without a write (history may only read it).
   std::vector<SqlRow> found;
   std::string ignored;
-  if (db.exec("SELECT MAX(version) FROM schema_version", {}, &found, &ignored) &&
-      !found.empty() && int_of(found[0][0]) == kSchemaVersion)
+  if (db.exec("SELECT MAX(version) FROM schema_version", {}, &found, &ignored) && !found.empty() &&
+      int_of(found[0][0]) == kSchemaVersion)
     return true;
   return in_transaction(
       db,
