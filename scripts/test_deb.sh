@@ -42,6 +42,17 @@ grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
 [ -f "$root/usr/share/doc/tuflash/examples/DEMO.DAT" ] || { echo "no examples"; exit 1; }
 # The package names what it runs on.
 dpkg-deb -f "$deb" Depends | grep -q libc6 || { echo "the package depends on nothing"; exit 1; }
+# libpq, loaded only for a PostgreSQL store, is recommended, not needed: the programs need
+# libc and libm alone.
+if dpkg-deb -f "$deb" Depends | grep -q -e libpq -e libsqlite3; then
+  echo "the package depends on $(dpkg-deb -f "$deb" Depends)"; exit 1
+fi
+dpkg-deb -f "$deb" Recommends | grep -qw libpq5 || { echo "the package does not recommend libpq5"; exit 1; }
+for f in usr/bin/tuflash usr/bin/tusim; do
+  needed=$(readelf -d "$root/$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+    grep -v -x -e 'libc\.so\.6' -e 'libm\.so\.6' -e 'ld-linux.*\.so\.[0-9]' || true)
+  [ -z "$needed" ] || { echo "$f needs $(echo $needed) besides libc and libm"; exit 1; }
+done
 
 # The programs and their manual pages, from the unpacked root.
 [ "$("$root/usr/bin/tuflash" --version)" = "tuflash $version" ]

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -153,6 +155,41 @@ TEST_F(StoreRun, AServerNotReachedRefusesTheRunBeforeTheLine) {
   const Outcome history = run_tuflash({"history", "--db", url}, dir.path(),
                                       {RunOptions::Stdin::kClosed, RunOptions::Outputs::kPipes});
   EXPECT_EQ(history.status, 2);
+  EXPECT_EQ(history.err.find("s3cret"), std::string::npos) << history.err;
+}
+
+// libpq is loaded only when a server is asked for: a machine where it cannot be loaded (here
+// a broken libpq.so.5 found first on the library path) refuses the run and history with
+// the package to install, before the line is touched.
+TEST_F(StoreRun, APostgresStoreWithoutLibpqIsRefusedWithThePackageToInstall) {
+  Tusim tu;
+  ASSERT_TRUE(tu.started());
+  const fs::path broken = dir.path() / "nolibpq";
+  fs::create_directory(broken);
+  { std::ofstream(broken / "libpq.so.5").put('\0'); }
+  const char* old_path = std::getenv("LD_LIBRARY_PATH");
+  const std::string kept = old_path != nullptr ? old_path : "";
+  ::setenv("LD_LIBRARY_PATH", broken.c_str(), 1);
+  const std::string url = "postgresql://line:s3cret@/records?host=" + dir.file("nowhere");
+  const Outcome run =
+      run_tuflash({"--run", "3,4", "--port", tu.path(), "--db", url, "DEMO.DAT"}, dir.path(),
+                  {RunOptions::Stdin::kClosed, RunOptions::Outputs::kPipes});
+  const Outcome history = run_tuflash({"history", "--db", url}, dir.path(),
+                                      {RunOptions::Stdin::kClosed, RunOptions::Outputs::kPipes});
+  if (old_path != nullptr) {
+    ::setenv("LD_LIBRARY_PATH", kept.c_str(), 1);
+  } else {
+    ::unsetenv("LD_LIBRARY_PATH");
+  }
+  const std::string said = "--db postgresql://line:***@/records?host=" + dir.file("nowhere") +
+                           ": the PostgreSQL client library libpq.so.5 cannot be loaded: " +
+                           (broken / "libpq.so.5").string();
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.rfind("tuflash: " + said, 0), 0U) << run.err;
+  EXPECT_NE(run.err.find(" (Debian package libpq5)\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");  // nothing shown, nothing sent
+  EXPECT_EQ(history.status, 2);
+  EXPECT_EQ(history.err.rfind("tuflash: history: " + said, 0), 0U) << history.err;
   EXPECT_EQ(history.err.find("s3cret"), std::string::npos) << history.err;
 }
 

@@ -2,9 +2,15 @@
 // is (not in the Windows build: store_unavailable_win32.cpp). The URL goes to libpq as it
 // is, so PGPASSWORD, ~/.pgpass and the other PG* variables work as with psql; libpq's
 // error texts name the host and the user, never the password.
+//
+// libpq is not linked in: it brings libssl, Kerberos, LDAP and more, which every start of
+// the tool would load. It is loaded with dlopen the first time a server is opened, and its
+// functions found once into a table; libpq-fe.h gives their types.
+#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,9 +20,94 @@ namespace tuflash::store {
 
 namespace {
 
+// The functions of libpq the store calls, as the loaded library has them.
+struct Libpq {
+  decltype(&PQconnectdbParams) connectdb_params;
+  decltype(&PQstatus) status;
+  decltype(&PQerrorMessage) error_message;
+  decltype(&PQsetNoticeProcessor) set_notice_processor;
+  decltype(&PQreset) reset;
+  decltype(&PQfinish) finish;
+  decltype(&PQexec) exec;
+  decltype(&PQexecParams) exec_params;
+  decltype(&PQresultStatus) result_status;
+  decltype(&PQntuples) ntuples;
+  decltype(&PQnfields) nfields;
+  decltype(&PQgetisnull) getisnull;
+  decltype(&PQgetvalue) getvalue;
+  decltype(&PQgetlength) getlength;
+  decltype(&PQclear) clear;
+};
+
+// dlerror's text, or `fallback` when it has none.
+std::string dl_reason(const char* fallback) {
+  const char* text = ::dlerror();
+  return text != nullptr ? text : fallback;
+}
+
+// `*slot` set to the function `name` of `library`; false with the reason when it has none.
+template <typename Function>
+bool find_function(void* library, const char* name, Function* slot, std::string* reason) {
+  ::dlerror();
+  void* found = ::dlsym(library, name);
+  if (found == nullptr) {
+    *reason = dl_reason(name);
+    return false;
+  }
+  *slot = reinterpret_cast<Function>(found);  // NOLINT: dlsym hands out functions as void*
+  return true;
+}
+
+// The library `file` loaded and every function of the table found in it; false with the
+// reason (the library's, or the function's that is missing). A library that is not libpq
+// is let go again.
+bool load_libpq(const char* file, Libpq* pq, std::string* reason) {
+  void* library = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    *reason = dl_reason(file);
+    return false;
+  }
+  const bool found =
+      find_function(library, "PQconnectdbParams", &pq->connectdb_params, reason) &&
+      find_function(library, "PQstatus", &pq->status, reason) &&
+      find_function(library, "PQerrorMessage", &pq->error_message, reason) &&
+      find_function(library, "PQsetNoticeProcessor", &pq->set_notice_processor, reason) &&
+      find_function(library, "PQreset", &pq->reset, reason) &&
+      find_function(library, "PQfinish", &pq->finish, reason) &&
+      find_function(library, "PQexec", &pq->exec, reason) &&
+      find_function(library, "PQexecParams", &pq->exec_params, reason) &&
+      find_function(library, "PQresultStatus", &pq->result_status, reason) &&
+      find_function(library, "PQntuples", &pq->ntuples, reason) &&
+      find_function(library, "PQnfields", &pq->nfields, reason) &&
+      find_function(library, "PQgetisnull", &pq->getisnull, reason) &&
+      find_function(library, "PQgetvalue", &pq->getvalue, reason) &&
+      find_function(library, "PQgetlength", &pq->getlength, reason) &&
+      find_function(library, "PQclear", &pq->clear, reason);
+  if (!found) ::dlclose(library);
+  return found;
+}
+
+// libpq, loaded on the first call and kept for the life of the process (its connections
+// may be open until the end). Null with the reason, the same on every call.
+const Libpq* libpq(std::string* reason) {
+  static Libpq table;
+  static bool loaded = false;
+  static std::string why;
+  static std::once_flag once;
+  std::call_once(once, [] { loaded = load_libpq(kLibpqFile, &table, &why); });
+  if (!loaded) *reason = why;
+  return loaded ? &table : nullptr;
+}
+
+// The loaded table: a connection exists only once libpq() has found it.
+const Libpq& pq() {
+  std::string ignored;
+  return *libpq(&ignored);
+}
+
 // libpq's reason on one line, without its trailing line end.
 std::string pq_error(const PGconn* conn) {
-  std::string text = PQerrorMessage(conn);
+  std::string text = pq().error_message(conn);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   for (char& ch : text) {
     if (ch == '\n') ch = ' ';
@@ -27,7 +118,7 @@ std::string pq_error(const PGconn* conn) {
 class PostgresConnection final : public SqlConnection {
  public:
   explicit PostgresConnection(PGconn* conn) : conn_(conn) {}
-  ~PostgresConnection() override { PQfinish(conn_); }
+  ~PostgresConnection() override { pq().finish(conn_); }
   PostgresConnection(const PostgresConnection&) = delete;
   PostgresConnection& operator=(const PostgresConnection&) = delete;
 
@@ -36,25 +127,25 @@ class PostgresConnection final : public SqlConnection {
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const SqlValue& p : params) values.push_back(p ? p->c_str() : nullptr);
-    PGresult* result = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                    values.data(), nullptr, nullptr, 0);
-    const std::unique_ptr<PGresult, void (*)(PGresult*)> owned(result, PQclear);
-    const ExecStatusType status = PQresultStatus(result);
+    PGresult* result = pq().exec_params(conn_, sql.c_str(), static_cast<int>(values.size()),
+                                        nullptr, values.data(), nullptr, nullptr, 0);
+    const std::unique_ptr<PGresult, void (*)(PGresult*)> owned(result, pq().clear);
+    const ExecStatusType status = pq().result_status(result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       *error = pq_error(conn_);
       return false;
     }
     if (rows == nullptr || status != PGRES_TUPLES_OK) return true;
-    const int n = PQntuples(result);
-    const int columns = PQnfields(result);
+    const int n = pq().ntuples(result);
+    const int columns = pq().nfields(result);
     for (int r = 0; r < n; ++r) {
       SqlRow row;
       for (int c = 0; c < columns; ++c) {
-        if (PQgetisnull(result, r, c) != 0) {
+        if (pq().getisnull(result, r, c) != 0) {
           row.emplace_back();
         } else {
-          row.emplace_back(std::string(PQgetvalue(result, r, c),
-                                       static_cast<std::size_t>(PQgetlength(result, r, c))));
+          row.emplace_back(std::string(pq().getvalue(result, r, c),
+                                       static_cast<std::size_t>(pq().getlength(result, r, c))));
         }
       }
       rows->push_back(std::move(row));
@@ -63,9 +154,9 @@ class PostgresConnection final : public SqlConnection {
   }
 
   bool exec_script(const std::string& sql, std::string* error) override {
-    PGresult* result = PQexec(conn_, sql.c_str());
-    const std::unique_ptr<PGresult, void (*)(PGresult*)> owned(result, PQclear);
-    const ExecStatusType status = PQresultStatus(result);
+    PGresult* result = pq().exec(conn_, sql.c_str());
+    const std::unique_ptr<PGresult, void (*)(PGresult*)> owned(result, pq().clear);
+    const ExecStatusType status = pq().result_status(result);
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
     *error = pq_error(conn_);
     return false;
@@ -76,12 +167,12 @@ class PostgresConnection final : public SqlConnection {
   const char* schema_lock() const override { return "SELECT pg_advisory_xact_lock(2143)"; }
 
   bool reconnect(std::string* error) override {
-    if (PQstatus(conn_) == CONNECTION_OK) {
+    if (pq().status(conn_) == CONNECTION_OK) {
       *error = "the server refused the statement";
       return false;
     }
-    PQreset(conn_);
-    if (PQstatus(conn_) == CONNECTION_OK) return true;
+    pq().reset(conn_);
+    if (pq().status(conn_) == CONNECTION_OK) return true;
     *error = pq_error(conn_);
     return false;
   }
@@ -96,22 +187,30 @@ void drop_notice(void* /*arg*/, const char* /*message*/) {}
 
 }  // namespace
 
+bool postgres_client_loads(const char* file, std::string* reason) {
+  Libpq table{};
+  return load_libpq(file, &table, reason);
+}
+
+bool postgres_client_loaded(std::string* reason) { return libpq(reason) != nullptr; }
+
 std::unique_ptr<SqlConnection> open_postgres(const std::string& url, std::string* error) {
+  if (!postgres_client_loaded(error)) return nullptr;
   // A server that does not answer is given up after a few seconds, not the OS's minutes
   // (unless the URL says otherwise: what it holds overrides the keys before it).
   const char* const keys[] = {"connect_timeout", "dbname", nullptr};
   const char* const values[] = {"5", url.c_str(), nullptr};
-  PGconn* conn = PQconnectdbParams(keys, values, 1);
+  PGconn* conn = pq().connectdb_params(keys, values, 1);
   if (conn == nullptr) {
     *error = "out of memory";
     return nullptr;
   }
-  if (PQstatus(conn) != CONNECTION_OK) {
+  if (pq().status(conn) != CONNECTION_OK) {
     *error = pq_error(conn);
-    PQfinish(conn);
+    pq().finish(conn);
     return nullptr;
   }
-  PQsetNoticeProcessor(conn, drop_notice, nullptr);
+  pq().set_notice_processor(conn, drop_notice, nullptr);
   return std::make_unique<PostgresConnection>(conn);
 }
 

@@ -132,6 +132,12 @@ std::unique_ptr<RecordStore> RecordStore::open(const std::string& target,
                                                std::string* error) {
   const std::string name = redacted_target(target);
   std::string why;
+  // libpq is loaded only now; a machine without it is told which package it lacks.
+  if (is_postgres_target(target) && store_backends_built() && !postgres_client_loaded(&why)) {
+    *error = "--db " + name + ": the PostgreSQL client library " + kLibpqFile +
+             " cannot be loaded: " + why + " (Debian package " + kLibpqPackage + ")";
+    return nullptr;
+  }
   std::unique_ptr<SqlConnection> db =
       is_postgres_target(target) ? open_postgres(target, &why) : open_sqlite(target, create, &why);
   if (!db) {
@@ -158,8 +164,8 @@ bool RecordStore::create_schema(std::string* error) {
   // A store of this schema is taken as it is, without a write (history may only read it).
   std::vector<SqlRow> found;
   std::string ignored;
-  if (db.exec("SELECT MAX(version) FROM schema_version", {}, &found, &ignored) &&
-      !found.empty() && int_of(found[0][0]) == kSchemaVersion)
+  if (db.exec("SELECT MAX(version) FROM schema_version", {}, &found, &ignored) && !found.empty() &&
+      int_of(found[0][0]) == kSchemaVersion)
     return true;
   return in_transaction(
       db,

@@ -63,4 +63,17 @@ std::unique_ptr<SqlConnection> open_sqlite(const std::string& path, bool create,
 // reason (which never holds the password).
 std::unique_ptr<SqlConnection> open_postgres(const std::string& url, std::string* error);
 
+// The PostgreSQL client library, loaded when a server is first opened (the tool does not
+// need it to start) and its Debian package.
+inline constexpr const char* kLibpqFile = "libpq.so.5";
+inline constexpr const char* kLibpqPackage = "libpq5";
+
+// Whether libpq is loaded, loading it on the first call; false with the loader's reason
+// (the same on every call).
+bool postgres_client_loaded(std::string* reason);
+
+// Whether the library `file` loads as libpq, all its functions that the store calls found
+// in it; false with the reason. postgres_client_loaded() does this once for kLibpqFile.
+bool postgres_client_loads(const char* file, std::string* reason);
+
 }  // namespace tuflash::store

@@ -20,4 +20,13 @@ std::unique_ptr<SqlConnection> open_postgres(const std::string& /*url*/, std::st
   return nullptr;
 }
 
+bool postgres_client_loaded(std::string* reason) {
+  *reason = "this build of tuflash has no record store (--db)";
+  return false;
+}
+
+bool postgres_client_loads(const char* /*file*/, std::string* reason) {
+  return postgres_client_loaded(reason);
+}
+
 }  // namespace tuflash::store
