@@ -413,6 +413,14 @@ ParseResult read_options(int argc, char** argv, const char* version, CommandLine
   return {};
 }
 
+// The first of `others` that was given beside `option`, as a usage error.
+ParseResult excluded_by(const char* option, std::span<const std::pair<bool, const char*>> others) {
+  for (const auto& [given, name] : others) {
+    if (given) return usage_error(std::string(option) + " and " + name + " exclude each other");
+  }
+  return {};
+}
+
 // --station runs its own workers: what they are given is its to choose, and what only a
 // station takes needs it.
 ParseResult check_station(const CommandLine& cl) {
@@ -443,9 +451,26 @@ ParseResult check_station(const CommandLine& cl) {
                                                       {cl.events_fd >= 0, "--events-fd"},
                                                       {cl.wait_unit, "--wait-unit"},
                                                       {cl.new_unit, "--new-unit"}};
-  for (const auto& [given, name] : workers_own) {
-    if (given) return usage_error(std::string("--station and ") + name + " exclude each other");
-  }
+  return excluded_by("--station", workers_own);
+}
+
+// What one option needs of the others.
+ParseResult check_needs(const CommandLine& cl) {
+  if (cl.run.empty() && !cl.station && (cl.ports.size() > 1 || cl.sim_units > 1))
+    return usage_error("several units need --run");
+  if (cl.run.empty() && cl.events_fd >= 0) return usage_error("--events-fd needs --run");
+  if (cl.run.empty() && cl.no_check) return usage_error("--no-check needs --run");
+  if (cl.run.empty() && !cl.station && !cl.db.empty())
+    return usage_error("--db needs --run or --station");
+  if (cl.db.empty() && !cl.slot.empty()) return usage_error("--slot needs --db");
+  if (cl.db.empty() && cl.cycle != 0) return usage_error("--cycle needs --db");
+  if (cl.run.empty() && !cl.station && !cl.serial.empty())
+    return usage_error("--serial needs --run or --station");
+  if (!cl.serial.empty() &&
+      (cl.station ? cl.items : cl.run).find_first_of("24") == std::string::npos)
+    return usage_error("--serial needs a writer item (2 or 4) in --run to write the number");
+  if (cl.events_fd >= 0 && (cl.ports.size() > 1 || cl.sim_units > 1))
+    return usage_error("--events-fd is for a run on one unit");
   return {};
 }
 
@@ -463,11 +488,7 @@ ParseResult check_combinations(const CommandLine& cl) {
                                                    {!cl.report.empty(), "--report"},
                                                    {!cl.sum_dir.empty(), "--sum-dir"},
                                                    {cl.events_fd >= 0, "--events-fd"}};
-    for (const auto& [given, name] : others) {
-      if (given)
-        return usage_error(std::string("--list-ports and ") + name + " exclude each other");
-    }
-    return {};
+    return excluded_by("--list-ports", others);
   }
   if (cl.check) {
     // --check reads PARFILE and its HEX files and nothing more: no line, no run.
@@ -478,28 +499,11 @@ ParseResult check_combinations(const CommandLine& cl) {
         {!cl.sum_dir.empty(), "--sum-dir"}, {cl.events_fd >= 0, "--events-fd"},
         {!cl.db.empty(), "--db"},           {!cl.serial.empty(), "--serial"},
         {cl.station, "--station"}};
-    for (const auto& [given, name] : runs) {
-      if (given) return usage_error(std::string("--check and ") + name + " exclude each other");
-    }
+    if (ParseResult refused = excluded_by("--check", runs); ends(refused)) return refused;
   }
   if (cl.sim && cl.port_given) return usage_error("--sim and --port exclude each other");
   if (ParseResult station = check_station(cl); ends(station)) return station;
-  if (cl.run.empty() && !cl.station && (cl.ports.size() > 1 || cl.sim_units > 1))
-    return usage_error("several units need --run");
-  if (cl.run.empty() && cl.events_fd >= 0) return usage_error("--events-fd needs --run");
-  if (cl.run.empty() && cl.no_check) return usage_error("--no-check needs --run");
-  if (cl.run.empty() && !cl.station && !cl.db.empty())
-    return usage_error("--db needs --run or --station");
-  if (cl.db.empty() && !cl.slot.empty()) return usage_error("--slot needs --db");
-  if (cl.db.empty() && cl.cycle != 0) return usage_error("--cycle needs --db");
-  if (cl.run.empty() && !cl.station && !cl.serial.empty())
-    return usage_error("--serial needs --run or --station");
-  if (!cl.serial.empty() &&
-      (cl.station ? cl.items : cl.run).find_first_of("24") == std::string::npos)
-    return usage_error("--serial needs a writer item (2 or 4) in --run to write the number");
-  if (cl.events_fd >= 0 && (cl.ports.size() > 1 || cl.sim_units > 1))
-    return usage_error("--events-fd is for a run on one unit");
-  return {};
+  return check_needs(cl);
 }
 
 // The third phase: what getopt left behind the options are the positional arguments, in
