@@ -23,6 +23,7 @@
 #include "app/unit_runs.h"
 #include "app/unit_serial.h"
 #include "app/unit_workers_posix.h"
+#include "base/hex_text.h"
 #include "observe/report.h"
 #include "posix/posix_host.h"
 #include "screens/startup.h"

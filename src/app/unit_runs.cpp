@@ -11,6 +11,7 @@
 
 #include "app/serial_ports.h"
 #include "app/unit_names.h"
+#include "base/hex_text.h"
 #include "observe/report.h"
 #include "screens/startup.h"
 #include "scripted/scripted_run.h"
@@ -53,12 +54,6 @@ std::string Worker::result() const {
 bool reads_full_check_sum(const std::vector<int>& items) {
   return std::any_of(items.begin(), items.end(),
                      [](int item) { return item == 2 || item == 4 || item == 6 || item == 7; });
-}
-
-std::string hex8(std::uint32_t value) {
-  char text[12];
-  std::snprintf(text, sizeof text, "%08X", value);
-  return text;
 }
 
 std::string padded(std::string text, std::size_t width) {

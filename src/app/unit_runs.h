@@ -64,7 +64,6 @@ struct Worker {
 // Whether one of `items` reads the T/U's Full Check-Sum (2, 4, 6, 7).
 bool reads_full_check_sum(const std::vector<int>& items);
 
-std::string hex8(std::uint32_t value);
 std::string padded(std::string text, std::size_t width);
 
 // The width of the name column: the longest name, at least `least`.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/dos_name.h"
+#include "base/hex_text.h"
 #include "base/sha256.h"
 #include "check/parameter_check.h"
 #include "observe/output_files.h"
@@ -33,12 +34,6 @@ std::string iso_time(std::chrono::system_clock::time_point t) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                 static_cast<int>(ms % 1000));
-  return text;
-}
-
-std::string hex8(std::uint32_t value) {
-  char text[12];
-  std::snprintf(text, sizeof text, "%08X", value);
   return text;
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/hex_text.h"
 #include "base/write_all.h"
 #include "check/parameter_check.h"
 #include "observe/report.h"
@@ -100,12 +101,6 @@ class ItemWatch final : public RunWatch {
 constexpr int kCtrlC = 0x03;
 // How long a wait of the run goes without a look at the SIGINT flag: 100 ms.
 constexpr std::uint32_t kSignalLookTicks = 98;
-
-std::string hex8(std::uint32_t value) {
-  char text[12];
-  std::snprintf(text, sizeof text, "%08" PRIX32, value);
-  return text;
-}
 
 // When item 5 is listed: its HEX files, checked, and what fails them on standard error.
 HexPrecheck check_hex_files_first(RunState& rs, const ScriptedRunSettings& settings) {

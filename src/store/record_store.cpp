@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "base/hex_text.h"
+
 namespace tuflash::store {
 
 namespace {
@@ -49,12 +51,6 @@ CREATE TABLE IF NOT EXISTS serial_number (
 // The spool: each unit run whole, as JSON, under its id.
 constexpr const char* kSpoolSchema =
     "CREATE TABLE IF NOT EXISTS spooled_run (id TEXT PRIMARY KEY, record TEXT NOT NULL)";
-
-std::string hex8(std::uint32_t value) {
-  char text[12];
-  std::snprintf(text, sizeof text, "%08" PRIX32, value);
-  return text;
-}
 
 SqlValue hex_or_null(const std::optional<std::uint32_t>& value) {
   if (!value) return std::nullopt;

@@ -29,10 +29,10 @@ struct SerialSpec {
 // "1F00:4:hex-le:1000". False with the reason.
 bool parse_serial_spec(std::string_view text, SerialSpec* spec, std::string* error);
 
-// The largest number the spec's bytes hold.
+// The largest number that the LEN bytes of --serial's value hold in its FORMAT.
 std::uint64_t serial_capacity(const SerialSpec& spec);
 
-// `number` as the spec lays it out in its LEN bytes; false when it does not fit.
+// `number` laid out in the LEN bytes as FORMAT says; false when it does not fit.
 bool encode_serial(const SerialSpec& spec, std::uint64_t number, std::vector<std::uint8_t>* bytes);
 
 // A counter file: the next number and the numbers given back, for runs without a store.

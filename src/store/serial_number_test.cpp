@@ -1,4 +1,4 @@
-// Serial numbers: the --serial spec and the layouts of a number in its bytes.
+// Serial numbers: the value of --serial and the layouts of a number in its bytes.
 #include "store/serial_number.h"
 
 #include <gtest/gtest.h>

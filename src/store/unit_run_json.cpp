@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/hex_text.h"
 #include "store/record_store.h"
 
 namespace tuflash::store {
@@ -12,12 +13,6 @@ namespace tuflash::store {
 namespace {
 
 using nlohmann::json;
-
-std::string hex8(std::uint32_t value) {
-  char text[12];
-  std::snprintf(text, sizeof text, "%08" PRIX32, value);
-  return text;
-}
 
 json optional_hex(const std::optional<std::uint32_t>& value) {
   return value ? json(hex8(*value)) : json(nullptr);
