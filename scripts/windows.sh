@@ -54,6 +54,15 @@ setup_prefix() {
     echo "wine's COM1 is '$link', not $com_dir/com1"
     return 1
   fi
+  # One wineserver for every test, in the foreground of a background job of this script:
+  # not the leader of a session, so that no pseudo-terminal it opens for a COM port becomes
+  # its terminal, whose hang-up (tusim ending) would make it dump all its objects to its
+  # standard error, and its standard error a log file, not a test's terminal, where that dump
+  # stops it, with every wine program, once nobody reads. (One left running by an earlier run
+  # that was stopped goes first.)
+  wineserver -k >/dev/null 2>&1
+  wineserver -w
+  wineserver -f -p </dev/null >>"$wine_dir/wineserver.log" 2>&1 &
 }
 
 step() {  # step NAME COMMAND...: one more passed or failed

@@ -256,9 +256,9 @@ TEST_P(WineStalledLine, LeavesTimeOutsAndEscWorking) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, WineStalledLine,
-    ::testing::Values(StallRow{"TimeOut", "100000", true, false, "Cannot receive Write-Completion.",
+    ::testing::Values(StallRow{"TimeOut", "10000", true, false, "Cannot receive Write-Completion.",
                                false},
-                      StallRow{"EscNeverReadsAgain", "100000", false, true,
+                      StallRow{"EscNeverReadsAgain", "10000", false, true,
                                "Transaction discontinued while writing.", false},
                       StallRow{"EscPausesASecond", "10000:970", false, true,
                                "Transaction discontinued while writing.", true}),
@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The console goes while the line takes no byte: the program ends (under wine at once, as
 // wine itself ends), nothing waits on the line.
 TEST_F(WineLine, ConsoleClosedWhileTheLineIsFullEndsTheProgram) {
-  ASSERT_TRUE(tu.on({"--stall-after", "100000"}));
+  ASSERT_TRUE(tu.on({"--stall-after", "10000"}));
   start(false);
   select('4');
   session().drain(Seconds(0.5));

@@ -32,13 +32,38 @@ std::string port_link(int number) {
 
 }  // namespace
 
+// The prefix's wineserver, started once, in the foreground of a background job and
+// writing to a log file (scripts/windows.sh starts one before the tests; this is for a test
+// program run by hand), so that it is not the leader of a session: one that a tuflash.exe
+// starts makes itself one, and then the pseudo-terminal that it opens for a COM port becomes
+// its terminal. When tusim ends, that terminal hangs up, and the server writes a dump of all
+// its objects to its standard error, which is the terminal of the test that started it:
+// once nobody reads that any more, the server stops, and every wine program of every test
+// with it. Test programs that run side by side take turns on a lock, and each waits until
+// the server is there (`wineserver -k0` asks without harm); it ends itself 30 s after the
+// last wine program.
+void start_wineserver() {
+  static const bool started = [] {
+    const std::string dir = std::string(TUFLASH_WINE_PREFIX) + "/..";
+    const std::string run = "wineserver -f -p30 </dev/null >>'" + dir + "/wineserver.log' 2>&1";
+    const std::string wait =
+        "i=0; until wineserver -k0 2>/dev/null || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done";
+    const std::string command = "( flock 9; wineserver -k0 2>/dev/null && exit 0; " + run +
+                                " 9>&- & " + wait + " ) 9>'" + dir + "/wineserver.lock'";
+    return std::system(command.c_str()) == 0;
+  }();
+  (void)started;
+}
+
 bool start_exe(PtySession& session, const std::vector<std::string>& args, const std::string& cwd) {
+  start_wineserver();
   std::vector<std::string> argv{TUFLASH_WINE, TUFLASH_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
   return session.start(argv, cwd);
 }
 
 bool start_exe_shell(PtySession& session, const std::string& command, const std::string& cwd) {
+  start_wineserver();
   return session.start({"/bin/sh", "-c", "EXE=\"$0 $1\"; " + command, TUFLASH_WINE, TUFLASH_EXE},
                        cwd);
 }

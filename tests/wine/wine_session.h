@@ -16,6 +16,9 @@
 
 namespace tuflash::e2e {
 
+// The prefix's wineserver, in a session of its own, before the first wine program of this
+// test program (start_exe does it; a test that starts wine itself calls it first).
+void start_wineserver();
 // tuflash.exe under wine with these arguments, on the session's pseudo-terminal.
 bool start_exe(PtySession& session, const std::vector<std::string>& args, const std::string& cwd);
 // The same through /bin/sh, for redirections: `command` gets "$EXE" for the program.

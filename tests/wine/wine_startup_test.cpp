@@ -247,6 +247,7 @@ TEST_F(WineStartup, EndedInputShutsDownInsteadOfWaitingForEver) {
 TEST_F(WineStartup, PipedInputThatStaysOpenDoesNotHoldTheEnd) {
   ComLease com(line.path());
   const std::string port = com.name();
+  start_wineserver();
   ASSERT_TRUE(session.start_function(
       [&] {
         if (chdir(dir.path().c_str()) != 0) _exit(126);
