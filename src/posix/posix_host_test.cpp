@@ -308,9 +308,15 @@ TEST_F(PosixLine, TickKeepsCountingWhileTheLineIsFull) {
   }
   unit_.link.cnt30sec = 0;
   unit_.link.DEF = 0;
+  const auto started = std::chrono::steady_clock::now();
   timer_start(unit_.link);
-  for (int i = 0; i < 100; ++i) host_.idle();
-  std::this_thread::sleep_for(milliseconds(30));  // the tick thread's share
+  // The foreground waits as a time-out loop does, for some 120 ticks of wall time (however
+  // busy the machine is, the ticks that fell due are counted).
+  int waits = 0;
+  while (std::chrono::steady_clock::now() - started < milliseconds(125) && waits < 100000) {
+    host_.idle();
+    ++waits;
+  }
   timer_stop(unit_.link);
   unit_.link.DEF = 1;
   EXPECT_GE(unit_.link.cnt30sec.load(), 100u);
