@@ -105,13 +105,17 @@ const Libpq& pq() {
   return *libpq(&ignored);
 }
 
-// libpq's reason on one line, without its trailing line end.
+// libpq's reason on one line, without its trailing line end: its line ends and the tab
+// before each detail line become one space each.
 std::string pq_error(const PGconn* conn) {
-  std::string text = pq().error_message(conn);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  for (char& ch : text) {
-    if (ch == '\n') ch = ' ';
+  const std::string message = pq().error_message(conn);
+  std::string text;
+  for (const char ch : message) {
+    const bool space = ch == '\n' || ch == '\t' || ch == '\r' || ch == ' ';
+    if (space && (text.empty() || text.back() == ' ')) continue;
+    text += space ? ' ' : ch;
   }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
 
