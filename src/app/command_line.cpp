@@ -113,6 +113,8 @@ namespace {
 
 // --help fits a terminal of 80 columns.
 constexpr std::size_t kHelpColumns = 79;
+// The widest synopsis (option and value) that its description follows on the same line.
+constexpr std::size_t kSynopsisColumns = 24;
 
 // `text` broken at spaces into lines of at most kHelpColumns, the first after `first` (as
 // long as `indent`), the others after `indent` spaces.
@@ -156,12 +158,19 @@ std::string tuflash_usage() {
                   "menu. PARFILE is the parameter file (its extension is replaced by DAT); with "
                   "a directory in front, the tool works in that directory.");
   text += "\n";
+  // The descriptions start in one column, after the widest synopsis that is not too wide;
+  // a wider one has a line of its own, and its description starts below it.
   std::size_t width = 0;
-  for (const OptionInfo& o : tuflash_options()) width = std::max(width, option_synopsis(o).size());
+  for (const OptionInfo& o : tuflash_options()) {
+    const std::size_t size = option_synopsis(o).size();
+    if (size <= kSynopsisColumns) width = std::max(width, size);
+  }
   for (const OptionInfo& o : tuflash_options()) {
     const std::string synopsis = option_synopsis(o);
-    text +=
-        wrapped("  " + synopsis + std::string(width - synopsis.size() + 2, ' '), width + 4, o.help);
+    const std::string first = synopsis.size() <= width
+                                  ? "  " + synopsis + std::string(width - synopsis.size() + 2, ' ')
+                                  : "  " + synopsis + "\n" + std::string(width + 4, ' ');
+    text += wrapped(first, width + 4, o.help);
   }
   text += "\n";
   text += wrapped("", 0,

@@ -161,7 +161,10 @@ TEST(CommandLine, HelpListsEveryOptionOfTheTable) {
     if (o.value != nullptr) synopsis += std::string(" ") + o.value;
     const std::string shown =
         (o.letter != 0 ? std::string("-") + o.letter + ", " : std::string()) + synopsis;
-    EXPECT_NE(help.find("  " + shown + " "), std::string::npos) << shown;
+    // Its description after it, on the same line or, for a wide one, below it.
+    EXPECT_TRUE(help.find("  " + shown + " ") != std::string::npos ||
+                help.find("  " + shown + "\n ") != std::string::npos)
+        << shown;
     CommandLine cl;
     std::vector<std::string> args{std::string("--") + o.name};
     if (o.value != nullptr) args.push_back("x");
