@@ -396,6 +396,8 @@ int Station::run(const std::vector<int>& items, const fs::path& sum_root) {
   }
   std::fflush(stdout);
   if (!report_.empty()) report_station_end();
+  // Only now: a console that closes waits for the station to have said everything.
+  platform_.end();
   return platform_.stop_status(stop, end_status_);
 }
 
@@ -423,7 +425,8 @@ void Station::take_keys(const std::vector<StationKey>& keys) {
   }
 }
 
-// The slots until the station ends: the stop that ended it (SIGINT, Ctrl-C ...), or 0.
+// The slots until the station ends: the stop that ended it (SIGINT, Ctrl-C ...), or 0. The
+// platform's keys and stops are taken from here on (until run() has said everything).
 int Station::serve() {
   platform_.begin();
   int stop = 0;
@@ -449,7 +452,6 @@ int Station::serve() {
     take_keys(platform_.wait(running(), timeout, report_, [&](Worker& u) { ended(u); }));
   }
   platform_.show(screen());
-  platform_.end();
   return stop;
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "testing/pty_session.h"
 #include "testing/scratch_dir.h"
@@ -24,16 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// Whether `done` comes true within `timeout`, the console's output read meanwhile.
-bool within(PtySession& session, Seconds timeout, const std::function<bool()>& done) {
-  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-  while (!done()) {
-    if (Clock::now() >= until) return false;
-    session.drain(Seconds(0.1));
-  }
-  return true;
-}
 
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -49,6 +40,57 @@ std::string slot_of(const ComLease& com) {
   return com.number() <= 9 ? com.name() + "-2" : com.name();
 }
 
+// tuflash.exe --station in `dir` under wine, its standard input a pipe (each enter() a
+// line, end_input() its end), its outputs in run.out and run.err there.
+class StationRun {
+ public:
+  StationRun(const ScratchDir& dir, const std::string& args) : dir_(dir) {
+    const std::string keys = dir.file("keys");
+    if (::mkfifo(keys.c_str(), 0600) != 0) return;
+    if (!start_exe_shell(session_, "exec $EXE --station " + args + " <keys >run.out 2>run.err",
+                         dir.path())) {
+      return;
+    }
+    within(Seconds(30), [&] {
+      keys_ = ::open(keys.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      return keys_ >= 0;
+    });
+  }
+  ~StationRun() { end_input(); }
+  StationRun(const StationRun&) = delete;
+  StationRun& operator=(const StationRun&) = delete;
+  bool started() const { return keys_ >= 0; }
+  bool enter() { return ::write(keys_, "\n", 1) == 1; }
+  void end_input() {  // ESC
+    if (keys_ >= 0) ::close(keys_);
+    keys_ = -1;
+  }
+  // Whether `done` comes true within `timeout`, the console's output read meanwhile.
+  bool within(Seconds timeout, const std::function<bool()>& done) {
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+    while (!done()) {
+      if (Clock::now() >= until) return false;
+      session_.drain(Seconds(0.1));
+    }
+    return true;
+  }
+  int wait_exit(Seconds timeout) { return session_.wait_exit(timeout); }
+  std::string out() const { return ScratchDir::read(dir_.file("run.out")); }
+  std::string said() const { return out() + ScratchDir::read(dir_.file("run.err")); }
+  nlohmann::json counts() const {
+    return nlohmann::json::parse(ScratchDir::read(dir_.file("DEMO.station.json")), nullptr, false);
+  }
+  long units_ended() const {
+    const nlohmann::json c = counts();
+    return c.is_object() ? c.value("passed", 0L) + c.value("failed", 0L) : 0L;
+  }
+
+ private:
+  const ScratchDir& dir_;
+  PtySession session_;
+  int keys_ = -1;
+};
+
 TEST(WineStation, TwoSlotsOverTwoCyclesDrivenThroughAPipe) {
   ScratchDir dir{ScratchDir::Cwd::kStay};
   copy_examples(dir.path());
@@ -56,43 +98,25 @@ TEST(WineStation, TwoSlotsOverTwoCyclesDrivenThroughAPipe) {
   Tusim second;
   ComLease a(first.path());
   ComLease b(second.path());
-  const std::string keys_path = dir.file("keys");
-  ASSERT_EQ(::mkfifo(keys_path.c_str(), 0600), 0);
-  PtySession session;
-  ASSERT_TRUE(start_exe_shell(session,
-                              "exec $EXE --station --items 5,4 --report run.jsonl --port " +
-                                  a.name() + " --port " + b.name() +
-                                  " DEMO.DAT <keys >run.out 2>run.err",
-                              dir.path()));
-  int keys = -1;
-  ASSERT_TRUE(within(session, Seconds(30), [&] {
-    keys = ::open(keys_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    return keys >= 0;
-  }));
-  const auto out = [&] { return ScratchDir::read(dir.file("run.out")); };
-  const auto ended = [&] {
-    const std::string text = ScratchDir::read(dir.file("DEMO.station.json"));
-    const nlohmann::json c = nlohmann::json::parse(text, nullptr, false);
-    if (!c.is_object()) return 0L;
-    return c.value("passed", 0L) + c.value("failed", 0L);
-  };
+  StationRun run(dir, "--items 5,4 --report run.jsonl --port " + a.name() + " --port " + b.name() +
+                          " DEMO.DAT");
+  ASSERT_TRUE(run.started());
   // Enter counts once every slot has ended its unit of the cycle.
   const auto cycle_over = [&](long units, std::size_t prompts) {
-    return within(session, Seconds(90), [&] {
-      return ended() == units && count_of(out(), "Enter: next cycle") >= prompts;
+    return run.within(Seconds(90), [&] {
+      return run.units_ended() == units && count_of(run.out(), "Enter: next cycle") >= prompts;
     });
   };
-  ASSERT_TRUE(cycle_over(2, 1)) << out() << ScratchDir::read(dir.file("run.err"));
-  ASSERT_EQ(::write(keys, "\n", 1), 1);
-  ASSERT_TRUE(cycle_over(4, 2)) << out() << ScratchDir::read(dir.file("run.err"));
-  ::close(keys);  // ESC
-  EXPECT_EQ(session.wait_exit(Seconds(60)), 0) << out() << ScratchDir::read(dir.file("run.err"));
+  ASSERT_TRUE(cycle_over(2, 1)) << run.said();
+  ASSERT_TRUE(run.enter());
+  ASSERT_TRUE(cycle_over(4, 2)) << run.said();
+  run.end_input();
+  EXPECT_EQ(run.wait_exit(Seconds(60)), 0) << run.said();
 
-  const std::string screen = out();
+  const std::string screen = run.out();
   EXPECT_NE(screen.find("Making Write-Data finished successfully."), std::string::npos) << screen;
   EXPECT_NE(screen.find("passed 4 failed 0 yield 100.0 % (ESC)"), std::string::npos) << screen;
-  const nlohmann::json counts =
-      nlohmann::json::parse(ScratchDir::read(dir.file("DEMO.station.json")), nullptr, false);
+  const nlohmann::json counts = run.counts();
   for (const ComLease* com : {&a, &b}) {
     const std::string slot = slot_of(*com);
     SCOPED_TRACE(slot);
@@ -133,6 +157,40 @@ TEST(WineStation, TwoSlotsOverTwoCyclesDrivenThroughAPipe) {
   EXPECT_EQ(units, 4);
   EXPECT_EQ(in_cycle, (std::map<int, int>{{1, 2}, {2, 2}}));
   EXPECT_TRUE(end_seen);
+}
+
+// ESC while a slot waits for its unit ends the station with nothing counted; ESC while a
+// unit is written reaches its worker, which stops at the next block (message 38): the unit
+// counts as failed. The station ends with 0 either way.
+TEST(WineStation, EscWhileASlotWaitsOrWritesEndsTheStation) {
+  const struct {
+    const char* name;
+    std::vector<std::string> tusim;
+    const char* shown;
+    long failed;
+    const char* result;
+  } cases[] = {
+      {"Waiting", {"--silent"}, "waiting for a unit", 0, ""},
+      {"Writing", {"--pace-bps", "9600"}, "writing", 1, "item 4 stopped: message 38"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir{ScratchDir::Cwd::kStay};
+    copy_examples(dir.path());
+    Tusim sim("", c.tusim);
+    ComLease com(sim.path());
+    StationRun run(dir, "--items 5,4 --port " + com.name() + " DEMO.DAT");
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.within(Seconds(60), [&] {
+      return run.out().find(c.shown) != std::string::npos;
+    })) << run.said();
+    run.end_input();
+    EXPECT_EQ(run.wait_exit(Seconds(60)), 0) << run.said();
+    EXPECT_EQ(run.units_ended(), c.failed) << run.said();
+    EXPECT_NE(run.out().find(c.result), std::string::npos) << run.said();
+    EXPECT_NE(run.out().find("(ESC)"), std::string::npos) << run.said();
+    EXPECT_EQ(fs::exists(dir.path() / slot_of(com) / "000001"), c.failed != 0);
+  }
 }
 
 }  // namespace
