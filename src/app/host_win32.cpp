@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/host_factory.h"
 #include "app/serial_ports.h"
@@ -34,24 +35,29 @@ namespace {
 // --run: Ctrl-C, Ctrl-Break and the console's end stop the item that runs as ESC would, and
 // the run ends with a status of its own. Program-wide because the console's handler sets it.
 std::atomic<bool> g_interrupted{false};
-// A station's worker: the station passes ESC on by setting its event.
+// A station's worker: the station passes ESC and Ctrl-C on by setting its events.
 std::atomic<bool> g_escaped{false};
 std::atomic<Win32Console*> g_console{nullptr};
 
 int run_one_unit(CommandLine cl);
 
-void CALLBACK on_escape(void* /*context*/, BOOLEAN /*timed_out*/) {
-  g_escaped = true;
+// `context` is the flag the event raises.
+void CALLBACK on_station_event(void* context, BOOLEAN /*timed_out*/) {
+  static_cast<std::atomic<bool>*>(context)->store(true);
   if (Win32Console* console = g_console.load()) console->wake();
 }
 
-// A station's worker takes ESC from the event the station made for it.
-void take_escape() {
-  const HANDLE event =
-      OpenEventW(SYNCHRONIZE, FALSE, worker_escape_event(GetCurrentProcessId()).c_str());
-  if (event == nullptr) return;
-  HANDLE wait = nullptr;
-  RegisterWaitForSingleObject(&wait, event, on_escape, nullptr, INFINITE, WT_EXECUTEONLYONCE);
+// A station's worker takes ESC and Ctrl-C from the events the station made for it.
+void take_station_events() {
+  const std::pair<const wchar_t*, std::atomic<bool>*> events[] = {{L"escape", &g_escaped},
+                                                                  {L"interrupt", &g_interrupted}};
+  for (const auto& [what, flag] : events) {
+    const HANDLE event =
+        OpenEventW(SYNCHRONIZE, FALSE, worker_event(what, GetCurrentProcessId()).c_str());
+    if (event == nullptr) continue;
+    HANDLE wait = nullptr;
+    RegisterWaitForSingleObject(&wait, event, on_station_event, flag, INFINITE, WT_EXECUTEONLYONCE);
+  }
 }
 
 // Item 5 alone, run here once before a station's or many units' workers start: it reads no
@@ -139,7 +145,7 @@ int run_one_unit(CommandLine cl) {
     }
     if (cl.events_fd >= 0) {
       g_console = &console;
-      take_escape();
+      take_station_events();
     }
     keeping.attach(run_settings, watches);
     run_host = std::make_unique<ScriptedRunHost>(options.host(), run_settings);

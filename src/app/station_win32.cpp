@@ -196,14 +196,11 @@ class Win32Station final : public StationPlatform {
     const bool key = keys != nullptr && WaitForSingleObject(keys, 0) == WAIT_OBJECT_0;
     return key ? keys_->take() : std::vector<StationKey>{};
   }
-  void escape(const std::vector<Worker*>& units) override {
-    for (auto& [id, a] : active_) {
-      for (const Worker* u : units) {
-        if (u == a.unit && a.process.escape != nullptr) SetEvent(a.process.escape);
-      }
-    }
+  void escape(const std::vector<Worker*>& units) override { set_events(units, false); }
+  void pass_stop(const std::vector<Worker*>& units) override {
+    set_events(units, true);
+    ConsoleStops::pass_on(units);
   }
-  void pass_stop(const std::vector<Worker*>& units) override { ConsoleStops::pass_on(units); }
   int stop() const override { return stops_ ? stops_->caught() : 0; }
   const char* stop_name(int stop) const override { return ConsoleStops::name(stop); }
   int stop_status(int stop, int otherwise) const override {
@@ -223,6 +220,16 @@ class Win32Station final : public StationPlatform {
     Worker* unit = nullptr;
     WorkerProcess process;
   };
+  // Each worker of `units` gets ESC, or with `interrupt` Ctrl-C.
+  void set_events(const std::vector<Worker*>& units, bool interrupt) {
+    for (auto& [id, a] : active_) {
+      const HANDLE event = interrupt ? a.process.interrupt : a.process.escape;
+      if (event == nullptr) continue;
+      for (const Worker* u : units) {
+        if (u == a.unit) SetEvent(event);
+      }
+    }
+  }
   Win32Host no_console_;
   std::unique_ptr<StationKeys> keys_;
   std::unique_ptr<ConsoleStops> stops_;

@@ -219,12 +219,12 @@ void WorkerFeed::put(std::size_t id, std::string data, bool end) {
 
 std::string worker_report_file(const Worker& u) { return (u.dir / kReportFile).string(); }
 
-std::wstring worker_escape_event(unsigned long pid) {
-  return L"Local\\tuflash-escape-" + std::to_wstring(pid);
+std::wstring worker_event(const wchar_t* what, unsigned long pid) {
+  return std::wstring(L"Local\\tuflash-") + what + L"-" + std::to_wstring(pid);
 }
 
 bool spawn_worker(Worker& u, std::size_t id, WorkerProcess& p, WorkerFeed& feed, HANDLE job,
-                  const std::vector<std::string>& args, bool escape, std::string* error) {
+                  const std::vector<std::string>& args, bool events, std::string* error) {
   SECURITY_ATTRIBUTES plain{sizeof plain, nullptr, FALSE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
@@ -271,9 +271,11 @@ bool spawn_worker(Worker& u, std::size_t id, WorkerProcess& p, WorkerFeed& feed,
     return false;
   }
   if (job != nullptr) AssignProcessToJobObject(job, pi.hProcess);
-  // ESC set before the worker looks at it stays set for it (manual reset).
-  if (escape) {
-    p.escape = CreateEventW(nullptr, TRUE, FALSE, worker_escape_event(pi.dwProcessId).c_str());
+  // An event set before the worker looks at it stays set for it (manual reset).
+  if (events) {
+    p.escape = CreateEventW(nullptr, TRUE, FALSE, worker_event(L"escape", pi.dwProcessId).c_str());
+    p.interrupt =
+        CreateEventW(nullptr, TRUE, FALSE, worker_event(L"interrupt", pi.dwProcessId).c_str());
   }
   ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
@@ -303,8 +305,10 @@ void finish_worker(Worker& u, WorkerProcess& p, const std::string& report) {
   if (p.reader.joinable()) p.reader.join();
   CloseHandle(p.events);
   p.events = nullptr;
-  if (p.escape != nullptr) CloseHandle(p.escape);
-  p.escape = nullptr;
+  for (HANDLE* event : {&p.escape, &p.interrupt}) {
+    if (*event != nullptr) CloseHandle(*event);
+    *event = nullptr;
+  }
   const int exit_status = static_cast<int>(code);
   u.ended = u.ended && u.status == exit_status;
   u.status = exit_status;

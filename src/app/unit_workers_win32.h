@@ -41,8 +41,9 @@ UnitPorts win32_unit_ports();
 // What the parent has of a running worker beside its record.
 struct WorkerProcess {
   HANDLE process = nullptr;
-  HANDLE events = nullptr;  // the read end of its events pipe
-  HANDLE escape = nullptr;  // the worker's ESC event (worker_escape_event), or none
+  HANDLE events = nullptr;     // the read end of its events pipe
+  HANDLE escape = nullptr;     // a station's worker: its ESC event (worker_event), or none
+  HANDLE interrupt = nullptr;  // and its Ctrl-C event
   std::thread reader;
 };
 
@@ -78,14 +79,16 @@ HANDLE worker_job();
 // The worker's report lines, in its directory until the parent has taken them.
 std::string worker_report_file(const Worker& u);
 
-// The name of the event by which a station passes ESC to its worker of process `pid`.
-std::wstring worker_escape_event(unsigned long pid);
+// The name of the event by which a station passes `what` ("escape": ESC, "interrupt":
+// Ctrl-C) to its worker of process `pid`.
+std::wstring worker_event(const wchar_t* what, unsigned long pid);
 
 // Starts the worker for `u` with `args` (worker_command, the events given as "@events"),
-// in `job`; its reader thread feeds `feed` as worker `id`. With `escape` it gets an ESC
-// event, made before it runs. False with the reason when it cannot be started.
+// in `job`; its reader thread feeds `feed` as worker `id`. With `events` it gets an ESC and
+// a Ctrl-C event, made before it runs (a console's Ctrl-Break does not reach every worker
+// under wine). False with the reason when it cannot be started.
 bool spawn_worker(Worker& u, std::size_t id, WorkerProcess& p, WorkerFeed& feed, HANDLE job,
-                  const std::vector<std::string>& args, bool escape, std::string* error);
+                  const std::vector<std::string>& args, bool events, std::string* error);
 
 // The worker's pipe has ended: its exit status, and its report lines into `report` (""
 // none kept).

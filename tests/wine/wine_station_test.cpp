@@ -61,7 +61,8 @@ class StationRun {
   StationRun& operator=(const StationRun&) = delete;
   bool started() const { return keys_ >= 0; }
   bool enter() { return ::write(keys_, "\n", 1) == 1; }
-  void end_input() {  // ESC
+  void ctrl_c() { session_.type("\x03"); }  // at the console
+  void end_input() {                        // ESC
     if (keys_ >= 0) ::close(keys_);
     keys_ = -1;
   }
@@ -159,19 +160,28 @@ TEST(WineStation, TwoSlotsOverTwoCyclesDrivenThroughAPipe) {
   EXPECT_TRUE(end_seen);
 }
 
-// ESC while a slot waits for its unit ends the station with nothing counted; ESC while a
-// unit is written reaches its worker, which stops at the next block (message 38): the unit
-// counts as failed. The station ends with 0 either way.
-TEST(WineStation, EscWhileASlotWaitsOrWritesEndsTheStation) {
+// ESC (the end of the input) and Ctrl-C at the console while a slot waits for its unit end
+// the station with nothing counted; while a unit is written they reach its worker, which
+// stops at the next block (message 38): the unit counts as failed. The station ends with 0
+// after ESC, with 130 after Ctrl-C.
+TEST(WineStation, EscAndCtrlCWhileASlotWaitsOrWritesEndTheStation) {
   const struct {
     const char* name;
+    bool ctrl_c;
     std::vector<std::string> tusim;
     const char* shown;
     long failed;
     const char* result;
   } cases[] = {
-      {"Waiting", {"--silent"}, "waiting for a unit", 0, ""},
-      {"Writing", {"--pace-bps", "9600"}, "writing", 1, "item 4 stopped: message 38"},
+      {"EscWaiting", false, {"--silent"}, "waiting for a unit", 0, "(ESC)"},
+      {"EscWriting", false, {"--pace-bps", "9600"}, "writing", 1, "item 4 stopped: message 38"},
+      {"CtrlCWaiting", true, {"--silent"}, "waiting for a unit", 0, "(Ctrl-C)"},
+      {"CtrlCWriting",
+       true,
+       {"--pace-bps", "9600"},
+       "writing",
+       1,
+       "item 4 interrupted: message 38"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,11 +194,14 @@ TEST(WineStation, EscWhileASlotWaitsOrWritesEndsTheStation) {
     ASSERT_TRUE(run.within(Seconds(60), [&] {
       return run.out().find(c.shown) != std::string::npos;
     })) << run.said();
-    run.end_input();
-    EXPECT_EQ(run.wait_exit(Seconds(60)), 0) << run.said();
+    if (c.ctrl_c) {
+      run.ctrl_c();
+    } else {
+      run.end_input();
+    }
+    EXPECT_EQ(run.wait_exit(Seconds(60)), c.ctrl_c ? 130 : 0) << run.said();
     EXPECT_EQ(run.units_ended(), c.failed) << run.said();
     EXPECT_NE(run.out().find(c.result), std::string::npos) << run.said();
-    EXPECT_NE(run.out().find("(ESC)"), std::string::npos) << run.said();
     EXPECT_EQ(fs::exists(dir.path() / slot_of(com) / "000001"), c.failed != 0);
   }
 }
