@@ -107,12 +107,12 @@ int run_one_unit(CommandLine cl) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return kExitUsage;
   }
-  // Ctrl-C and Ctrl-Break do not end the program, closing the console ends it cleanly:
-  // both are the console's (Win32Console). The screen's bytes are shown as code page 932
-  // by the console itself.
   // The record store and the serial number: reached before anything is shown or sent.
   UnitKeeping keeping;
   if (!keeping.open(cl, cl.run == "5" ? "none" : cl.port)) return kExitUsage;
+  // Ctrl-C and Ctrl-Break do not end the program, closing the console ends it cleanly:
+  // both are the console's (Win32Console). The screen's bytes are shown as code page 932
+  // by the console itself.
   Win32Console console;
   Win32Host win32_host(console);
   DWORD mode = 0;
@@ -139,11 +139,9 @@ int run_one_unit(CommandLine cl) {
     run_settings.new_unit = cl.new_unit;
     run_settings.escaped = &g_escaped;
     // A worker of a run on many units: --events-fd is the value of the pipe handle it
-    // inherited.
+    // inherited; a station's worker also takes ESC and Ctrl-C from its events.
     if (cl.events_fd >= 0) {
       run_settings.events_fd = _open_osfhandle(static_cast<std::intptr_t>(cl.events_fd), _O_WRONLY);
-    }
-    if (cl.events_fd >= 0) {
       g_console = &console;
       take_station_events();
     }
