@@ -63,6 +63,15 @@ setup_prefix() {
   wineserver -k >/dev/null 2>&1
   wineserver -w
   wineserver -f -p </dev/null >>"$wine_dir/wineserver.log" 2>&1 &
+  # Up, and wine's own background programs (services, devices) started here with no
+  # outputs, before the first test: started by a test program they would hold its outputs,
+  # a ctest's pipe, which then never ends.
+  local i=0
+  until wineserver -k0 2>/dev/null || [ $i -ge 200 ]; do
+    sleep 0.05
+    i=$((i + 1))
+  done
+  wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 
 step() {  # step NAME COMMAND...: one more passed or failed

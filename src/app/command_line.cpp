@@ -66,7 +66,7 @@ constexpr OptionInfo kOptions[] = {
   {"slot", "NAME", 0, "with --db: the unit's name in its record (a run on many units gives each its own)"},
   {"cycle", "N", 0, "with --db: the station's cycle in the unit's record (a station gives its workers theirs)"},
   {"serial", "ADDR:LEN:FORMAT[:FIRST]", 0, "with --run or --station: each unit's serial number into its own image at ADDR (FORMAT hex-le, hex-be, bcd or ascii)"},
-  {"station", nullptr, 0, "a production station: each --port (or --sim N) is a slot that programs one unit a cycle; keys: Enter next cycle, ESC end, Ctrl-C end now (stdin no terminal: a line is Enter, its end ESC); POSIX only"},
+  {"station", nullptr, 0, "a production station: each --port (or --sim N) is a slot that programs one unit a cycle; keys: Enter next cycle, ESC end, Ctrl-C end now (stdin no terminal: a line is Enter, its end ESC)"},
   {"items", "LIST", 0, "with --station: the items each unit gets after its mode request (default 4; of 2, 4, 5, 6, 7; 5 runs once at the start)"},
   {"auto", nullptr, 0, "with --station: a slot starts its next unit once its T/U is switched off and on, without Enter"},
   {"limit", "N", 0, "with --station: end once N units have passed"},
@@ -447,9 +447,6 @@ ParseResult check_station(const CommandLine& cl) {
     if (cl.new_unit && !cl.wait_unit) return usage_error("--new-unit needs --wait-unit");
     return {};
   }
-#ifdef _WIN32
-  return usage_error("--station runs on Linux only, not yet on Windows");
-#endif
   std::vector<int> items;
   std::string why;
   parse_run_items(cl.items, &items, &why);

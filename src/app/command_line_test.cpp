@@ -208,24 +208,13 @@ TEST(CommandLine, StationOptionsAndWhatTheyExclude) {
     SCOPED_TRACE(shown);
     CommandLine cl;
     const ParseResult r = parse(c.args, cl);
-#ifdef _WIN32
-    // The station runs on Linux only: every --station is refused here.
-    if (c.args.front() == "--station") {
-      EXPECT_EQ(r.exit_status, 2) << r.err;
-      continue;
-    }
     EXPECT_EQ(r.exit_status, c.status) << r.err;
-#else
-    EXPECT_EQ(r.exit_status, c.status) << r.err;
-#endif
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
-#ifndef _WIN32
   CommandLine cl;
   parse({"--station", "--expect-image", std::string(64, 'A'), "A.DAT"}, cl);
   EXPECT_EQ(cl.expect_image, std::string(64, 'a'));
   EXPECT_EQ(cl.items, "4");
-#endif
 }
 
 }  // namespace

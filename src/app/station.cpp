@@ -203,4 +203,18 @@ std::string default_station_file(const std::string& parfile) {
   return path.string();
 }
 
+std::vector<StationKey> station_keys(std::string_view bytes, bool terminal) {
+  std::vector<StationKey> keys;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char ch = bytes[i];
+    if (ch == '\x1b') {
+      if (terminal && i + 1 < bytes.size() && (bytes[i + 1] == '[' || bytes[i + 1] == 'O')) break;
+      keys.push_back(StationKey::kEsc);
+    } else if (ch == '\n' || (terminal && ch == '\r')) {
+      keys.push_back(StationKey::kEnter);
+    }
+  }
+  return keys;
+}
+
 }  // namespace tuflash

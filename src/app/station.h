@@ -2,9 +2,11 @@
 // programs one unit after another with the one job it was started with, and the station
 // counts what passed and failed. This file holds what needs no call of the platform's: the
 // counts and where they are kept, the job pinned to its files' SHA-256, and the slot's
-// line; station_posix.cpp runs the slots' workers (see unit_workers_posix.h).
+// line; station_run.cpp runs the slots' workers over a StationPlatform (station_posix.cpp,
+// station_win32.cpp).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "app/command_line.h"
 #include "app/serial_ports.h"
+#include "app/unit_runs.h"
 #include "host/host.h"
 #include "settings/run_state.h"
 
@@ -104,7 +107,59 @@ std::string default_station_file(const std::string& parfile);
 
 namespace tuflash {
 
-// Runs the station of `given` (POSIX); `run_one` runs a single unit in this process (item 5).
+// The keys of the station: Enter starts the next cycle, ESC ends the station.
+enum class StationKey { kEnter, kEsc };
+
+// The keys in `bytes` read from standard input. From a terminal (or console) Enter is CR or
+// LF and an escape sequence (an arrow key) ends what counts of them; otherwise a line is
+// Enter. ESC is ESC either way; every other key counts for nothing.
+std::vector<StationKey> station_keys(std::string_view bytes, bool terminal);
+
+// What the station's loop needs of the platform: its workers, the one wait on them and the
+// keys, the stops (SIGINT and the like, the console's Ctrl-C), the devices and the screen.
+class StationPlatform {
+ public:
+  virtual ~StationPlatform() = default;
+  // How units are named and kept apart here.
+  virtual UnitPorts unit_ports() const = 0;
+  // A host with no terminal, to read the job's files.
+  virtual Host& no_terminal() = 0;
+  // The keys and the stops are taken from begin() until end().
+  virtual void begin() = 0;
+  virtual void end() = 0;
+  // Starts the worker for `u`: `tuflash --run LISTED` on its device (see worker_command),
+  // then `extra`; ESC passed before it can take it is kept for it. False, with the unit
+  // done and its start_error set (and said on standard error), when it cannot be started.
+  virtual bool start(Worker& u, const CommandLine& cl, const std::filesystem::path& parfile,
+                     const std::string& listed, bool with_report,
+                     const std::vector<std::string>& extra) = 0;
+  // One wait on the workers of `units` and on the keys, for at most `timeout_ms` (-1: no
+  // limit), ended early by a stop. Takes what came: events, report lines (into `report`),
+  // and a worker that has ended is handed to `ended`. The keys that came; the end of the
+  // keys (standard input closed) is ESC, once.
+  virtual std::vector<StationKey> wait(const std::vector<Worker*>& units, int timeout_ms,
+                                       const std::string& report,
+                                       const std::function<void(Worker&)>& ended) = 0;
+  // ESC to each worker of `units`: it stops the item that runs at its next block.
+  virtual void escape(const std::vector<Worker*>& units) = 0;
+  // The stop that came passed on to each worker of `units`: it stops its item as on Ctrl-C.
+  virtual void pass_stop(const std::vector<Worker*>& units) = 0;
+  // The first stop that came since begin(), or 0; its name and the station's exit status.
+  virtual int stop() const = 0;
+  virtual const char* stop_name(int stop) const = 0;
+  virtual int stop_status(int stop, int otherwise) const = 0;
+  // Whether the serial device `device` is there (a slot waits for one that is not).
+  virtual bool device_present(const std::string& device) const = 0;
+  // The station's lines on standard output.
+  virtual void show(const std::vector<std::string>& lines) = 0;
+};
+
+// Runs the station of `given` on `platform`; `run_one` runs a single unit in this process
+// (item 5).
+int run_station(StationPlatform& platform, const CommandLine& given,
+                const std::function<int(CommandLine)>& run_one);
+
+// The same on this platform's own (station_posix.cpp, station_win32.cpp).
 int run_station(const CommandLine& given, const std::function<int(CommandLine)>& run_one);
 
 }  // namespace tuflash

@@ -97,6 +97,28 @@ std::vector<Worker> units_of(const CommandLine& cl, const fs::path& parfile,
   return units;
 }
 
+std::vector<std::string> worker_command(const Worker& u, const CommandLine& cl,
+                                        const fs::path& parfile, const std::string& listed,
+                                        const std::string& events, const std::string& report,
+                                        const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"tuflash",   "--run",           listed, "--events-fd", events,
+                                   "--sum-dir", u.sum_dir.string()};
+  if (cl.sim) {
+    args.emplace_back("--sim");
+  } else {
+    args.insert(args.end(), {"--port", u.device});
+  }
+  if (!cl.trace.empty()) {
+    args.insert(args.end(), {"--trace", (u.dir / fs::path(cl.trace).filename()).string()});
+  }
+  if (!report.empty()) args.insert(args.end(), {"--report", report});
+  if (!cl.db.empty()) args.insert(args.end(), {"--db", cl.db, "--slot", u.name});
+  if (!cl.serial.empty()) args.insert(args.end(), {"--serial", cl.serial});
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.insert(args.end(), {"--", parfile.string()});
+  return args;
+}
+
 bool make_directories(const std::vector<Worker>& units, std::string* error) {
   for (const Worker& u : units) {
     for (const fs::path& dir : {u.dir, u.sum_dir}) {

@@ -86,6 +86,16 @@ std::vector<Worker> units_of(const CommandLine& cl, const std::filesystem::path&
 
 bool make_directories(const std::vector<Worker>& units, std::string* error);
 
+// The command line of the worker for `u`: `tuflash --run LISTED` on its device (or --sim)
+// with its events to `events` (a descriptor, or a handle, as the worker takes it) and its
+// report lines to `report` ("": none), its trace in its directory, the record store and
+// the serial number as `cl` gives them, then `extra`.
+std::vector<std::string> worker_command(const Worker& u, const CommandLine& cl,
+                                        const std::filesystem::path& parfile,
+                                        const std::string& listed, const std::string& events,
+                                        const std::string& report,
+                                        const std::vector<std::string>& extra);
+
 // A line of the worker's events.
 void take_event(Worker& u, std::string_view line);
 

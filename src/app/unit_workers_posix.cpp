@@ -349,30 +349,6 @@ int collect(std::vector<Worker>& units, const StopSignals& signals, const std::s
 
 }  // namespace
 
-std::vector<std::string> worker_args(const Worker& u, const CommandLine& cl,
-                                     const fs::path& parfile, const std::string& listed,
-                                     bool with_report, const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {
-      "tuflash",   "--run",           listed, "--events-fd", std::to_string(kWorkerEventsFd),
-      "--sum-dir", u.sum_dir.string()};
-  if (cl.sim) {
-    args.emplace_back("--sim");
-  } else {
-    args.insert(args.end(), {"--port", u.device});
-  }
-  if (!cl.trace.empty()) {
-    args.insert(args.end(), {"--trace", (u.dir / fs::path(cl.trace).filename()).string()});
-  }
-  if (with_report) {
-    args.insert(args.end(), {"--report", "/dev/fd/" + std::to_string(kWorkerReportFd)});
-  }
-  if (!cl.db.empty()) args.insert(args.end(), {"--db", cl.db, "--slot", u.name});
-  if (!cl.serial.empty()) args.insert(args.end(), {"--serial", cl.serial});
-  args.insert(args.end(), extra.begin(), extra.end());
-  args.insert(args.end(), {"--", parfile.string()});
-  return args;
-}
-
 bool start_worker(Worker& u, const std::vector<std::string>& args, bool with_report,
                   const sigset_t& mask) {
   std::error_code ec;
@@ -384,6 +360,15 @@ bool start_worker(Worker& u, const std::vector<std::string>& args, bool with_rep
   u.start = u.end = Clock::now();
   u.done = true;
   return false;
+}
+
+std::vector<std::string> posix_worker_args(const Worker& u, const CommandLine& cl,
+                                           const fs::path& parfile, const std::string& listed,
+                                           bool with_report,
+                                           const std::vector<std::string>& extra) {
+  const std::string report = "/dev/fd/" + std::to_string(kWorkerReportFd);
+  return worker_command(u, cl, parfile, listed, std::to_string(kWorkerEventsFd),
+                        with_report ? report : "", extra);
 }
 
 UnitPorts posix_unit_ports() {
@@ -403,7 +388,7 @@ int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_
   // start with the mask as it was.
   const StopSignals signals;
   for (Worker& u : run.units) {
-    start_worker(u, worker_args(u, cl, run.parfile, run.listed, with_report, {}), with_report,
+    start_worker(u, posix_worker_args(u, cl, run.parfile, run.listed, with_report, {}), with_report,
                  signals.worker_mask());
     if (u.done && with_report) report_unit(u, run.report, run.listed);  // not started
   }

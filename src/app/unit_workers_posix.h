@@ -40,12 +40,12 @@ class StopSignals {
 // file (or one file), and a worker gets the device's absolute name.
 UnitPorts posix_unit_ports();
 
-// The command line of the worker for `u`: `tuflash --run LISTED` on its device with its
-// events (and report lines) on the pipes, its trace in its directory, then `extra`.
-std::vector<std::string> worker_args(const Worker& u, const CommandLine& cl,
-                                     const std::filesystem::path& parfile,
-                                     const std::string& listed, bool with_report,
-                                     const std::vector<std::string>& extra);
+// The command line of the worker for `u` (worker_command) with its events (and report
+// lines) on the pipes that start_worker gives it.
+std::vector<std::string> posix_worker_args(const Worker& u, const CommandLine& cl,
+                                           const std::filesystem::path& parfile,
+                                           const std::string& listed, bool with_report,
+                                           const std::vector<std::string>& extra);
 
 // Starts the worker with the signal mask `mask`. False, with the unit done and its
 // start_error set (and said on standard error), when it cannot be started.

@@ -10,6 +10,8 @@
 // own, to which the parent passes the stop on as Ctrl-Break (again every 250 ms to one
 // that has not ended, in case it came before the worker could take it); the parent waits
 // for them all, shows and reports what ended, and ends with the status of the stop.
+#include "app/unit_workers_win32.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -40,7 +42,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = Worker::Clock;
 
-// The worker's report lines, in its directory until the parent has taken them.
 constexpr const char* kReportFile = "tuflash.report";
 
 // The stop that came while the workers ran: 0, or the console event's type + 1.
@@ -151,58 +152,79 @@ HANDLE inherited(HANDLE h) {
   return h;
 }
 
-// What the parent has of a running worker beside its record.
-struct Process {
-  HANDLE process = nullptr;
-  HANDLE events = nullptr;  // the read end of its events pipe
-  std::thread reader;
-};
+}  // namespace
 
-// The workers' event bytes, as their reader threads take them, for the parent's loop.
-class Feed {
- public:
-  Feed() : ready_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-  ~Feed() { CloseHandle(ready_); }
-  Feed(const Feed&) = delete;
-  Feed& operator=(const Feed&) = delete;
+ConsoleStops::ConsoleStops() {
+  g_stop = 0;
+  if (g_stop_event == nullptr) g_stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (g_ended == nullptr) g_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ResetEvent(g_stop_event);
+  ResetEvent(g_ended);
+  SetConsoleCtrlHandler(on_stop, TRUE);
+}
 
-  // The reader thread of worker `i`: its pipe until the end (every copy of the write end
-  // closed: the worker has ended, or is about to).
-  void read(std::size_t i, HANDLE pipe) {
-    char buf[4096];
-    DWORD got = 0;
-    while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) put(i, std::string(buf, got));
-    put(i, std::string(), true);
-  }
-  HANDLE ready() const { return ready_; }
-  struct Chunk {
-    std::size_t unit;
-    std::string data;
-    bool end;
-  };
-  std::vector<Chunk> take() {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::vector<Chunk> chunks;
-    chunks.swap(chunks_);
-    return chunks;
-  }
+ConsoleStops::~ConsoleStops() { SetEvent(g_ended); }
 
- private:
-  void put(std::size_t i, std::string data, bool end = false) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      chunks_.push_back({i, std::move(data), end});
+int ConsoleStops::caught() const { return g_stop.load(); }
+
+HANDLE ConsoleStops::event() const { return g_stop_event; }
+
+const char* ConsoleStops::name(int stop) { return stop_name(stop); }
+
+int ConsoleStops::exit_status(int stop, int otherwise) {
+  return stop == 0 ? otherwise : stop_status(stop);
+}
+
+void ConsoleStops::pass_on(const std::vector<Worker*>& units) {
+  for (const Worker* u : units) {
+    if (!u->done && u->pid > 0) {
+      GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(u->pid));
     }
-    SetEvent(ready_);
   }
-  HANDLE ready_;
-  std::mutex mu_;
-  std::vector<Chunk> chunks_;
-};
+}
 
-// Starts the worker for `u`; its reader thread feeds `feed` as unit `i`.
-bool spawn_worker(Worker& u, std::size_t i, Process& p, Feed& feed, HANDLE job,
-                  const std::vector<std::string>& args, std::string* error) {
+UnitPorts win32_unit_ports() {
+  UnitPorts ports;
+  ports.apart = ports_apart;
+  ports.device = [](const std::string& port) { return port; };
+  ports.reserved = reserved_name;
+  return ports;
+}
+
+WorkerFeed::WorkerFeed() : ready_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+WorkerFeed::~WorkerFeed() { CloseHandle(ready_); }
+
+void WorkerFeed::read(std::size_t id, HANDLE pipe) {
+  char buf[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) put(id, std::string(buf, got));
+  put(id, std::string(), true);
+}
+
+std::vector<WorkerFeed::Chunk> WorkerFeed::take() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<Chunk> chunks;
+  chunks.swap(chunks_);
+  return chunks;
+}
+
+void WorkerFeed::put(std::size_t id, std::string data, bool end) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    chunks_.push_back({id, std::move(data), end});
+  }
+  SetEvent(ready_);
+}
+
+std::string worker_report_file(const Worker& u) { return (u.dir / kReportFile).string(); }
+
+std::wstring worker_event(const wchar_t* what, unsigned long pid) {
+  return std::wstring(L"Local\\tuflash-") + what + L"-" + std::to_wstring(pid);
+}
+
+bool spawn_worker(Worker& u, std::size_t id, WorkerProcess& p, WorkerFeed& feed, HANDLE job,
+                  const std::vector<std::string>& args, bool events, std::string* error) {
   SECURITY_ATTRIBUTES plain{sizeof plain, nullptr, FALSE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
@@ -249,17 +271,22 @@ bool spawn_worker(Worker& u, std::size_t i, Process& p, Feed& feed, HANDLE job,
     return false;
   }
   if (job != nullptr) AssignProcessToJobObject(job, pi.hProcess);
+  // An event set before the worker looks at it stays set for it (manual reset).
+  if (events) {
+    p.escape = CreateEventW(nullptr, TRUE, FALSE, worker_event(L"escape", pi.dwProcessId).c_str());
+    p.interrupt =
+        CreateEventW(nullptr, TRUE, FALSE, worker_event(L"interrupt", pi.dwProcessId).c_str());
+  }
   ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
   u.pid = static_cast<long long>(pi.dwProcessId);
   u.start = Clock::now();
   p.process = pi.hProcess;
   p.events = read_end;
-  p.reader = std::thread([&feed, i, read_end] { feed.read(i, read_end); });
+  p.reader = std::thread([&feed, id, read_end] { feed.read(id, read_end); });
   return true;
 }
 
-// A job whose workers end when its last handle (the parent's) closes.
 HANDLE worker_job() {
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
   if (job == nullptr) return nullptr;
@@ -269,8 +296,7 @@ HANDLE worker_job() {
   return job;
 }
 
-// The worker's pipe has ended: its exit status, and its report lines into the parent's.
-void finish(Worker& u, Process& p, const UnitsRun& run) {
+void finish_worker(Worker& u, WorkerProcess& p, const std::string& report) {
   WaitForSingleObject(p.process, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(p.process, &code);
@@ -279,23 +305,28 @@ void finish(Worker& u, Process& p, const UnitsRun& run) {
   if (p.reader.joinable()) p.reader.join();
   CloseHandle(p.events);
   p.events = nullptr;
+  for (HANDLE* event : {&p.escape, &p.interrupt}) {
+    if (*event != nullptr) CloseHandle(*event);
+    *event = nullptr;
+  }
   const int exit_status = static_cast<int>(code);
   u.ended = u.ended && u.status == exit_status;
   u.status = exit_status;
   u.end = Clock::now();
   u.done = true;
-  if (run.report.empty()) return;
+  if (report.empty()) return;
   const fs::path lines = u.dir / kReportFile;
   {
     std::ifstream in(lines, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     LinePipe pipe;
-    take_lines(pipe, text, [&](std::string_view line) { take_report_line(u, line, run.report); });
+    take_lines(pipe, text, [&](std::string_view line) { take_report_line(u, line, report); });
   }
   std::error_code ec;
   fs::remove(lines, ec);
-  report_unit(u, run.report, run.listed);
 }
+
+namespace {
 
 // A line for each change of a unit's state.
 class UnitLines {
@@ -329,35 +360,28 @@ int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_
     std::fputs("tuflash: --sim is not available on Windows (run tusim on Linux instead)\n", stderr);
     return kExitUsage;
   }
-  UnitPorts ports;
-  ports.apart = ports_apart;
-  ports.device = [](const std::string& port) { return port; };
-  ports.reserved = reserved_name;
   UnitsRun run;
-  const int prepared = prepare_units(cl, run_one, ports, &run);
+  const int prepared = prepare_units(cl, run_one, win32_unit_ports(), &run);
   if (prepared != kUnitsGoOn) return prepared;
   std::vector<Worker>& units = run.units;
 
-  g_stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  g_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  SetConsoleCtrlHandler(on_stop, TRUE);
+  const ConsoleStops stops;
   HANDLE job = worker_job();
-  Feed feed;
-  std::vector<Process> processes(units.size());
-  const std::string trace_name = fs::path(cl.trace).filename().string();
+  WorkerFeed feed;
+  std::vector<WorkerProcess> processes(units.size());
+  std::vector<Worker*> all;
   for (std::size_t i = 0; i < units.size(); ++i) {
     Worker& u = units[i];
-    std::vector<std::string> args = {"tuflash",          "--run",   run.listed,
-                                     "--events-fd",      "@events", "--sum-dir",
-                                     u.sum_dir.string(), "--port",  u.device};
-    if (!cl.trace.empty()) args.insert(args.end(), {"--trace", (u.dir / trace_name).string()});
+    all.push_back(&u);
+    std::string report;
     if (!run.report.empty()) {
+      report = worker_report_file(u);
       std::error_code ec;
-      fs::remove(u.dir / kReportFile, ec);
-      args.insert(args.end(), {"--report", (u.dir / kReportFile).string()});
+      fs::remove(report, ec);
     }
-    args.insert(args.end(), {"--", run.parfile.string()});
-    if (!spawn_worker(u, i, processes[i], feed, job, args, &u.start_error)) {
+    const std::vector<std::string> args =
+        worker_command(u, cl, run.parfile, run.listed, "@events", report, {});
+    if (!spawn_worker(u, i, processes[i], feed, job, args, false, &u.start_error)) {
       std::fprintf(stderr, "tuflash: cannot start the worker for %s: %s\n", u.name.c_str(),
                    u.start_error.c_str());
       u.status = kExitDevice;
@@ -371,32 +395,28 @@ int run_units(const CommandLine& cl, const std::function<int(CommandLine)>& run_
   lines.update();
   Clock::time_point next_pass_on{};
   for (;;) {
-    const int stop = g_stop.load();
+    const int stop = stops.caught();
     if (stop != 0 && Clock::now() >= next_pass_on) {
-      for (const Worker& u : units) {
-        if (!u.done && u.pid > 0) {
-          GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(u.pid));
-        }
-      }
+      ConsoleStops::pass_on(all);
       next_pass_on = Clock::now() + std::chrono::milliseconds(250);
     }
     if (std::all_of(units.begin(), units.end(), [](const Worker& u) { return u.done; })) break;
-    const HANDLE waits[2] = {feed.ready(), g_stop_event};
+    const HANDLE waits[2] = {feed.ready(), stops.event()};
     WaitForMultipleObjects(stop != 0 ? 1 : 2, waits, FALSE, stop != 0 ? 250 : INFINITE);
-    for (Feed::Chunk& c : feed.take()) {
-      Worker& u = units[c.unit];
+    for (WorkerFeed::Chunk& c : feed.take()) {
+      Worker& u = units[c.id];
       if (c.end) {
-        finish(u, processes[c.unit], run);
+        finish_worker(u, processes[c.id], run.report);
+        if (!run.report.empty()) report_unit(u, run.report, run.listed);
       } else {
         take_lines(u.events, c.data, [&](std::string_view line) { take_event(u, line); });
       }
     }
     lines.update();
   }
-  const int stop = g_stop.load();
+  const int stop = stops.caught();
   const int status = finish_units(run, stop != 0 ? stop_name(stop) : nullptr, stop_status(stop));
   std::fflush(stdout);
-  SetEvent(g_ended);
   if (job != nullptr) CloseHandle(job);
   return status;
 }
