@@ -350,6 +350,30 @@ void PosixHost::line_put(std::uint8_t byte) {
   }
 }
 
+void PosixHost::line_put_bytes(const std::uint8_t* bytes, std::size_t count) {
+  // The tick's bytes keep the rules of its 0xD6.
+  if (TickSchedule::in_tick()) return Host::line_put_bytes(bytes, count);
+  // As line_put of each byte, with the buffer locked once for as many as it takes.
+  while (count > 0) {
+    if (fd_ < 0 || lost_.load(std::memory_order_acquire)) return;
+    {
+      std::lock_guard<std::mutex> lock(out_mu_);
+      if (out_len_ == kOutSize) write_out_locked();
+      const std::size_t n = std::min(count, kOutSize - out_len_);
+      if (n > 0) {
+        std::memcpy(out_.data() + out_len_, bytes, n);
+        out_len_ += n;
+        bytes += n;
+        count -= n;
+        if (out_len_ == kOutSize) write_out_locked();
+        continue;
+      }
+    }
+    if (lost_.load()) return;
+    wait_writable();
+  }
+}
+
 std::size_t PosixHost::line_unsent() {
   if (fd_ < 0 || lost_.load()) return 0;
   std::size_t buffered = 0;

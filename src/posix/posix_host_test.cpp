@@ -299,6 +299,24 @@ TEST_F(PosixLine, BlockOfBytesCostsFewWriteCalls) {
   EXPECT_LE(host_.write_calls() - before, 4u);
 }
 
+// A block larger than the host's buffer, put at one go between single bytes: every byte
+// arrives, in order, in a few writes.
+TEST_F(PosixLine, BlockPutArrivesWholeAndInOrder) {
+  open_line(115200, 3, 1.0f, 0);
+  std::vector<std::uint8_t> block(2600);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 13);
+  const std::uint64_t before = host_.write_calls();
+  host_.line_put(0x86);
+  host_.line_put_bytes(block.data(), block.size());
+  host_.line_put(0x84);
+  host_.line_flush();
+  std::vector<std::uint8_t> want = {0x86};
+  want.insert(want.end(), block.begin(), block.end());
+  want.push_back(0x84);
+  EXPECT_EQ(pty_.drain(), want);
+  EXPECT_LE(host_.write_calls() - before, 6u);
+}
+
 // A line that does not drain (the far end reads nothing) must not stop the tick, nor the
 // foreground's waits, nor timer_stop.
 TEST_F(PosixLine, TickKeepsCountingWhileTheLineIsFull) {
