@@ -90,6 +90,8 @@ class PosixHost : public TickedHost {
   int device_backlog() const;
   void stop_carrier_watch();
   void wake_foreground() override;
+  // idle()'s short wait: until `deadline_ns` of the monotonic clock or wake_foreground().
+  void sleep_until_woken(std::int64_t deadline_ns);
   // Writes what the kernel takes without waiting; out_mu_ held.
   void write_out_locked();
   // Waits (at most 50 ms) for room in the kernel's output buffer.
@@ -110,9 +112,13 @@ class PosixHost : public TickedHost {
   std::mutex lost_mu_;
   std::string lost_reason_;  // guarded by lost_mu_
   int wake_fd_ = -1;         // eventfd: a tick passed or a byte came
-  int rx_stop_fd_ = -1;      // eventfd: the receive thread is to end
-  int tick_stop_fd_ = -1;    // eventfd: the tick thread is to end
-  int tick_timer_fd_ = -1;   // timerfd of CLOCK_MONOTONIC: the tick thread's deadline
+  // The same news for a foreground asleep in sleep_until_woken: 1 once woken (a futex word,
+  // cleared by the foreground), and whether the foreground sleeps on it.
+  std::atomic<std::uint32_t> woken_{0};
+  std::atomic<bool> sleeping_{false};
+  int rx_stop_fd_ = -1;     // eventfd: the receive thread is to end
+  int tick_stop_fd_ = -1;   // eventfd: the tick thread is to end
+  int tick_timer_fd_ = -1;  // timerfd of CLOCK_MONOTONIC: the tick thread's deadline
 
   std::thread rx_thread_;
   std::thread carrier_thread_;
