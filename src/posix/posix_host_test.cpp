@@ -233,6 +233,28 @@ TEST_F(PosixLine, IdleReturnsOnEveryTick) {
   EXPECT_LE(unit_.link.cnt30sec.load(), 40u);  // twenty waits, not twenty 100-ms naps
 }
 
+// A short wait (19 ticks, as a mode request's) that a byte came before ends at once, and
+// the wake-up it used does not end the next wait early.
+TEST_F(PosixLine, ShortWaitEndsForAByteThatCameBeforeItAndOnlyOnce) {
+  open_line(9600, 3, 1.0f, 0);
+  unit_.link.cnt30sec = 0;
+  timer_start(unit_.link);
+  pty_.send({0x82});
+  while (unit_.link.rx.tail.load() == unit_.link.rx.ptr.load()) {
+    std::this_thread::sleep_for(milliseconds(1));  // the receive thread has woken the host
+  }
+  host_.line_flush();
+  const std::uint32_t before = unit_.link.cnt30sec.load();
+  host_.idle(19);
+  const std::uint32_t woken = unit_.link.cnt30sec.load();
+  host_.idle(19);
+  const std::uint32_t slept = unit_.link.cnt30sec.load();
+  timer_stop(unit_.link);
+  EXPECT_LT(woken - before, 10u);
+  EXPECT_GE(slept - woken, 15u);
+  EXPECT_EQ(rxreceive(unit_.link), 0x82);
+}
+
 // Ticks that fell due between two instants of the monotonic clock, at most and at least.
 struct TickSpan {
   std::int64_t most, least;
