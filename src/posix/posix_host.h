@@ -9,6 +9,11 @@
 // buffer, flushed before every receive test and every wait, so a block write costs a
 // few write calls rather than one per byte; the tick's bytes are written at once.
 //
+// idle() waits with ppoll on the wake-up eventfd, the terminal and, while bytes wait for
+// the kernel, the device. A wait of at most 20 ms while the tick runs (a mode request's 10
+// ticks) with nothing to write sleeps on a futex instead, until its tick or a wake-up: the
+// cost of a bare sleep. A key typed meanwhile is seen when it ends.
+//
 // A device that fails (an adapter unplugged, a pseudo-terminal's far end closed) is lost:
 // whichever thread finds it (the receive thread on a hang-up, end or read error, a writer
 // on EIO, ENXIO or ENODEV) puts /dev/null in its place on the same descriptor at once, so
