@@ -63,6 +63,9 @@ setup_prefix() {
   wineserver -k >/dev/null 2>&1
   wineserver -w
   wineserver -f -p </dev/null >>"$wine_dir/wineserver.log" 2>&1 &
+  # Wine starts its services with the first program it runs, and they keep that program's
+  # output: started here, they hold no pipe of a test's (a test listing would wait for them).
+  wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 
 step() {  # step NAME COMMAND...: one more passed or failed
