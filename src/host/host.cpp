@@ -22,6 +22,10 @@ void Host::set_sink(HostSink* s) {
   sink_.store(s != nullptr ? s : null_sink(), std::memory_order_release);
 }
 
+void Host::line_put_bytes(const std::uint8_t* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) line_put(bytes[i]);
+}
+
 bool esc_pressed(Host& h) { return h.kbhit() && h.getch() == kEscKey; }
 
 int wait_key(Host& h) {

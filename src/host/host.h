@@ -62,6 +62,10 @@ class Host {
   // Hands one byte to the line; returns once the line has taken it (it may still be on
   // the wire). May be called from the tick (while it sends) or the foreground, never both.
   virtual void line_put(std::uint8_t byte) = 0;
+  // Hands `count` bytes to the line, in order, as line_put of each would; for the
+  // foreground only, and never more than line_room() said there was room for. A host that
+  // can take them at one go (one lock, one copy) overrides this loop over line_put.
+  virtual void line_put_bytes(const std::uint8_t* bytes, std::size_t count);
   // Pushes out bytes that line_put buffered. Called by the foreground before every receive
   // test and every wait (a wait for a key too), so buffering never delays a byte past the
   // point where the logic looks; a host whose tick can fall behind a busy foreground also runs the

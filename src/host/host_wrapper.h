@@ -23,6 +23,9 @@ class HostWrapper : public Host {
   void set_sink(HostSink* sink) override { inner_.set_sink(sink); }
   void line_open(const LineSettings& settings) override { inner_.line_open(settings); }
   void line_put(std::uint8_t byte) override { inner_.line_put(byte); }
+  void line_put_bytes(const std::uint8_t* bytes, std::size_t count) override {
+    inner_.line_put_bytes(bytes, count);
+  }
   void line_flush() override { inner_.line_flush(); }
   std::size_t line_unsent() override { return inner_.line_unsent(); }
   bool line_dcd_changed() override { return inner_.line_dcd_changed(); }

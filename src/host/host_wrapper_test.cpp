@@ -33,6 +33,11 @@ class RecordingHost final : public Host {
     note("line_open " + std::to_string(settings.speed_bps) + " " + std::to_string(settings.m_word));
   }
   void line_put(std::uint8_t byte) override { note("line_put " + std::to_string(byte)); }
+  void line_put_bytes(const std::uint8_t* bytes, std::size_t count) override {
+    std::string call = "line_put_bytes";
+    for (std::size_t i = 0; i < count; ++i) call += " " + std::to_string(bytes[i]);
+    note(call);
+  }
   void line_flush() override { note("line_flush"); }
   std::size_t line_unsent() override { return note("line_unsent"), 5; }
   bool line_dcd_changed() override { return note("line_dcd_changed"), true; }
@@ -84,6 +89,11 @@ std::vector<Call> every_call() {
       {none([](Host& h) { h.set_sink(&probe); }), "set_sink probe", "-"},
       {none([=](Host& h) { h.line_open(settings); }), "line_open 9600 31", "-"},
       {none([](Host& h) { h.line_put(0xD6); }), "line_put 214", "-"},
+      {none([](Host& h) {
+         const std::uint8_t frame[] = {0x84, 0, 0x12};
+         h.line_put_bytes(frame, sizeof frame);
+       }),
+       "line_put_bytes 132 0 18", "-"},
       {none([](Host& h) { h.line_flush(); }), "line_flush", "-"},
       {[=](Host& h) { return text(h.line_unsent()); }, "line_unsent", "5"},
       {[=](Host& h) { return text(h.line_dcd_changed()); }, "line_dcd_changed", "1"},

@@ -75,6 +75,13 @@ void TapHost::line_put(std::uint8_t byte) {
   inner().line_put(byte);
 }
 
+void TapHost::line_put_bytes(const std::uint8_t* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    for (LineObserver* o : observers_) o->sent(bytes[i]);
+  }
+  inner().line_put_bytes(bytes, count);
+}
+
 void TapHost::line_close() {
   inner().line_close();
   for (LineObserver* o : observers_) o->line_closed();

@@ -40,6 +40,7 @@ class TapHost final : public HostWrapper {
   void set_sink(HostSink* sink) override;
   void line_open(const LineSettings& settings) override;
   void line_put(std::uint8_t byte) override;
+  void line_put_bytes(const std::uint8_t* bytes, std::size_t count) override;
   void line_close() override;
   bool line_lost() override;
   bool line_ready() override;

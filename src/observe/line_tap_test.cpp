@@ -35,6 +35,26 @@ TEST(TapHost, TellsTheLineLostOnceWithTheNoticeAndBack) {
   EXPECT_EQ(log.events, (std::vector<std::string>{"line lost", notice, "line back"}));
 }
 
+struct SentLog : LineObserver {
+  void sent(std::uint8_t byte) override { bytes.push_back(byte); }
+  std::vector<std::uint8_t> bytes;
+};
+
+// Bytes put one at a time and in a block reach every observer and the line, in order.
+TEST(TapHost, ObserversSeeEveryByteSentOneByOneOrInABlock) {
+  VirtualHostScope vh;
+  SentLog first;
+  SentLog second;
+  TapHost tap(*vh, {&first, &second});
+  const std::vector<std::uint8_t> block = {0x83, 0x00, 0x10, 0x00, 0xAA, 0x55};
+  tap.line_put(0xD6);
+  tap.line_put_bytes(block.data(), block.size());
+  const std::vector<std::uint8_t> all = {0xD6, 0x83, 0x00, 0x10, 0x00, 0xAA, 0x55};
+  EXPECT_EQ(first.bytes, all);
+  EXPECT_EQ(second.bytes, all);
+  EXPECT_EQ(vh->wire, all);
+}
+
 // Feeds `bytes`; the names of the frames completed, and of a frame left begun.
 std::vector<std::string> cut(Direction direction, const std::vector<std::uint8_t>& bytes) {
   FrameCutter cutter(direction);

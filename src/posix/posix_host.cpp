@@ -2,11 +2,13 @@
 #include "posix/posix_host.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <termios.h>
 #include <time.h>
@@ -31,6 +33,10 @@ constexpr std::int64_t kRetryNs = 100000000;
 
 // How long idle() sleeps when no tick runs; a byte or a key ends the wait sooner.
 constexpr int kIdleMs = 100;
+
+// A wait of idle() at most this long (20 ms) is not ended by a key: the loop that waits
+// looks at the keys as it wakes, too soon after the key for anyone to tell.
+constexpr std::int64_t kShortWaitNs = 20000000;
 
 // Interrupts a carrier-detect watcher blocked in TIOCMIWAIT, which nothing else wakes.
 const int kWatchSignal = SIGURG;
@@ -350,6 +356,30 @@ void PosixHost::line_put(std::uint8_t byte) {
   }
 }
 
+void PosixHost::line_put_bytes(const std::uint8_t* bytes, std::size_t count) {
+  // The tick's bytes keep the rules of its 0xD6.
+  if (TickSchedule::in_tick()) return Host::line_put_bytes(bytes, count);
+  // As line_put of each byte, with the buffer locked once for as many as it takes.
+  while (count > 0) {
+    if (fd_ < 0 || lost_.load(std::memory_order_acquire)) return;
+    {
+      std::lock_guard<std::mutex> lock(out_mu_);
+      if (out_len_ == kOutSize) write_out_locked();
+      const std::size_t n = std::min(count, kOutSize - out_len_);
+      if (n > 0) {
+        std::memcpy(out_.data() + out_len_, bytes, n);
+        out_len_ += n;
+        bytes += n;
+        count -= n;
+        if (out_len_ == kOutSize) write_out_locked();
+        continue;
+      }
+    }
+    if (lost_.load()) return;
+    wait_writable();
+  }
+}
+
 std::size_t PosixHost::line_unsent() {
   if (fd_ < 0 || lost_.load()) return 0;
   std::size_t buffered = 0;
@@ -378,7 +408,15 @@ void PosixHost::tick_sleep_start() { drain_eventfd(tick_stop_fd_); }
 
 void PosixHost::tick_sleep_stop() { signal_eventfd(tick_stop_fd_); }
 
-void PosixHost::wake_foreground() { signal_eventfd(wake_fd_); }
+void PosixHost::wake_foreground() {
+  // Both ways the foreground may be waiting: ppoll on the eventfd, or the futex.
+  signal_eventfd(wake_fd_);
+  woken_.store(1);
+  if (sleeping_.load()) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&woken_), FUTEX_WAKE | FUTEX_PRIVATE_FLAG,
+            1, nullptr, nullptr, 0);
+  }
+}
 
 void PosixHost::idle(std::uint32_t quiet_ticks, bool watch_keys) {
   line_flush();  // also runs the ticks that are due
@@ -395,31 +433,57 @@ void PosixHost::idle(std::uint32_t quiet_ticks, bool watch_keys) {
     room_wanted_ = false;
     return;
   }
-  struct pollfd fds[3];
-  nfds_t n = 0;
-  fds[n++] = {wake_fd_, POLLIN, 0};
-  const int key_fd = terminal_ != nullptr && watch_keys ? terminal_->key_fd() : -1;
-  if (key_fd >= 0) fds[n++] = {key_fd, POLLIN, 0};
-  // Bytes that wait for the kernel: room there ends the wait too, and they go on.
-  const bool pending = buffered > 0;
-  if (pending) fds[n++] = {fd_, POLLOUT, 0};
-
   // While the tick runs the wait ends at the next deadline; otherwise a byte or a key ends
   // it, and the bounded wait only guards against one that never comes.
-  struct timespec timeout = ns_to_timespec(kIdleMs * 1000000LL);
+  std::int64_t wait_ns = kIdleMs * 1000000LL;
+  std::int64_t deadline = 0;
   if (tick_on()) {
     const std::int64_t now = monotonic_ns();
     // Nothing the waiting loop tests changes before its hinted tick: sleep until then, not
     // for every tick, and run the ticks that fell due on waking.
     const std::int64_t next = idle_deadline(quiet_ticks);
     // Due ticks that the tick thread is running just now: look again shortly.
-    timeout = ns_to_timespec(next > now ? next - now : 200000);
+    wait_ns = next > now ? next - now : 200000;
+    deadline = now + wait_ns;
   }
-  const int ready = ppoll(fds, n, &timeout, nullptr);
+  // Bytes that wait for the kernel: room there ends the wait too, and they go on.
+  const bool pending = buffered > 0;
+  // A wait shorter than a key could be told from at once (a mode request's 10 ticks) does
+  // not watch the terminal: the loop looks at the keys as it wakes. With nothing to write
+  // either it only sleeps until its tick or a wake-up, which costs no more than a sleep.
+  const bool short_wait = tick_on() && wait_ns <= kShortWaitNs;
+  if (short_wait && !pending) {
+    sleep_until_woken(deadline);
+  } else {
+    const struct timespec timeout = ns_to_timespec(wait_ns);
+    struct pollfd fds[3];
+    nfds_t n = 0;
+    fds[n++] = {wake_fd_, POLLIN, 0};
+    const int key_fd = terminal_ != nullptr && watch_keys && !short_wait ? terminal_->key_fd() : -1;
+    if (key_fd >= 0) fds[n++] = {key_fd, POLLIN, 0};
+    if (pending) fds[n++] = {fd_, POLLOUT, 0};
+    const int ready = ppoll(fds, n, &timeout, nullptr);
+    if (ready > 0 && (fds[0].revents & POLLIN)) {
+      drain_eventfd(wake_fd_);
+      woken_.store(0);
+    }
+  }
   idle_woke();
-  if (ready > 0 && (fds[0].revents & POLLIN)) drain_eventfd(wake_fd_);
   catch_up_ticks();
   if (pending) write_pending();
+}
+
+void PosixHost::sleep_until_woken(std::int64_t deadline_ns) {
+  sleeping_.store(true);
+  if (woken_.load() == 0) {
+    const struct timespec at = ns_to_timespec(deadline_ns);
+    // An absolute time of the monotonic clock; returns at once if woken_ is no longer 0.
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&woken_),
+            FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, 0U, &at, nullptr, FUTEX_BITSET_MATCH_ANY);
+  }
+  sleeping_.store(false);
+  // The eventfd was signalled with it: a later ppoll must not end at once for this wake.
+  if (woken_.exchange(0) != 0) drain_eventfd(wake_fd_);
 }
 
 // --- keyboard and screen -------------------------------------------------------------

@@ -9,6 +9,11 @@
 // buffer, flushed before every receive test and every wait, so a block write costs a
 // few write calls rather than one per byte; the tick's bytes are written at once.
 //
+// idle() waits with ppoll on the wake-up eventfd, the terminal and, while bytes wait for
+// the kernel, the device. A wait of at most 20 ms while the tick runs (a mode request's 10
+// ticks) with nothing to write sleeps on a futex instead, until its tick or a wake-up: the
+// cost of a bare sleep. A key typed meanwhile is seen when it ends.
+//
 // A device that fails (an adapter unplugged, a pseudo-terminal's far end closed) is lost:
 // whichever thread finds it (the receive thread on a hang-up, end or read error, a writer
 // on EIO, ENXIO or ENODEV) puts /dev/null in its place on the same descriptor at once, so
@@ -54,6 +59,7 @@ class PosixHost : public TickedHost {
 
   void line_open(const LineSettings& settings) override;
   void line_put(std::uint8_t byte) override;
+  void line_put_bytes(const std::uint8_t* bytes, std::size_t count) override;
   std::size_t line_unsent() override;
   bool line_dcd_changed() override;
   void line_close() override;
@@ -89,6 +95,8 @@ class PosixHost : public TickedHost {
   int device_backlog() const;
   void stop_carrier_watch();
   void wake_foreground() override;
+  // idle()'s short wait: until `deadline_ns` of the monotonic clock or wake_foreground().
+  void sleep_until_woken(std::int64_t deadline_ns);
   // Writes what the kernel takes without waiting; out_mu_ held.
   void write_out_locked();
   // Waits (at most 50 ms) for room in the kernel's output buffer.
@@ -109,9 +117,13 @@ class PosixHost : public TickedHost {
   std::mutex lost_mu_;
   std::string lost_reason_;  // guarded by lost_mu_
   int wake_fd_ = -1;         // eventfd: a tick passed or a byte came
-  int rx_stop_fd_ = -1;      // eventfd: the receive thread is to end
-  int tick_stop_fd_ = -1;    // eventfd: the tick thread is to end
-  int tick_timer_fd_ = -1;   // timerfd of CLOCK_MONOTONIC: the tick thread's deadline
+  // The same news for a foreground asleep in sleep_until_woken: 1 once woken (a futex word,
+  // cleared by the foreground), and whether the foreground sleeps on it.
+  std::atomic<std::uint32_t> woken_{0};
+  std::atomic<bool> sleeping_{false};
+  int rx_stop_fd_ = -1;     // eventfd: the receive thread is to end
+  int tick_stop_fd_ = -1;   // eventfd: the tick thread is to end
+  int tick_timer_fd_ = -1;  // timerfd of CLOCK_MONOTONIC: the tick thread's deadline
 
   std::thread rx_thread_;
   std::thread carrier_thread_;

@@ -233,6 +233,28 @@ TEST_F(PosixLine, IdleReturnsOnEveryTick) {
   EXPECT_LE(unit_.link.cnt30sec.load(), 40u);  // twenty waits, not twenty 100-ms naps
 }
 
+// A short wait (19 ticks, as a mode request's) that a byte came before ends at once, and
+// the wake-up it used does not end the next wait early.
+TEST_F(PosixLine, ShortWaitEndsForAByteThatCameBeforeItAndOnlyOnce) {
+  open_line(9600, 3, 1.0f, 0);
+  unit_.link.cnt30sec = 0;
+  timer_start(unit_.link);
+  pty_.send({0x82});
+  while (unit_.link.rx.tail.load() == unit_.link.rx.ptr.load()) {
+    std::this_thread::sleep_for(milliseconds(1));  // the receive thread has woken the host
+  }
+  host_.line_flush();
+  const std::uint32_t before = unit_.link.cnt30sec.load();
+  host_.idle(19);
+  const std::uint32_t woken = unit_.link.cnt30sec.load();
+  host_.idle(19);
+  const std::uint32_t slept = unit_.link.cnt30sec.load();
+  timer_stop(unit_.link);
+  EXPECT_LT(woken - before, 10u);
+  EXPECT_GE(slept - woken, 15u);
+  EXPECT_EQ(rxreceive(unit_.link), 0x82);
+}
+
 // Ticks that fell due between two instants of the monotonic clock, at most and at least.
 struct TickSpan {
   std::int64_t most, least;
@@ -297,6 +319,24 @@ TEST_F(PosixLine, BlockOfBytesCostsFewWriteCalls) {
   rxcheck(unit_.link);
   EXPECT_EQ(pty_.drain().size(), 517u);
   EXPECT_LE(host_.write_calls() - before, 4u);
+}
+
+// A block larger than the host's buffer, put at one go between single bytes: every byte
+// arrives, in order, in a few writes.
+TEST_F(PosixLine, BlockPutArrivesWholeAndInOrder) {
+  open_line(115200, 3, 1.0f, 0);
+  std::vector<std::uint8_t> block(2600);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 13);
+  const std::uint64_t before = host_.write_calls();
+  host_.line_put(0x86);
+  host_.line_put_bytes(block.data(), block.size());
+  host_.line_put(0x84);
+  host_.line_flush();
+  std::vector<std::uint8_t> want = {0x86};
+  want.insert(want.end(), block.begin(), block.end());
+  want.push_back(0x84);
+  EXPECT_EQ(pty_.drain(), want);
+  EXPECT_LE(host_.write_calls() - before, 6u);
 }
 
 // A line that does not drain (the far end reads nothing) must not stop the tick, nor the

@@ -119,25 +119,29 @@ class Stream {
  public:
   explicit Stream(Unit& u) : u_(u), frame_(u) {}
   void begin(std::size_t length) { frame_.begin(length); }
-  // Waits for room for the next byte if the line has none.
-  bool room(std::int16_t* message) {
-    if (frame_.has_room()) return true;
+  // How many of the next `want` bytes the line takes now, waiting for room where it has
+  // none (one byte then); 0 with the message code in `*message` when the stream ended inside
+  // the wait.
+  std::size_t room(std::size_t want, std::int16_t* message) {
+    if (const std::size_t n = frame_.room(want); n > 0) return n;
     Unit& u = u_;
 
     u.link.cnt30sec = 0;
     timer_start(u.link);
     const Reply reply = frame_.wait(u.rs.ENDTIME);
     timer_stop(u.link);
-    if (reply.kind == Reply::kSent) return true;
+    if (reply.kind == Reply::kSent) return 1;
     *message = failure(u, reply, kWritingDiscontinued, kWriteCompletionNotReceived);
-    return false;
+    return 0;
   }
-  void put(std::uint8_t byte) { frame_.put(byte); }
+  void put(const std::uint8_t* bytes, std::size_t count) { frame_.put(bytes, count); }
   bool send(const std::uint8_t* bytes, std::size_t count, std::int16_t* message) {
     begin(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!room(message)) return false;
-      put(bytes[i]);
+    for (std::size_t i = 0; i < count;) {
+      const std::size_t n = room(count - i, message);
+      if (n == 0) return false;
+      put(bytes + i, n);
+      i += n;
     }
     return true;
   }
@@ -154,21 +158,27 @@ class Stream {
   FrameSender frame_;
 };
 
-// One data block frame: the header with the block's address, then the block, every data
-// byte added to the transfer sum just before it is queued.
-bool send_block(Unit& u, Stream& stream, const std::uint8_t* block, std::int32_t size,
+// Bytes of a data block frame before its data: the command and the block's address.
+constexpr std::size_t kBlockHead = 4;
+
+// One data block frame, `frame` (the head, then `size` bytes of the block), handed to the
+// line in pieces as large as it has room for; every data byte is added to the transfer sum
+// just before it is queued.
+bool send_block(Unit& u, Stream& stream, std::uint8_t* frame, std::int32_t size,
                 std::array<std::uint8_t, 5>& sum, std::int16_t* message) {
-  std::array<std::uint8_t, 4> comd{kDataBlockCommand, 0, 0, 0};
-  put_address(&comd[1], static_cast<std::uint32_t>(u.rs.txaddr));
-  stream.begin(comd.size() + static_cast<std::size_t>(size));
-  for (const std::uint8_t byte : comd) {
-    if (!stream.room(message)) return false;
-    stream.put(byte);
-  }
-  for (std::int32_t i = 0; i < size; ++i) {
-    if (!stream.room(message)) return false;
-    chksum(u, block[i], sum.data());
-    stream.put(block[i]);
+  frame[0] = kDataBlockCommand;
+  put_address(&frame[1], static_cast<std::uint32_t>(u.rs.txaddr));
+  const std::size_t length = kBlockHead + static_cast<std::size_t>(size);
+  stream.begin(length);
+  for (std::size_t i = 0; i < length;) {
+    const std::size_t n = stream.room(length - i, message);
+    if (n == 0) return false;
+    if (i + n > kBlockHead) {
+      for (std::size_t j = std::max(i, kBlockHead); j < i + n; ++j) u.rs.txa += frame[j];
+      put_sum(&sum[1], u.rs.txa);
+    }
+    stream.put(frame + i, n);
+    i += n;
   }
   return true;
 }
@@ -187,13 +197,13 @@ std::int32_t block_count(const tg_cw& entry, std::int32_t sectsize) {
 // stream after that block.
 std::int16_t stream_area(Unit& u, WriteDataFile& file, std::int32_t blocks, std::int32_t sectsize,
                          Stream& stream, std::array<std::uint8_t, 5>& sum) {
-  std::array<std::uint8_t, kLargestBlock> buf;
+  std::array<std::uint8_t, kBlockHead + kLargestBlock> frame;
   for (std::int32_t areano = 0; areano < blocks; ++areano) {
     if (stream.stopped() != 0) break;
     if (const std::int16_t message = check_between_blocks(u); message != 0) return message;
-    if (!file.read_block(u.rs.txaddr, buf.data(), sectsize)) return kTransferError;
+    if (!file.read_block(u.rs.txaddr, &frame[kBlockHead], sectsize)) return kTransferError;
     std::int16_t message = 0;
-    if (!send_block(u, stream, buf.data(), sectsize, sum, &message)) return message;
+    if (!send_block(u, stream, frame.data(), sectsize, sum, &message)) return message;
     u.rs.txaddr += sectsize;
   }
   return stream.stopped();

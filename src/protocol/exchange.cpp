@@ -25,9 +25,15 @@ void disarm_exchange(Unit& u, bool both_counters) {
 }
 
 void send_frame(Unit& u, const std::uint8_t* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    sndstart(u.link, bytes[i]);
+  while (count > 0) {
+    const std::size_t queued = sndstart_bytes(u.link, bytes, count);
     txflash(u.link);
+    // A carrier-detect change holds the queue back once; what it held goes on now.
+    txflash(u.link);
+    // A queue still full after that refuses the next byte, as sndstart does.
+    const std::size_t taken = queued > 0 ? queued : 1;
+    bytes += taken;
+    count -= taken;
   }
 }
 
@@ -86,11 +92,10 @@ Reply FrameSender::wait(std::int32_t setting) {
   }
 }
 
-void FrameSender::put(std::uint8_t byte) {
-  Unit& u = u_;
-  if (sent_ < head_.size()) head_[sent_] = byte;
-  ++sent_;
-  send_frame(u, &byte, 1);
+void FrameSender::put(const std::uint8_t* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count && sent_ + i < head_.size(); ++i) head_[sent_ + i] = bytes[i];
+  sent_ += count;
+  send_frame(u_, bytes, count);
 }
 
 std::string FrameSender::part_frame_notice() const {

@@ -12,6 +12,7 @@
 // DOS-era names: see docs/glossary.md.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -55,12 +56,15 @@ struct Reply {
 class LineRoom {
  public:
   explicit LineRoom(Link& link) : link_(link) {}
-  // True when one more byte may be handed to the line now without waiting.
-  bool take() {
-    if (left_ == 0 && (left_ = link_.host().line_room()) == 0) return false;
-    --left_;
-    return true;
+  // How many of the next `want` bytes may be handed to the line now without waiting.
+  std::size_t take(std::size_t want) {
+    if (left_ == 0 && (left_ = link_.host().line_room()) == 0) return 0;
+    const std::size_t n = std::min(want, left_);
+    left_ -= n;
+    return n;
   }
+  // True when one more byte may be handed to the line now without waiting.
+  bool take() { return take(1) == 1; }
 
  private:
   Link& link_;
@@ -93,10 +97,13 @@ class FrameSender {
   }
   // True when the line takes the next byte now; put() it then.
   bool has_room() { return room_.take(); }
+  // How many of the next `want` bytes the line takes now (0: wait() first); put() them then.
+  std::size_t room(std::size_t want) { return room_.take(want); }
   // Waits until the line takes the next byte: kSent (put() it then), or what ended the frame
   // (kEsc, kTimeout, kLost). `setting` bounds the wait against cnt30sec.
   Reply wait(std::int32_t setting);
-  void put(std::uint8_t byte);
+  void put(std::uint8_t byte) { put(&byte, 1); }
+  void put(const std::uint8_t* bytes, std::size_t count);
   // kSent, or the ESC (kEsc) or time-out (kTimeout) that came inside a frame that then went
   // out whole: the sending ends at this boundary with it.
   Reply::Kind stop() const { return stop_; }

@@ -1,6 +1,10 @@
 // Receive ring and transmit queue of the COM1 driver.
 #include "serial/serial.h"
 
+#include <algorithm>
+#include <array>
+#include <tuple>
+
 #include "host/host.h"
 #include "serial/tick.h"
 
@@ -84,15 +88,42 @@ int sndstart(Link& link, std::uint8_t c) {
   return 1;
 }
 
+std::size_t sndstart_bytes(Link& link, const std::uint8_t* bytes, std::size_t count) {
+  TxQueue& tx = link.tx;
+  const std::uint16_t length = tx.txbsiz.load();
+  std::uint16_t t = tx.t_tail.load(std::memory_order_relaxed);
+  const std::size_t free =
+      length - 1U - fill_level(t, tx.t_ptr.load(std::memory_order_acquire), length);
+  const std::size_t n = std::min(count, free);
+  for (std::size_t i = 0; i < n; ++i) {
+    tx.txbuf[t].store(bytes[i], std::memory_order_relaxed);
+    t = advance(t, length);
+  }
+  tx.t_tail.store(t, std::memory_order_release);
+  return n;
+}
+
 void txflash(Link& link) {
   TxQueue& tx = link.tx;
   Host& host = link.host();
+  std::array<std::uint8_t, std::tuple_size_v<decltype(tx.txbuf)>> piece;
   for (;;) {
     const std::uint16_t p = tx.t_ptr.load(std::memory_order_relaxed);
-    if (p == tx.t_tail.load(std::memory_order_acquire)) return;
+    const std::uint16_t t = tx.t_tail.load(std::memory_order_acquire);
+    if (p == t) return;
     if (host.line_dcd_changed()) return;
-    host.line_put(tx.txbuf[p].load(std::memory_order_relaxed));
-    tx.t_ptr.store(advance(p, tx.txbsiz.load()), std::memory_order_release);
+    const std::uint16_t length = tx.txbsiz.load();
+    // The bytes from p up to the tail, or up to the ring's end where the tail has wrapped.
+    const std::uint16_t end = t > p ? t : length;
+    if (end - p == 1) {
+      host.line_put(tx.txbuf[p].load(std::memory_order_relaxed));
+    } else {
+      for (std::uint16_t i = p; i < end; ++i) {
+        piece[i - p] = tx.txbuf[i].load(std::memory_order_relaxed);
+      }
+      host.line_put_bytes(piece.data(), end - p);
+    }
+    tx.t_ptr.store(end >= length ? 0 : end, std::memory_order_release);
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "host/host.h"
@@ -86,7 +87,10 @@ int rxreceive(Link& link);
 void rxflush(Link& link);
 // Queues one byte: 1 queued, 0 refused (519 already queued).
 int sndstart(Link& link, std::uint8_t c);
-// Hands queued bytes to the line until none is left or the carrier detect changed.
+// Queues as many of `count` bytes as there is room for, in order; returns how many.
+std::size_t sndstart_bytes(Link& link, const std::uint8_t* bytes, std::size_t count);
+// Hands queued bytes to the line until none is left or the carrier detect changed; what
+// lies in one piece of the queue goes in one call.
 void txflash(Link& link);
 
 // Empties both rings, as opening the line does.

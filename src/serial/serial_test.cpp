@@ -112,6 +112,23 @@ TEST(TxQueue, FullAtFiveHundredNineteen) {
   EXPECT_EQ(sndstart(vh.unit().link, 1), 1);  // wraps: the queue takes bytes again
 }
 
+// A block is queued as far as there is room, and what lies on both sides of the ring's
+// wrap goes out in order.
+TEST(TxQueue, BlocksTakeWhatFitsAndLeaveInOrderAcrossTheWrap) {
+  VirtualHostScope vh;
+  Link& link = vh.unit().link;
+  std::vector<std::uint8_t> bytes(700);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  EXPECT_EQ(sndstart_bytes(link, bytes.data(), bytes.size()), 519u);
+  EXPECT_EQ(sndstart_bytes(link, bytes.data(), 1), 0u);
+  txflash(link);
+  EXPECT_EQ(sndstart_bytes(link, &bytes[519], 181), 181u);  // 1 before the wrap, 180 after
+  EXPECT_EQ(link.tx.t_tail.load(), 180);
+  txflash(link);
+  EXPECT_EQ(vh->wire, bytes);
+  EXPECT_EQ(link.tx.t_ptr.load(), 180);
+}
+
 TEST(TxQueue, EmptyQueueDoesNotLookAtTheLine) {
   VirtualHostScope vh;
   vh->change_dcd();

@@ -465,6 +465,29 @@ void Win32Host::line_put(std::uint8_t byte) {
   }
 }
 
+void Win32Host::line_put_bytes(const std::uint8_t* bytes, std::size_t count) {
+  if (TickSchedule::in_tick()) return Host::line_put_bytes(bytes, count);
+  // As line_put of each byte, with the buffer locked once for as many as it takes.
+  while (count > 0) {
+    if (port_ == INVALID_HANDLE_VALUE || lost_.load(std::memory_order_acquire)) return;
+    {
+      std::lock_guard<std::mutex> lock(out_mu_);
+      if (out_len_ == kOutSize) write_out_locked();
+      const std::size_t n = std::min(count, kOutSize - out_len_);
+      if (n > 0) {
+        std::copy(bytes, bytes + n, out_.begin() + static_cast<std::ptrdiff_t>(out_len_));
+        out_len_ += n;
+        bytes += n;
+        count -= n;
+        if (out_len_ == kOutSize) write_out_locked();
+        continue;
+      }
+    }
+    if (lost_.load()) return;
+    wait_write(kPortWaitMs);
+  }
+}
+
 std::size_t Win32Host::line_unsent() {
   if (port_ == INVALID_HANDLE_VALUE || lost_.load()) return 0;
   std::size_t buffered = 0;

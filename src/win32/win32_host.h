@@ -61,6 +61,7 @@ class Win32Host : public TickedHost {
 
   void line_open(const LineSettings& settings) override;
   void line_put(std::uint8_t byte) override;
+  void line_put_bytes(const std::uint8_t* bytes, std::size_t count) override;
   std::size_t line_unsent() override;
   bool line_dcd_changed() override;
   void line_close() override;
