@@ -384,7 +384,23 @@ TEST_F(Station, EscAndCtrlCDuringAWriteStopTheUnitAtItsNextBlock) {
     EXPECT_EQ(counts()["failed"], 1);
     EXPECT_NE(run.out().find(std::string("item 4 ") + outcome + ": message 38"), std::string::npos)
         << run.out();
+    EXPECT_EQ(run.err().find("every unit was stopped") != std::string::npos,
+              std::string(how) == "SIGINT")
+        << run.err();
   }
+}
+
+// Ctrl-C between cycles, when no unit is under way: 130, and no word of units stopped.
+TEST_F(Station, CtrlCBetweenCyclesStopsNoUnit) {
+  std::unique_ptr<Tusim> a = plug_in("A", {});
+  StationRun run({"--station", "--port", "by-id/A", "DEMO.DAT"}, dir.path());
+  ASSERT_TRUE(within(Seconds(20), [&] {
+    return run.out().find("Enter: next cycle") != std::string::npos;
+  })) << run.out();
+  ::kill(run.pid(), SIGINT);
+  EXPECT_EQ(run.wait(Seconds(10)), 130) << run.err();
+  EXPECT_EQ(counts()["passed"], 1);
+  EXPECT_EQ(run.err().find("every unit was stopped"), std::string::npos) << run.err();
 }
 
 }  // namespace

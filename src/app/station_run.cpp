@@ -138,6 +138,7 @@ class Station {
   int cycle_ = 0;
   long passed_here_ = 0;  // units passed since the station started
   bool ending_ = false;
+  bool stopped_units_ = false;  // a stop came while units were under way
   std::string end_reason_;
   int end_status_ = kExitEnd;
   std::size_t width_ = 4;
@@ -390,7 +391,7 @@ int Station::run(const std::vector<int>& items, const fs::path& sum_root) {
   std::fflush(stdout);
   const int stop = serve();
   std::fputs(summary_text().c_str(), stdout);
-  if (stop != 0) {
+  if (stop != 0 && stopped_units_) {
     std::fprintf(stderr, "tuflash: %s: every unit was stopped at its item\n",
                  platform_.stop_name(stop));
   }
@@ -434,7 +435,11 @@ int Station::serve() {
   start_cycle();
   for (;;) {
     platform_.show(screen());
-    if (stop == 0) stop = platform_.stop();
+    if (stop == 0) {
+      stop = platform_.stop();
+      // Only units under way when the stop came are stopped at their item.
+      if (stop != 0) stopped_units_ = !running().empty();
+    }
     if (stop != 0) {
       ending_ = true;
       if (end_reason_.empty()) end_reason_ = platform_.stop_name(stop);
