@@ -190,6 +190,10 @@ TEST_F(Station, FourSlotsThreeCyclesWithAWriteErrorAndAnAdapterUnpluggedAndBack)
   int units = 0;
   bool ended = false;
   for (nlohmann::json& line : report_lines(dir.file("run.jsonl"))) {
+    // A directory named in the report is there (a slot that took no unit names none).
+    if (line.contains("directory")) {
+      EXPECT_TRUE(fs::is_directory(line["directory"].get<std::string>())) << line;
+    }
     if (line.value("station", "") == "end") {
       ended = true;
       EXPECT_EQ(line["passed"], 9);
@@ -388,6 +392,26 @@ TEST_F(Station, EscAndCtrlCDuringAWriteStopTheUnitAtItsNextBlock) {
               std::string(how) == "SIGINT")
         << run.err();
   }
+}
+
+// A device that is there but is no serial line: its worker takes no unit, and the report's
+// line for it names no directory, since none is left.
+TEST_F(Station, ADeviceThatWillNotOpenTakesNoUnitAndLeavesNoDirectory) {
+  ScratchDir::write(dir.file("by-id/X"), "not a serial line");
+  StationRun run({"--station", "--port", "by-id/X", "--report", "r.jsonl", "DEMO.DAT"}, dir.path());
+  ASSERT_TRUE(within(
+      Seconds(20),
+      [&] { return ScratchDir::read(dir.file("r.jsonl")).find("no unit") != std::string::npos; }))
+      << run.out() << run.err();
+  run.end_input();
+  EXPECT_EQ(run.wait(), 0) << run.err();
+  for (const nlohmann::json& line : report_lines(dir.file("r.jsonl"))) {
+    if (line.value("station", "") != "no unit") continue;
+    EXPECT_FALSE(line.contains("directory")) << line;
+    EXPECT_EQ(line["status"], 5) << line;
+  }
+  EXPECT_EQ(units_ended(), 0);
+  EXPECT_FALSE(fs::exists(dir.path() / "by-id_X" / "000001"));
 }
 
 // Ctrl-C between cycles, when no unit is under way: 130, and no word of units stopped.

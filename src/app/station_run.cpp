@@ -288,8 +288,9 @@ void Station::report_end(Slot& s, bool counted) {
                       {"run", listed_},
                       {"result", counted ? (u.status == kExitEnd ? "pass" : "fail") : u.result()},
                       {"status", u.status},
-                      {"seconds", u.seconds()},
-                      {"directory", u.dir.string()}};
+                      {"seconds", u.seconds()}};
+  // A slot that took no unit has left no directory.
+  if (counted) line["directory"] = u.dir.string();
   if (u.ended && u.status != kExitEnd) {
     line["failed"] = {{"item", u.failed_item}, {"message", u.failed_code}, {"text", u.reason}};
   }
