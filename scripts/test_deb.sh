@@ -42,12 +42,15 @@ grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
 [ -f "$root/usr/share/doc/tuflash/examples/DEMO.DAT" ] || { echo "no examples"; exit 1; }
 # The package names what it runs on.
 dpkg-deb -f "$deb" Depends | grep -q libc6 || { echo "the package depends on nothing"; exit 1; }
-# libpq, loaded only for a PostgreSQL store, is recommended, not needed: the programs need
-# libc and libm alone.
+# libsqlite3 and libpq, loaded only for a record store, are recommended, not needed: the
+# programs need libc and libm alone.
 if dpkg-deb -f "$deb" Depends | grep -q -e libpq -e libsqlite3; then
   echo "the package depends on $(dpkg-deb -f "$deb" Depends)"; exit 1
 fi
-dpkg-deb -f "$deb" Recommends | grep -qw libpq5 || { echo "the package does not recommend libpq5"; exit 1; }
+for lib in libsqlite3-0 libpq5; do
+  dpkg-deb -f "$deb" Recommends | grep -qw -- "$lib" ||
+    { echo "the package does not recommend $lib"; exit 1; }
+done
 for f in usr/bin/tuflash usr/bin/tusim; do
   needed=$(readelf -d "$root/$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
     grep -v -x -e 'libc\.so\.6' -e 'libm\.so\.6' -e 'ld-linux.*\.so\.[0-9]' || true)

@@ -158,39 +158,60 @@ TEST_F(StoreRun, AServerNotReachedRefusesTheRunBeforeTheLine) {
   EXPECT_EQ(history.err.find("s3cret"), std::string::npos) << history.err;
 }
 
-// libpq is loaded only when a server is asked for: a machine where it cannot be loaded (here
-// a broken libpq.so.5 found first on the library path) refuses the run and history with
-// the package to install, before the line is touched.
-TEST_F(StoreRun, APostgresStoreWithoutLibpqIsRefusedWithThePackageToInstall) {
+// libsqlite3 and libpq are loaded only when a store is asked for: a machine where one cannot
+// be loaded (here a broken copy found first on the library path) refuses the run and
+// history with the package to install, before the line is touched.
+TEST_F(StoreRun, AStoreWhoseLibraryCannotBeLoadedIsRefusedWithThePackageToInstall) {
+  const std::string url = "postgresql://line:s3cret@/records?host=" + dir.file("nowhere");
+  const struct {
+    const char* file;
+    std::string db;
+    std::string shown;          // by the run, which makes a file's name absolute
+    std::string history_shown;  // by history
+    const char* library;
+    const char* package;
+  } rows[] = {
+      {"libpq.so.5", url, "postgresql://line:***@/records?host=" + dir.file("nowhere"),
+       "postgresql://line:***@/records?host=" + dir.file("nowhere"),
+       "the PostgreSQL client library libpq.so.5", "libpq5"},
+      {"libsqlite3.so.0", "runs.db", dir.file("runs.db"), "runs.db",
+       "the SQLite library libsqlite3.so.0", "libsqlite3-0"},
+  };
   Tusim tu;
   ASSERT_TRUE(tu.started());
-  const fs::path broken = dir.path() / "nolibpq";
-  fs::create_directory(broken);
-  { std::ofstream(broken / "libpq.so.5").put('\0'); }
+  ScratchDir::write(dir.file("runs.db"), "");  // there, so that history opens it
   const char* old_path = std::getenv("LD_LIBRARY_PATH");
   const std::string kept = old_path != nullptr ? old_path : "";
-  ::setenv("LD_LIBRARY_PATH", broken.c_str(), 1);
-  const std::string url = "postgresql://line:s3cret@/records?host=" + dir.file("nowhere");
-  const Outcome run =
-      run_tuflash({"--run", "3,4", "--port", tu.path(), "--db", url, "DEMO.DAT"}, dir.path(),
-                  {RunOptions::Stdin::kClosed, RunOptions::Outputs::kPipes});
-  const Outcome history = run_tuflash({"history", "--db", url}, dir.path(),
-                                      {RunOptions::Stdin::kClosed, RunOptions::Outputs::kPipes});
-  if (old_path != nullptr) {
-    ::setenv("LD_LIBRARY_PATH", kept.c_str(), 1);
-  } else {
-    ::unsetenv("LD_LIBRARY_PATH");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.file);
+    const fs::path broken = dir.path() / (std::string("no-") + r.file);
+    fs::create_directory(broken);
+    { std::ofstream(broken / r.file).put('\0'); }
+    ::setenv("LD_LIBRARY_PATH", broken.c_str(), 1);
+    const Outcome run =
+        run_tuflash({"--run", "3,4", "--port", tu.path(), "--db", r.db, "DEMO.DAT"}, dir.path(),
+                    {RunOptions::Stdin::kClosed, RunOptions::Outputs::kPipes});
+    const Outcome history = run_tuflash({"history", "--db", r.db}, dir.path(),
+                                        {RunOptions::Stdin::kClosed, RunOptions::Outputs::kPipes});
+    if (old_path != nullptr) {
+      ::setenv("LD_LIBRARY_PATH", kept.c_str(), 1);
+    } else {
+      ::unsetenv("LD_LIBRARY_PATH");
+    }
+    const std::string reason =
+        std::string(": ") + r.library + " cannot be loaded: " + (broken / r.file).string();
+    const std::string said = "--db " + r.shown + reason;
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("tuflash: " + said, 0), 0U) << run.err;
+    EXPECT_NE(run.err.find(std::string(" (Debian package ") + r.package + ")\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");  // nothing shown, nothing sent
+    EXPECT_EQ(history.status, 2);
+    EXPECT_EQ(history.err.rfind("tuflash: history: --db " + r.history_shown + reason, 0), 0U)
+        << history.err;
+    EXPECT_EQ(history.err.find("s3cret"), std::string::npos) << history.err;
+    EXPECT_EQ(fs::file_size(dir.file("runs.db")), 0U);  // not touched
   }
-  const std::string said = "--db postgresql://line:***@/records?host=" + dir.file("nowhere") +
-                           ": the PostgreSQL client library libpq.so.5 cannot be loaded: " +
-                           (broken / "libpq.so.5").string();
-  EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err.rfind("tuflash: " + said, 0), 0U) << run.err;
-  EXPECT_NE(run.err.find(" (Debian package libpq5)\n"), std::string::npos) << run.err;
-  EXPECT_EQ(run.out, "");  // nothing shown, nothing sent
-  EXPECT_EQ(history.status, 2);
-  EXPECT_EQ(history.err.rfind("tuflash: history: " + said, 0), 0U) << history.err;
-  EXPECT_EQ(history.err.find("s3cret"), std::string::npos) << history.err;
 }
 
 // Serial numbers: each unit's into its own image at ADDR, the failed unit's number to the

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "store/loaded_library.h"
 #include "store/sql_connection.h"
 
 namespace tuflash::store {
@@ -38,25 +39,6 @@ struct Libpq {
   decltype(&PQgetlength) getlength;
   decltype(&PQclear) clear;
 };
-
-// dlerror's text, or `fallback` when it has none.
-std::string dl_reason(const char* fallback) {
-  const char* text = ::dlerror();
-  return text != nullptr ? text : fallback;
-}
-
-// `*slot` set to the function `name` of `library`; false with the reason when it has none.
-template <typename Function>
-bool find_function(void* library, const char* name, Function* slot, std::string* reason) {
-  ::dlerror();
-  void* found = ::dlsym(library, name);
-  if (found == nullptr) {
-    *reason = dl_reason(name);
-    return false;
-  }
-  *slot = reinterpret_cast<Function>(found);  // NOLINT: dlsym hands out functions as void*
-  return true;
-}
 
 // The library `file` loaded and every function of the table found in it; false with the
 // reason (the library's, or the function's that is missing). A library that is not libpq

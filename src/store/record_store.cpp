@@ -128,10 +128,16 @@ std::unique_ptr<RecordStore> RecordStore::open(const std::string& target,
                                                std::string* error) {
   const std::string name = redacted_target(target);
   std::string why;
-  // libpq is loaded only now; a machine without it is told which package it lacks.
+  // The back end's library is loaded only now; a machine without it is told which package
+  // it lacks.
   if (is_postgres_target(target) && store_backends_built() && !postgres_client_loaded(&why)) {
     *error = "--db " + name + ": the PostgreSQL client library " + kLibpqFile +
              " cannot be loaded: " + why + " (Debian package " + kLibpqPackage + ")";
+    return nullptr;
+  }
+  if (!is_postgres_target(target) && store_backends_built() && !sqlite_library_loaded(&why)) {
+    *error = "--db " + name + ": the SQLite library " + kLibsqliteFile +
+             " cannot be loaded: " + why + " (Debian package " + kLibsqlitePackage + ")";
     return nullptr;
   }
   std::unique_ptr<SqlConnection> db =

@@ -63,6 +63,15 @@ std::unique_ptr<SqlConnection> open_sqlite(const std::string& path, bool create,
 // reason (which never holds the password).
 std::unique_ptr<SqlConnection> open_postgres(const std::string& url, std::string* error);
 
+// The SQLite library, loaded when a SQLite file is first opened (the tool does not need it
+// to start), and its Debian package.
+inline constexpr const char* kLibsqliteFile = "libsqlite3.so.0";
+inline constexpr const char* kLibsqlitePackage = "libsqlite3-0";
+
+// Whether libsqlite3 is loaded, loading it on the first call; false with the loader's
+// reason (the same on every call).
+bool sqlite_library_loaded(std::string* reason);
+
 // The PostgreSQL client library, loaded when a server is first opened (the tool does not
 // need it to start) and its Debian package.
 inline constexpr const char* kLibpqFile = "libpq.so.5";

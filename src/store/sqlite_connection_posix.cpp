@@ -3,17 +3,88 @@
 // WAL lets readers go on while one writer writes, and the busy time-out makes a writer
 // wait for another's transaction instead of failing, so that the workers of a run on many
 // units all write into one file.
+//
+// libsqlite3 is not linked in: its 1.2 Mbyte of code, and libm for its SQL functions, would
+// be mapped at every start of the tool, which needs them only with --db and for history.
+// It is loaded with dlopen the first time a SQLite file is opened; sqlite3.h gives the
+// types of its functions.
 #include <sqlite3.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "store/loaded_library.h"
 #include "store/sql_connection.h"
 
 namespace tuflash::store {
 
 namespace {
+
+// The functions of libsqlite3 the store calls, as the loaded library has them.
+struct Libsqlite {
+  decltype(&sqlite3_open_v2) open_v2;
+  decltype(&sqlite3_close_v2) close_v2;
+  decltype(&sqlite3_busy_timeout) busy_timeout;
+  decltype(&sqlite3_errmsg) errmsg;
+  decltype(&sqlite3_exec) exec;
+  decltype(&sqlite3_free) free;
+  decltype(&sqlite3_prepare_v2) prepare_v2;
+  decltype(&sqlite3_finalize) finalize;
+  decltype(&sqlite3_bind_text) bind_text;
+  decltype(&sqlite3_bind_null) bind_null;
+  decltype(&sqlite3_step) step;
+  decltype(&sqlite3_column_count) column_count;
+  decltype(&sqlite3_column_type) column_type;
+  decltype(&sqlite3_column_text) column_text;
+  decltype(&sqlite3_column_bytes) column_bytes;
+};
+
+// The library `file` loaded and every function of the table found in it; false with the
+// reason. A library that is not libsqlite3 is let go again.
+bool load_libsqlite(const char* file, Libsqlite* lib, std::string* reason) {
+  void* library = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    *reason = dl_reason(file);
+    return false;
+  }
+  const bool found = find_function(library, "sqlite3_open_v2", &lib->open_v2, reason) &&
+                     find_function(library, "sqlite3_close_v2", &lib->close_v2, reason) &&
+                     find_function(library, "sqlite3_busy_timeout", &lib->busy_timeout, reason) &&
+                     find_function(library, "sqlite3_errmsg", &lib->errmsg, reason) &&
+                     find_function(library, "sqlite3_exec", &lib->exec, reason) &&
+                     find_function(library, "sqlite3_free", &lib->free, reason) &&
+                     find_function(library, "sqlite3_prepare_v2", &lib->prepare_v2, reason) &&
+                     find_function(library, "sqlite3_finalize", &lib->finalize, reason) &&
+                     find_function(library, "sqlite3_bind_text", &lib->bind_text, reason) &&
+                     find_function(library, "sqlite3_bind_null", &lib->bind_null, reason) &&
+                     find_function(library, "sqlite3_step", &lib->step, reason) &&
+                     find_function(library, "sqlite3_column_count", &lib->column_count, reason) &&
+                     find_function(library, "sqlite3_column_type", &lib->column_type, reason) &&
+                     find_function(library, "sqlite3_column_text", &lib->column_text, reason) &&
+                     find_function(library, "sqlite3_column_bytes", &lib->column_bytes, reason);
+  if (!found) ::dlclose(library);
+  return found;
+}
+
+// libsqlite3, loaded on the first call and kept for the life of the process. Null with the
+// reason, the same on every call.
+const Libsqlite* libsqlite(std::string* reason) {
+  static Libsqlite table;
+  static bool loaded = false;
+  static std::string why;
+  static std::once_flag once;
+  std::call_once(once, [] { loaded = load_libsqlite(kLibsqliteFile, &table, &why); });
+  if (!loaded) *reason = why;
+  return loaded ? &table : nullptr;
+}
+
+// The loaded table: a connection exists only once libsqlite() has found it.
+const Libsqlite& sq() {
+  std::string ignored;
+  return *libsqlite(&ignored);
+}
 
 // Long enough for 32 workers that each hold the write lock for a few milliseconds.
 constexpr int kBusyTimeoutMs = 30000;
@@ -21,47 +92,46 @@ constexpr int kBusyTimeoutMs = 30000;
 class SqliteConnection final : public SqlConnection {
  public:
   explicit SqliteConnection(sqlite3* db) : db_(db) {}
-  ~SqliteConnection() override { sqlite3_close_v2(db_); }
+  ~SqliteConnection() override { sq().close_v2(db_); }
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
 
   bool exec(const std::string& sql, const std::vector<SqlValue>& params, std::vector<SqlRow>* rows,
             std::string* error) override {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+    if (sq().prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) !=
         SQLITE_OK) {
-      *error = sqlite3_errmsg(db_);
+      *error = sq().errmsg(db_);
       return false;
     }
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(stmt, sqlite3_finalize);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(stmt, sq().finalize);
     for (std::size_t i = 0; i < params.size(); ++i) {
       const int index = static_cast<int>(i) + 1;
       const int rc = params[i]
-                         ? sqlite3_bind_text(stmt, index, params[i]->data(),
-                                             static_cast<int>(params[i]->size()), SQLITE_TRANSIENT)
-                         : sqlite3_bind_null(stmt, index);
+                         ? sq().bind_text(stmt, index, params[i]->data(),
+                                          static_cast<int>(params[i]->size()), SQLITE_TRANSIENT)
+                         : sq().bind_null(stmt, index);
       if (rc != SQLITE_OK) {
-        *error = sqlite3_errmsg(db_);
+        *error = sq().errmsg(db_);
         return false;
       }
     }
     for (;;) {
-      const int rc = sqlite3_step(stmt);
+      const int rc = sq().step(stmt);
       if (rc == SQLITE_DONE) return true;
       if (rc != SQLITE_ROW) {
-        *error = sqlite3_errmsg(db_);
+        *error = sq().errmsg(db_);
         return false;
       }
       if (rows == nullptr) continue;
       SqlRow row;
-      const int columns = sqlite3_column_count(stmt);
+      const int columns = sq().column_count(stmt);
       for (int c = 0; c < columns; ++c) {
-        if (sqlite3_column_type(stmt, c) == SQLITE_NULL) {
+        if (sq().column_type(stmt, c) == SQLITE_NULL) {
           row.emplace_back();
         } else {
-          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-          row.emplace_back(
-              std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
+          const auto* text = reinterpret_cast<const char*>(sq().column_text(stmt, c));
+          row.emplace_back(std::string(text, static_cast<std::size_t>(sq().column_bytes(stmt, c))));
         }
       }
       rows->push_back(std::move(row));
@@ -70,9 +140,9 @@ class SqliteConnection final : public SqlConnection {
 
   bool exec_script(const std::string& sql, std::string* error) override {
     char* message = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
-    *error = message != nullptr ? message : sqlite3_errmsg(db_);
-    sqlite3_free(message);
+    if (sq().exec(db_, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+    *error = message != nullptr ? message : sq().errmsg(db_);
+    sq().free(message);
     return false;
   }
 
@@ -92,16 +162,25 @@ class SqliteConnection final : public SqlConnection {
 
 bool store_backends_built() { return true; }
 
+bool sqlite_library_loaded(std::string* reason) { return libsqlite(reason) != nullptr; }
+
 std::unique_ptr<SqlConnection> open_sqlite(const std::string& path, bool create,
                                            std::string* error) {
-  sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-    *error = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
-    sqlite3_close_v2(db);
+  std::string why;
+  const Libsqlite* lib = libsqlite(&why);
+  if (lib == nullptr) {
+    *error = std::string("the SQLite library ") + kLibsqliteFile + " cannot be loaded: " + why +
+             " (Debian package " + kLibsqlitePackage + ")";
     return nullptr;
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+  if (lib->open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    *error = db != nullptr ? lib->errmsg(db) : "out of memory";
+    lib->close_v2(db);
+    return nullptr;
+  }
+  lib->busy_timeout(db, kBusyTimeoutMs);
   auto connection = std::make_unique<SqliteConnection>(db);
   // WAL: readers never block the writer; NORMAL: a commit is on the disk at the next
   // checkpoint, which WAL keeps safe against a crash of the program (not of the system).

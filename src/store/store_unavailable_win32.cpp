@@ -20,6 +20,11 @@ std::unique_ptr<SqlConnection> open_postgres(const std::string& /*url*/, std::st
   return nullptr;
 }
 
+bool sqlite_library_loaded(std::string* reason) {
+  *reason = "this build of tuflash has no record store (--db)";
+  return false;
+}
+
 bool postgres_client_loaded(std::string* reason) {
   *reason = "this build of tuflash has no record store (--db)";
   return false;
