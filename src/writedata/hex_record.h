@@ -6,8 +6,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "settings/run_state.h"
 
@@ -34,6 +36,17 @@ int get_rec(RunState& rs, char* buf, std::size_t len, std::int32_t* addr, int* b
 inline int get_rec(RunState& rs, const char* buf, std::size_t len, char* out, std::int32_t* addr,
                    int* blen);
 
+// A shortcut for the usual record, a data record whose count, offset, type and data are all
+// hexadecimal digits and whose count is a multiple of 4. Such a record's first 8 + 2 x count
+// characters hold no line end, so get_rec decodes it alike whatever follows them on its
+// line. Looks at most that many of the `avail` characters at `text` (the record text after
+// its ':', the line end not yet found); for such a record it decodes as get_rec does (result
+// 1) and returns 8 + 2 x count, else returns 0 having decided nothing: rs is untouched and
+// get_rec is to be asked. `out` (room for 16) may be written either way, so it must not lie
+// over `text`.
+inline std::size_t get_data_rec(RunState& rs, const char* text, std::size_t avail, char* out,
+                                std::int32_t* addr, int* blen);
+
 // The same on a zero-terminated record text.
 int get_rec(RunState& rs, char* buf, std::int32_t* addr, int* blen);
 
@@ -57,6 +70,50 @@ inline std::uint16_t pair_of(std::uint8_t first, std::uint8_t second) {
 
 inline std::uint16_t pair_at(const char* p) {
   return pair_of(static_cast<std::uint8_t>(p[0]), static_cast<std::uint8_t>(p[1]));
+}
+
+// Four bytes from the eight characters at p when all eight are hexadecimal digits (either
+// case), else false: eight characters in one 64-bit word, no table. For a digit the value
+// is its low four bits, plus 9 for a letter, which is what kDigit gives it.
+inline bool four_bytes(const char* p, char* out) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return false;
+  } else {
+    constexpr std::uint64_t kOnes = 0x0101010101010101U;
+    constexpr std::uint64_t kHigh = 0x8080808080808080U;
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if ((w & kHigh) != 0) return false;
+    // Each character below 0x80, so adding to it carries into no other: bit 7 of a sum
+    // tells whether the character reached the added value's complement.
+    const std::uint64_t digit = (w + 0x50 * kOnes) & ~(w + 0x46 * kOnes) & kHigh;  // '0'-'9'
+    const std::uint64_t folded = w | 0x20 * kOnes;                                 // A-F: a-f
+    const std::uint64_t letter = (folded + 0x1F * kOnes) & ~(folded + 0x19 * kOnes) & kHigh;
+    if ((digit | letter) != kHigh) return false;
+    const std::uint64_t d = (w & 0x0F * kOnes) + (letter >> 7) * 9;
+    // The first character of each pair is the high digit: the pairs' bytes at 0, 2, 4, 6,
+    // then drawn together.
+    std::uint64_t r = (d << 4 | d >> 8) & 0x00FF00FF00FF00FFU;
+    r = (r | r >> 8) & 0x0000FFFF0000FFFFU;
+    const auto four = static_cast<std::uint32_t>(r | r >> 16);
+    std::memcpy(out, &four, sizeof four);
+    return true;
+  }
+}
+
+// The n data bytes whose digits start at `digits`, into out[0..n), four at a time where
+// their eight characters are all digits and one at a time by kDigit elsewhere, which gives
+// the same bytes. Every write lands behind the characters still to be read, so `out` may
+// lie over the text anywhere up to `digits`.
+inline void decode_bytes(const char* digits, std::size_t n, char* out) {
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    if (four_bytes(digits + 2 * k, out + k)) continue;
+    for (std::size_t j = k; j < k + 4; ++j) {
+      out[j] = static_cast<char>(pair_at(digits + 2 * j) & 0xFF);
+    }
+  }
+  for (; k < n; ++k) out[k] = static_cast<char>(pair_at(digits + 2 * k) & 0xFF);
 }
 
 // Positions of the fields within the record text.
@@ -84,9 +141,7 @@ inline int get_rec(RunState& rs, const char* buf, std::size_t len, char* out, st
       rs.lad = static_cast<std::uint16_t>(pair_at(buf + 2) << 8 | pair_at(buf + 4));
       // Byte k comes from characters 8 + 2k and 9 + 2k, always behind position k, so the
       // bytes can be stored over the text front to back.
-      for (std::size_t k = 0; k < count; ++k) {
-        out[k] = static_cast<char>(pair_at(buf + hex_detail::kData + 2 * k) & 0xFF);
-      }
+      hex_detail::decode_bytes(buf + hex_detail::kData, count, out);
       *blen = count;
       *addr = rs.pa * 16 + rs.lad;
       return 1;
@@ -100,6 +155,27 @@ inline int get_rec(RunState& rs, const char* buf, std::size_t len, char* out, st
     default:
       return 0;
   }
+}
+
+inline std::size_t get_data_rec(RunState& rs, const char* text, std::size_t avail, char* out,
+                                std::int32_t* addr, int* blen) {
+  using hex_detail::four_bytes;
+  char head[4];  // count, offset high and low, the type's pair
+  if (avail < hex_detail::kHeader || text[hex_detail::kTypeDigit] != '0' ||
+      !four_bytes(text, head)) {
+    return 0;
+  }
+  const auto byte = [&head](int i) { return static_cast<std::uint8_t>(head[i]); };
+  const std::size_t count = byte(0);
+  const std::size_t digits = hex_detail::kData + 2 * count;
+  if (count > kMaxRecordBytes || count % 4 != 0 || avail < digits) return 0;
+  for (std::size_t k = 0; k < count; k += 4) {
+    if (!four_bytes(text + hex_detail::kData + 2 * k, out + k)) return 0;
+  }
+  rs.lad = static_cast<std::uint16_t>(byte(1) << 8 | byte(2));
+  *blen = static_cast<int>(count);
+  *addr = rs.pa * 16 + rs.lad;
+  return digits;
 }
 
 }  // namespace tuflash
