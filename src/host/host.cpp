@@ -22,8 +22,6 @@ void Host::set_sink(HostSink* s) {
   sink_.store(s != nullptr ? s : null_sink(), std::memory_order_release);
 }
 
-bool esc_pressed(Host& h) { return h.kbhit() && h.getch() == kEscKey; }
-
 int wait_key(Host& h) {
   for (;;) {
     if (h.kbhit()) return h.getch();

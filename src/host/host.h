@@ -154,7 +154,8 @@ inline constexpr int kEscKey = 0x1B;
 int wait_key(Host& h);
 
 // The ESC test of the loops that look at keys between steps: takes a waiting key, true
-// when it was ESC; any other key is dropped.
-bool esc_pressed(Host& h);
+// when it was ESC; any other key is dropped. Inline, as the image builder makes it once per
+// HEX record: while no key has come it is the host's kbhit() alone.
+inline bool esc_pressed(Host& h) { return h.kbhit() && h.getch() == kEscKey; }
 
 }  // namespace tuflash

@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "settings/run_state.h"
 
@@ -39,11 +42,11 @@ inline int get_rec(RunState& rs, const char* buf, std::size_t len, char* out, st
 // A shortcut for the usual record, a data record whose count, offset, type and data are all
 // hexadecimal digits and whose count is a multiple of 4. Such a record's first 8 + 2 x count
 // characters hold no line end, so get_rec decodes it alike whatever follows them on its
-// line. Looks at most that many of the `avail` characters at `text` (the record text after
-// its ':', the line end not yet found); for such a record it decodes as get_rec does (result
-// 1) and returns 8 + 2 x count, else returns 0 having decided nothing: rs is untouched and
-// get_rec is to be asked. `out` (room for 16) may be written either way, so it must not lie
-// over `text`.
+// line. `text` holds `avail` characters, the record text after its ':' with its line end
+// not yet found; up to 16 or 8 + 2 x count of them are looked at, whichever is more, but
+// none behind the record's digits decides anything. For such a record it decodes as get_rec
+// does (result 1) and returns 8 + 2 x count; else it returns 0, rs untouched, and get_rec is
+// to be asked. `out` (room for 16) may be written either way, so it must not lie over `text`.
 inline std::size_t get_data_rec(RunState& rs, const char* text, std::size_t avail, char* out,
                                 std::int32_t* addr, int* blen);
 
@@ -99,6 +102,31 @@ inline bool four_bytes(const char* p, char* out) {
     std::memcpy(out, &four, sizeof four);
     return true;
   }
+}
+
+// Eight bytes from the sixteen characters at p when all are hexadecimal digits, else false
+// (out may then be written): the same arithmetic, sixteen characters at a time where the
+// processor has 128-bit vectors.
+inline bool eight_bytes(const char* p, char* out) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Characters from 0x80 up compare as negative and are neither.
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                       _mm_cmplt_epi8(folded, _mm_set1_epi8('f' + 1)));
+  if (_mm_movemask_epi8(_mm_or_si128(digit, letter)) != 0xFFFF) return false;
+  const __m128i d =
+      _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+  // Each 16-bit lane holds a pair, its first (high) digit in the low byte.
+  const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(d, _mm_set1_epi16(0x00FF)), 4),
+                                     _mm_srli_epi16(d, 8));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs, pairs));
+  return true;
+#else
+  return four_bytes(p, out) && four_bytes(p + 8, out + 4);
+#endif
 }
 
 // The n data bytes whose digits start at `digits`, into out[0..n), four at a time where
@@ -159,19 +187,27 @@ inline int get_rec(RunState& rs, const char* buf, std::size_t len, char* out, st
 
 inline std::size_t get_data_rec(RunState& rs, const char* text, std::size_t avail, char* out,
                                 std::int32_t* addr, int* blen) {
+  using hex_detail::eight_bytes;
   using hex_detail::four_bytes;
-  char head[4];  // count, offset high and low, the type's pair
-  if (avail < hex_detail::kHeader || text[hex_detail::kTypeDigit] != '0' ||
-      !four_bytes(text, head)) {
-    return 0;
-  }
+  // Count, offset high and low, the type's pair, and with them the first four data bytes
+  // where sixteen digits stand.
+  char head[8];
+  if (avail < hex_detail::kHeader || text[hex_detail::kTypeDigit] != '0') return 0;
+  const bool with_data = avail >= 16 && eight_bytes(text, head);
+  if (!with_data && !four_bytes(text, head)) return 0;
   const auto byte = [&head](int i) { return static_cast<std::uint8_t>(head[i]); };
   const std::size_t count = byte(0);
   const std::size_t digits = hex_detail::kData + 2 * count;
   if (count > kMaxRecordBytes || count % 4 != 0 || avail < digits) return 0;
-  for (std::size_t k = 0; k < count; k += 4) {
-    if (!four_bytes(text + hex_detail::kData + 2 * k, out + k)) return 0;
+  std::size_t k = 0;
+  if (with_data && count > 0) {
+    std::memcpy(out, head + 4, 4);
+    k = 4;
   }
+  for (; k + 8 <= count; k += 8) {
+    if (!eight_bytes(text + hex_detail::kData + 2 * k, out + k)) return 0;
+  }
+  if (k < count && !four_bytes(text + hex_detail::kData + 2 * k, out + k)) return 0;
   rs.lad = static_cast<std::uint16_t>(byte(1) << 8 | byte(2));
   *blen = static_cast<int>(count);
   *addr = rs.pa * 16 + rs.lad;

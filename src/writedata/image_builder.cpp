@@ -143,8 +143,9 @@ class Placer {
 // Places the n bytes of the data record just decoded, which stand at out.spare(). Offsets
 // past 0xFFFF wrap to the start of the record's own segment. Bytes that would land beyond
 // the 1-Mbyte image (a segment above 0xF000) refuse the whole record before any of it is
-// written, so the file never grows past 1 Mbyte.
-bool place_apart(RunState& rs, Placer& out, int n) {
+// written, so the file never grows past 1 Mbyte. Out of line, as place() below is inlined
+// into the loop over the records.
+[[gnu::noinline]] bool place_apart(RunState& rs, Placer& out, int n) {
   const RecordPlacement p = place_record(rs.pa, rs.lad, n);
   if (!p.fits) return false;
   char data[kMaxRecordBytes];
@@ -220,15 +221,16 @@ bool collect_record(DosText& in, char (&rec)[kRecordBuffer], std::size_t& len) {
 
 constexpr int kGoOn = -1;  // a record placed or passed over: the next one
 
-// One record's text (after its ':', without its line end): kGoOn, 0 at the end record, or
-// the message code that stops the build.
 // A data record of `blen` bytes decoded at out.spare(): placed, then the key test.
 int take_data(Host& keys, RunState& rs, Placer& out, int blen) {
   if (!place(rs, out, blen)) return kMakingWriteDataError;
   return esc_pressed(keys) ? kMakingWriteDataDiscontinued : kGoOn;
 }
 
-int take_record(Host& keys, RunState& rs, Placer& out, std::string_view record) {
+// One record's text (after its ':', without its line end): kGoOn, 0 at the end record, or
+// the message code that stops the build.
+
+[[gnu::noinline]] int take_record(Host& keys, RunState& rs, Placer& out, std::string_view record) {
   // The data bytes are decoded straight into the write-behind buffer.
   std::int32_t addr = 0;
   int blen = 0;
