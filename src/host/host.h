@@ -115,6 +115,12 @@ class Host {
   virtual int getch() = 0;
   // True when the key input has ended for good (standard input closed).
   virtual bool keys_ended() = 0;
+  // For a loop that tests for a key between very many short steps (item 5, once per HEX
+  // record): a flag that stays down for as long as kbhit() would answer no, so that a test
+  // is one load while it is down, and kbhit() is asked once it is up (it may stay up).
+  // nullptr where the host cannot promise that: every test asks kbhit(). The answer holds
+  // while the loop makes nothing but key tests (kbhit, getch).
+  virtual const std::atomic<bool>* key_alarm() { return nullptr; }
 
   // True once the run is to end at once (Ctrl-C in a run without an operator). The waits
   // that look at keys see it as ESC; those that look at none (the pause after an erase, the

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -221,16 +222,31 @@ bool collect_record(DosText& in, char (&rec)[kRecordBuffer], std::size_t& len) {
 
 constexpr int kGoOn = -1;  // a record placed or passed over: the next one
 
+// The ESC test of each data and end record. While the host's alarm is down it is that one
+// load; once it is up (or where the host has none) the host is asked.
+class KeyTest {
+ public:
+  explicit KeyTest(Host& keys) : keys_(keys), alarm_(keys.key_alarm()) {}
+  bool esc() {
+    return (alarm_ == nullptr || alarm_->load(std::memory_order_acquire)) && esc_pressed(keys_);
+  }
+
+ private:
+  Host& keys_;
+  const std::atomic<bool>* alarm_;
+};
+
 // A data record of `blen` bytes decoded at out.spare(): placed, then the key test.
-int take_data(Host& keys, RunState& rs, Placer& out, int blen) {
+int take_data(KeyTest& keys, RunState& rs, Placer& out, int blen) {
   if (!place(rs, out, blen)) return kMakingWriteDataError;
-  return esc_pressed(keys) ? kMakingWriteDataDiscontinued : kGoOn;
+  return keys.esc() ? kMakingWriteDataDiscontinued : kGoOn;
 }
 
 // One record's text (after its ':', without its line end): kGoOn, 0 at the end record, or
 // the message code that stops the build.
 
-[[gnu::noinline]] int take_record(Host& keys, RunState& rs, Placer& out, std::string_view record) {
+[[gnu::noinline]] int take_record(KeyTest& keys, RunState& rs, Placer& out,
+                                  std::string_view record) {
   // The data bytes are decoded straight into the write-behind buffer.
   std::int32_t addr = 0;
   int blen = 0;
@@ -240,7 +256,7 @@ int take_data(Host& keys, RunState& rs, Placer& out, int blen) {
     case 1:
       return take_data(keys, rs, out, blen);
     case 2:
-      return esc_pressed(keys) ? kMakingWriteDataDiscontinued : 0;
+      return keys.esc() ? kMakingWriteDataDiscontinued : 0;
     default:
       return kMakingWriteDataError;
   }
@@ -252,7 +268,8 @@ bool between_records(char c) { return c == ' ' || c == '\n' || c == '\r'; }
 // on: kGoOn with `pos` where the rest begins (the text's end, or the ':' of a record whose
 // line goes on beyond it), 0 at the end record, or the message code that stops the build.
 // Blanks and line ends may stand between records; anything else may not.
-int take_buffered(Host& keys, RunState& rs, Placer& out, std::string_view text, std::size_t& pos) {
+int take_buffered(KeyTest& keys, RunState& rs, Placer& out, std::string_view text,
+                  std::size_t& pos) {
   for (;;) {
     while (pos < text.size() && between_records(text[pos])) ++pos;
     if (pos == text.size()) return kGoOn;
@@ -286,7 +303,8 @@ int take_buffered(Host& keys, RunState& rs, Placer& out, std::string_view text, 
 
 // The records of one HEX file up to its end record: 0, or the message code that stops it.
 // A file that ends before its end record is as wrong as a read error.
-std::int16_t read_records(Host& keys, RunState& rs, Placer& out, int hex_fd) {
+std::int16_t read_records(Host& host, RunState& rs, Placer& out, int hex_fd) {
+  KeyTest keys(host);
   DosText in(hex_fd);
   for (;;) {
     const std::string_view text = in.peek();
