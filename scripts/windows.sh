@@ -63,6 +63,9 @@ setup_prefix() {
   wineserver -k >/dev/null 2>&1
   wineserver -w
   wineserver -f -p </dev/null >>"$wine_dir/wineserver.log" 2>&1 &
+  # Wine's session started on that server before any test: otherwise the first test
+  # program pays for it, and the unit tests' discovery (60 s at most) can run out.
+  wine cmd /c exit >/dev/null 2>&1
 }
 
 step() {  # step NAME COMMAND...: one more passed or failed
