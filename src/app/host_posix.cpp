@@ -45,10 +45,16 @@ void ignore_interrupt_and_pipe() {
 std::atomic<bool> g_interrupted{false};
 // A station's worker: the station passes ESC on as SIGUSR1.
 std::atomic<bool> g_escaped{false};
-void on_escape(int /*sig*/) { g_escaped = true; }
+// Up once either of the two is: item 5's key test looks at this one alone.
+std::atomic<bool> g_alarm{false};
+void on_escape(int /*sig*/) {
+  g_escaped = true;
+  g_alarm = true;
+}
 pthread_t g_main_thread;
 void on_interrupt(int sig) {
   g_interrupted = true;
+  g_alarm = true;
   if (!::pthread_equal(::pthread_self(), g_main_thread)) ::pthread_kill(g_main_thread, sig);
 }
 
@@ -154,6 +160,7 @@ int run_one_unit(CommandLine cl) {
     run_settings.wait_for_unit = cl.wait_unit;
     run_settings.new_unit = cl.new_unit;
     run_settings.escaped = &g_escaped;
+    run_settings.alarm = &g_alarm;
     run_host = std::make_unique<ScriptedRunHost>(options.host(), run_settings);
     catch_interrupt();
     if (cl.events_fd >= 0) {

@@ -26,8 +26,6 @@ void Host::line_put_bytes(const std::uint8_t* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) line_put(bytes[i]);
 }
 
-bool esc_pressed(Host& h) { return h.kbhit() && h.getch() == kEscKey; }
-
 int wait_key(Host& h) {
   for (;;) {
     if (h.kbhit()) return h.getch();

@@ -119,6 +119,12 @@ class Host {
   virtual int getch() = 0;
   // True when the key input has ended for good (standard input closed).
   virtual bool keys_ended() = 0;
+  // For a loop that tests for a key between very many short steps (item 5, once per HEX
+  // record): a flag that stays down for as long as kbhit() would answer no, so that a test
+  // is one load while it is down, and kbhit() is asked once it is up (it may stay up).
+  // nullptr where the host cannot promise that: every test asks kbhit(). The answer holds
+  // while the loop makes nothing but key tests (kbhit, getch).
+  virtual const std::atomic<bool>* key_alarm() { return nullptr; }
 
   // True once the run is to end at once (Ctrl-C in a run without an operator). The waits
   // that look at keys see it as ESC; those that look at none (the pause after an erase, the
@@ -158,7 +164,8 @@ inline constexpr int kEscKey = 0x1B;
 int wait_key(Host& h);
 
 // The ESC test of the loops that look at keys between steps: takes a waiting key, true
-// when it was ESC; any other key is dropped.
-bool esc_pressed(Host& h);
+// when it was ESC; any other key is dropped. Inline, as the image builder makes it once per
+// HEX record: while no key has come it is the host's kbhit() alone.
+inline bool esc_pressed(Host& h) { return h.kbhit() && h.getch() == kEscKey; }
 
 }  // namespace tuflash

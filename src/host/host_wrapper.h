@@ -4,8 +4,10 @@
 // line for the operator) still reaches the host that can answer it. A wrapper that left one
 // out would answer with Host's default ("never lost, always room") and hide what the host
 // below knew. host_wrapper_test.cpp fails when Host gains a call that is not forwarded here.
+// A wrapper that answers kbhit() itself answers key_alarm() too.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,6 +42,7 @@ class HostWrapper : public Host {
   bool kbhit() override { return inner_.kbhit(); }
   int getch() override { return inner_.getch(); }
   bool keys_ended() override { return inner_.keys_ended(); }
+  const std::atomic<bool>* key_alarm() override { return inner_.key_alarm(); }
   int line_getc() override { return inner_.line_getc(); }
   std::string take_notice() override { return inner_.take_notice(); }
   bool interrupted() override { return inner_.interrupted(); }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,7 @@ class RecordingHost final : public Host {
   bool kbhit() override { return note("kbhit"), true; }
   int getch() override { return note("getch"), 'k'; }
   bool keys_ended() override { return note("keys_ended"), true; }
+  const std::atomic<bool>* key_alarm() override { return note("key_alarm"), &alarm; }
   int line_getc() override { return note("line_getc"), 'l'; }
   std::string take_notice() override { return note("take_notice"), "tuflash: X: notice"; }
   bool interrupted() override { return note("interrupted"), true; }
@@ -62,6 +64,7 @@ class RecordingHost final : public Host {
   void colour15() override { note("colour15"); }
 
   std::vector<std::string> calls;
+  std::atomic<bool> alarm{true};
 
  private:
   void note(std::string call) { calls.push_back(std::move(call)); }
@@ -106,6 +109,7 @@ std::vector<Call> every_call() {
       {[=](Host& h) { return text(h.kbhit()); }, "kbhit", "1"},
       {[=](Host& h) { return text(h.getch()); }, "getch", text(int{'k'})},
       {[=](Host& h) { return text(h.keys_ended()); }, "keys_ended", "1"},
+      {[=](Host& h) { return text(h.key_alarm()->load()); }, "key_alarm", "1"},
       {[=](Host& h) { return text(h.line_getc()); }, "line_getc", text(int{'l'})},
       {[](Host& h) { return h.take_notice(); }, "take_notice", "tuflash: X: notice"},
       {[=](Host& h) { return text(h.interrupted()); }, "interrupted", "1"},

@@ -244,7 +244,6 @@ PosixTerminal::PosixTerminal() {
 
   in_tty_ = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &g_original) == 0;
   if (in_tty_) set_up_modes();
-  start_watch();
 }
 
 void PosixTerminal::set_up_modes() {
@@ -285,6 +284,7 @@ PosixTerminal::~PosixTerminal() {
 }
 
 void PosixTerminal::start_watch() {
+  watch_started_ = true;
   watch_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (watch_fd_ < 0) return;  // no watcher: the flag stays up, every key test looks itself
   // The watcher takes no signals: the handlers run on the threads they are meant for.
@@ -311,6 +311,8 @@ void PosixTerminal::watch_input() {
 }
 
 void PosixTerminal::input_drained() {
+  // From here on somebody has to raise the flag again.
+  if (!watch_started_) start_watch();
   if (watch_fd_ >= 0 && input_ready_.exchange(false)) signal_eventfd(watch_fd_);
 }
 

@@ -11,8 +11,10 @@
 //
 // A key test costs no system call while nothing has come: a watcher thread polls standard
 // input and raises a flag when it is readable, then waits until the foreground has read
-// all there was before it polls again. Keys are read in the order typed, a buffer at a
-// time, and handed out one by one.
+// all there was before it polls again. It starts the first time the foreground finds
+// standard input empty (until then the flag is up and each key test looks itself), so a
+// run that never reads a key starts no thread. Keys are read in the order typed, a buffer
+// at a time, and handed out one by one.
 #pragma once
 
 #include <atomic>
@@ -132,6 +134,7 @@ class PosixTerminal final : public Terminal {
   std::atomic<bool> input_ready_{true};  // up at first: the first key test looks for itself
   std::atomic<bool> watch_stop_{false};
   int watch_fd_ = -1;  // eventfd: the watcher is to look again, or to stop
+  bool watch_started_ = false;
   std::thread watcher_;
 };
 

@@ -197,6 +197,13 @@ bool ScriptedRunHost::kbhit() {
   return settings_.keys_from_terminal && inner().kbhit();
 }
 
+const std::atomic<bool>* ScriptedRunHost::key_alarm() {
+  // Without a terminal and outside item 1 nothing but the two flags can make kbhit() say
+  // yes, and whatever raises one raises the alarm.
+  if (settings_.keys_from_terminal || item_ == 1 || esc_held_ || ctrl_c_typed_) return nullptr;
+  return settings_.alarm;
+}
+
 int ScriptedRunHost::getch() {
   if (escaped() && !esc_typed_) esc_held_ = true;
   if (interrupted() || mode_requests_done()) return kEscKey;

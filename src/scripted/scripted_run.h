@@ -72,6 +72,9 @@ struct ScriptedRunSettings {
   bool new_unit = false;
   // Raised when the parent passes ESC on; the item that runs stops as with ESC. Not owned.
   const std::atomic<bool>* escaped = nullptr;
+  // Raised, and never lowered, by whatever raises `interrupted` or `escaped`, after it: the
+  // host's key_alarm() for item 5 (Host). nullptr: none, every key test asks. Not owned.
+  const std::atomic<bool>* alarm = nullptr;
 };
 
 // How long a T/U that no longer answers mode requests has to stay silent to count as
@@ -104,7 +107,8 @@ class ScriptedRunHost final : public HostWrapper {
   void idle(std::uint32_t quiet_ticks, bool watch_keys) override;
   bool kbhit() override;
   int getch() override;
-  bool keys_ended() override { return false; }      // only ESC (or its stand-ins) ends a wait
+  bool keys_ended() override { return false; }  // only ESC (or its stand-ins) ends a wait
+  const std::atomic<bool>* key_alarm() override;
   int line_getc() override { throw InputEnded{}; }  // no prompt reads a line in such a run
   bool line_lost() override;
   std::string take_notice() override;

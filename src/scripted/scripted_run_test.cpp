@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 #include "protocol/exchanges.h"
@@ -65,6 +66,52 @@ TEST(ScriptedRunPause, KeysTypedDuringTheErasePause) {
     EXPECT_EQ(run_host.interrupted(), c.interrupted);
     EXPECT_EQ(esc_pressed(run_host), c.esc_waiting || c.interrupted);
     EXPECT_EQ(run_host.esc_typed(), c.esc_waiting);
+  }
+}
+
+// Item 5's key test looks at the alarm alone where nothing else can make kbhit() say yes:
+// no terminal, and not item 1, which ends by itself; the flags raise it with them.
+TEST(ScriptedRunKeys, TheAlarmStandsForKbhitOnlyWhereNothingElseCanAnswerYes) {
+  const struct {
+    const char* name;
+    bool terminal;
+    int item;
+    bool alarm_given;
+    bool alarm_used;
+  } cases[] = {
+      {"item 5, no terminal", false, 5, true, true},
+      {"keys from a terminal", true, 5, true, false},
+      {"item 1 ends by its own clock", false, 1, true, false},
+      {"no alarm given", false, 5, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualHostScope vh;
+    std::atomic<bool> interrupted{false};
+    std::atomic<bool> escaped{false};
+    std::atomic<bool> alarm{false};
+    ScriptedRunSettings settings;
+    settings.keys_from_terminal = c.terminal;
+    settings.interrupted = &interrupted;
+    settings.escaped = &escaped;
+    if (c.alarm_given) settings.alarm = &alarm;
+    ScriptedRunHost run_host(*vh, settings);
+    Unit unit(run_host);
+    set_defaults(unit.rs);
+    run_host.set_item(c.item, &unit);
+    EXPECT_EQ(run_host.key_alarm(), c.alarm_used ? &alarm : nullptr);
+    if (!c.alarm_used) continue;
+    EXPECT_FALSE(run_host.kbhit());
+    // The parent's ESC, as its handler raises it: the alarm goes up and kbhit() says yes.
+    escaped = true;
+    alarm = true;
+    EXPECT_TRUE(esc_pressed(run_host));
+    // Taken, the ESC is not seen again; the alarm stays up, so every later test asks and
+    // sees a SIGINT.
+    EXPECT_EQ(run_host.key_alarm(), &alarm);
+    EXPECT_FALSE(run_host.kbhit());
+    interrupted = true;
+    EXPECT_TRUE(run_host.kbhit());
   }
 }
 

@@ -59,6 +59,18 @@ TEST(GetRec, DecodesTheRecordTable) {
        0,
        0,
        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      // Characters that are no digits, among digits of both cases: the same arithmetic.
+      {"10000000"
+       "0123456789aBcDeF"
+       "G0 0zz:1"
+       "9FfFf000",
+       0,
+       1,
+       0,
+       0,
+       0,
+       {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x00, 0x00, 0x33, 0x31, 0x9F, 0xFF, 0xF0,
+        0x00}},
       {"00000001FF", 0x1234, 2, 0x1234, 0, kUnset, {}},
       {"00000091FF", 0, 2, 0, 0, kUnset, {}},  // only position 7 gives the type
       {"00000001", 0, 2, 0, 0, kUnset, {}},

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -71,18 +72,17 @@ class Placer {
  public:
   Placer(int fd, const RunState& rs, bool fills) : fd_(fd), rs_(rs), fills_(fills) {}
 
-  // The n bytes at p go to file offset `at`. Up to 16 bytes are read behind p whatever n
-  // is: record bytes stand in a buffer with room to spare (take_record).
-  bool put(const char* p, std::size_t n, off_t at) {
-    return append(p, n, at) || put_apart(p, n, at);
-  }
+  // The n bytes at p go to file offset `at`.
+  bool put(const char* p, std::size_t n, off_t at) { return put_apart(p, n, at); }
 
-  // Most records go on where the pending bytes end, and then lie below filled_. Their
-  // bytes come from a buffer with 16 bytes to spare: copied 16 at a time, no call. False
-  // for any other record, which is left to put_apart.
-  bool append(const char* p, std::size_t n, off_t at) {
+  // Where a record's bytes are decoded: just behind the pending bytes, with room for 16.
+  char* spare() { return buf_ + len_; }
+
+  // Most records go on where the pending bytes end: their n bytes, decoded at spare(),
+  // join them as they stand. False for any other record, whose bytes at spare() are then
+  // left to put(), from a copy, as the next write may reuse that room.
+  bool append_spare(std::size_t n, off_t at) {
     if (n > kMaxRecordBytes || !joins(at, n)) return false;
-    std::memcpy(buf_ + len_, p, kMaxRecordBytes);
     len_ += n;
     if (at + static_cast<off_t>(n) > filled_) filled_ = at + static_cast<off_t>(n);
     return true;
@@ -138,20 +138,33 @@ class Placer {
   off_t filled_ = 0;
   off_t start_ = 0;
   std::size_t len_ = 0;
-  char buf_[kPlacerBuffer + kMaxRecordBytes];  // room for a 16-byte copy at the end
+  char buf_[kPlacerBuffer + kMaxRecordBytes];  // room for a record at spare() when full
 };
 
-// Places the n bytes of the data record just decoded. Offsets past 0xFFFF wrap to the
-// start of the record's own segment. Bytes that would land beyond the 1-Mbyte image (a
-// segment above 0xF000) refuse the whole record before any of it is written, so the file
-// never grows past 1 Mbyte.
-bool place(RunState& rs, Placer& out, const char* data, int n) {
-  if (n == 0) return true;
+// Places the n bytes of the data record just decoded, which stand at out.spare(). Offsets
+// past 0xFFFF wrap to the start of the record's own segment. Bytes that would land beyond
+// the 1-Mbyte image (a segment above 0xF000) refuse the whole record before any of it is
+// written, so the file never grows past 1 Mbyte. Out of line, as place() below is inlined
+// into the loop over the records.
+[[gnu::noinline]] bool place_apart(RunState& rs, Placer& out, int n) {
   const RecordPlacement p = place_record(rs.pa, rs.lad, n);
   if (!p.fits) return false;
-  if (p.tail == 0 && out.append(data, static_cast<std::size_t>(n), p.at)) return true;
+  char data[kMaxRecordBytes];
+  std::memcpy(data, out.spare(), static_cast<std::size_t>(n));
   if (!out.put(data, static_cast<std::size_t>(p.head), p.at)) return false;
   return p.tail == 0 || out.put(data + p.head, static_cast<std::size_t>(p.tail), p.wrap_at);
+}
+
+// The same, most records at the cost of a few comparisons.
+inline bool place(RunState& rs, Placer& out, int n) {
+  if (n == 0) return true;
+  // Most records lie within their segment and the image and go on from the one before.
+  const std::int32_t at = rs.pa * 16 + rs.lad;
+  if (rs.lad + n <= kSegmentSize && at + n <= std::int32_t{kImageSize} &&
+      out.append_spare(static_cast<std::size_t>(n), at)) {
+    return true;
+  }
+  return place_apart(rs, out, n);
 }
 
 // Bytes of `v` that are zero, as their high bits; the lowest one set is the first zero
@@ -178,6 +191,14 @@ std::size_t line_length(std::string_view text) {
   return i;
 }
 
+// line_length for the rest of a record line behind its data digits: most often the two
+// checksum digits and the line end, which one look tells.
+std::size_t checksum_line(std::string_view rest) {
+  const auto ends = [](char c) { return c == '\n' || c == '\r'; };
+  if (rest.size() > 2 && ends(rest[2]) && !ends(rest[0]) && !ends(rest[1])) return 2;
+  return line_length(rest);
+}
+
 // Collects a record's text after its ':' up to its line end (a CR or LF, taken and not
 // kept) into `rec`, for the few lines that run over the end of what the reader holds. The
 // end of the file ends the last line as a line end would. False for a line longer than
@@ -201,21 +222,41 @@ bool collect_record(DosText& in, char (&rec)[kRecordBuffer], std::size_t& len) {
 
 constexpr int kGoOn = -1;  // a record placed or passed over: the next one
 
+// The ESC test of each data and end record. While the host's alarm is down it is that one
+// load; once it is up (or where the host has none) the host is asked.
+class KeyTest {
+ public:
+  explicit KeyTest(Host& keys) : keys_(keys), alarm_(keys.key_alarm()) {}
+  bool esc() {
+    return (alarm_ == nullptr || alarm_->load(std::memory_order_acquire)) && esc_pressed(keys_);
+  }
+
+ private:
+  Host& keys_;
+  const std::atomic<bool>* alarm_;
+};
+
+// A data record of `blen` bytes decoded at out.spare(): placed, then the key test.
+int take_data(KeyTest& keys, RunState& rs, Placer& out, int blen) {
+  if (!place(rs, out, blen)) return kMakingWriteDataError;
+  return keys.esc() ? kMakingWriteDataDiscontinued : kGoOn;
+}
+
 // One record's text (after its ':', without its line end): kGoOn, 0 at the end record, or
 // the message code that stops the build.
-int take_record(Host& keys, RunState& rs, Placer& out, std::string_view record) {
-  // 16 bytes more than a record holds: the placer copies 16 at a time.
-  char bytes[2 * kMaxRecordBytes];
+
+[[gnu::noinline]] int take_record(KeyTest& keys, RunState& rs, Placer& out,
+                                  std::string_view record) {
+  // The data bytes are decoded straight into the write-behind buffer.
   std::int32_t addr = 0;
   int blen = 0;
-  switch (get_rec(rs, record.data(), record.size(), bytes, &addr, &blen)) {
+  switch (get_rec(rs, record.data(), record.size(), out.spare(), &addr, &blen)) {
     case 0:
       return kGoOn;
     case 1:
-      if (!place(rs, out, bytes, blen)) return kMakingWriteDataError;
-      return esc_pressed(keys) ? kMakingWriteDataDiscontinued : kGoOn;
+      return take_data(keys, rs, out, blen);
     case 2:
-      return esc_pressed(keys) ? kMakingWriteDataDiscontinued : 0;
+      return keys.esc() ? kMakingWriteDataDiscontinued : 0;
     default:
       return kMakingWriteDataError;
   }
@@ -227,17 +268,34 @@ bool between_records(char c) { return c == ' ' || c == '\n' || c == '\r'; }
 // on: kGoOn with `pos` where the rest begins (the text's end, or the ':' of a record whose
 // line goes on beyond it), 0 at the end record, or the message code that stops the build.
 // Blanks and line ends may stand between records; anything else may not.
-int take_buffered(Host& keys, RunState& rs, Placer& out, std::string_view text, std::size_t& pos) {
+int take_buffered(KeyTest& keys, RunState& rs, Placer& out, std::string_view text,
+                  std::size_t& pos) {
   for (;;) {
     while (pos < text.size() && between_records(text[pos])) ++pos;
     if (pos == text.size()) return kGoOn;
     if (text[pos] != ':') return kMakingWriteDataError;
     // One character more than the record buffer holds tells a line that is too long.
     const std::string_view window = text.substr(pos + 1, kRecordBuffer + 1);
-    const std::size_t n = line_length(window);
-    if (n == window.size() && pos + 1 + n == text.size()) return kGoOn;  // it goes on beyond
-    if (n > kRecordBuffer) return kMakingWriteDataError;
-    const int code = take_record(keys, rs, out, window.substr(0, n));
+    // The usual data record is decoded before its line end is known: its digits hold none,
+    // so the search starts behind them.
+    // Until the line is known to end in reach, the record counts as not yet decoded.
+    const std::int32_t lad = rs.lad;
+    std::int32_t addr = 0;
+    int blen = 0;
+    const std::size_t digits =
+        get_data_rec(rs, window.data(), window.size(), out.spare(), &addr, &blen);
+    const std::size_t n =
+        digits > 0 ? digits + checksum_line(window.substr(digits)) : line_length(window);
+    if (n == window.size() && pos + 1 + n == text.size()) {  // it goes on beyond
+      rs.lad = lad;
+      return kGoOn;
+    }
+    if (n > kRecordBuffer) {
+      rs.lad = lad;
+      return kMakingWriteDataError;
+    }
+    const int code = digits > 0 ? take_data(keys, rs, out, blen)
+                                : take_record(keys, rs, out, window.substr(0, n));
     if (code != kGoOn) return code;
     pos += n + 2;
   }
@@ -245,7 +303,8 @@ int take_buffered(Host& keys, RunState& rs, Placer& out, std::string_view text, 
 
 // The records of one HEX file up to its end record: 0, or the message code that stops it.
 // A file that ends before its end record is as wrong as a read error.
-std::int16_t read_records(Host& keys, RunState& rs, Placer& out, int hex_fd) {
+std::int16_t read_records(Host& host, RunState& rs, Placer& out, int hex_fd) {
+  KeyTest keys(host);
   DosText in(hex_fd);
   for (;;) {
     const std::string_view text = in.peek();

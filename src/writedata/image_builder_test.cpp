@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_wrapper.h"
 #include "protocol/unit.h"
 #include "settings/run_state.h"
 #include "testing/scratch_dir.h"
@@ -120,6 +122,36 @@ TEST_F(ImageBuilder, PlacesRecordsAtTheirAbsoluteAddresses) {
     EXPECT_IMAGE(read_file("CHAR"), image_of(c.placed));
     fs::remove("CHAR");
   }
+}
+
+// Where the host has a key alarm, each record's key test is that one load while it is
+// down, and asks the host once it is up: an ESC waiting then stops the build.
+TEST_F(ImageBuilder, KeyTestsLookAtTheHostsAlarm) {
+  class AlarmHost final : public HostWrapper {
+   public:
+    using HostWrapper::HostWrapper;
+    const std::atomic<bool>* key_alarm() override { return &alarm; }
+    bool kbhit() override { return ++tests, HostWrapper::kbhit(); }
+    std::atomic<bool> alarm{false};
+    int tests = 0;
+  };
+  RunState& rs = vh.unit().rs;
+  hex_files(rs, {join({data(0, {1}), data(1, {2}), data(2, {3}), kEnd})});
+  filename_from_editfile(rs);
+  AlarmHost quiet(*vh);
+  EXPECT_EQ(build_image(quiet, rs), 0);
+  EXPECT_EQ(quiet.tests, 1024);  // the fill's alone
+  EXPECT_IMAGE(read_file("CHAR"), image_of({{0, 0, {1, 2, 3}}}));
+
+  fs::remove("CHAR");
+  AlarmHost up(*vh);
+  up.alarm = true;
+  for (int k = 0; k < 1024; ++k) vh->press('x');
+  vh->press('x');
+  vh->press(kEsc);  // at the second record
+  EXPECT_EQ(build_image(up, rs), 46);
+  EXPECT_EQ(up.tests, 1024 + 2);
+  EXPECT_FALSE(fs::exists("CHAR"));
 }
 
 TEST_F(ImageBuilder, ListEndsAtTheFirstEmptyEntry) {
