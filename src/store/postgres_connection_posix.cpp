@@ -6,11 +6,9 @@
 // libpq is not linked in: it brings libssl, Kerberos, LDAP and more, which every start of
 // the tool would load. It is loaded with dlopen the first time a server is opened, and its
 // functions found once into a table; libpq-fe.h gives their types.
-#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,41 +42,29 @@ struct Libpq {
 // reason (the library's, or the function's that is missing). A library that is not libpq
 // is let go again.
 bool load_libpq(const char* file, Libpq* pq, std::string* reason) {
-  void* library = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    *reason = dl_reason(file);
-    return false;
-  }
-  const bool found =
-      find_function(library, "PQconnectdbParams", &pq->connectdb_params, reason) &&
-      find_function(library, "PQstatus", &pq->status, reason) &&
-      find_function(library, "PQerrorMessage", &pq->error_message, reason) &&
-      find_function(library, "PQsetNoticeProcessor", &pq->set_notice_processor, reason) &&
-      find_function(library, "PQreset", &pq->reset, reason) &&
-      find_function(library, "PQfinish", &pq->finish, reason) &&
-      find_function(library, "PQexec", &pq->exec, reason) &&
-      find_function(library, "PQexecParams", &pq->exec_params, reason) &&
-      find_function(library, "PQresultStatus", &pq->result_status, reason) &&
-      find_function(library, "PQntuples", &pq->ntuples, reason) &&
-      find_function(library, "PQnfields", &pq->nfields, reason) &&
-      find_function(library, "PQgetisnull", &pq->getisnull, reason) &&
-      find_function(library, "PQgetvalue", &pq->getvalue, reason) &&
-      find_function(library, "PQgetlength", &pq->getlength, reason) &&
-      find_function(library, "PQclear", &pq->clear, reason);
-  if (!found) ::dlclose(library);
-  return found;
+  return load_library(file, reason, [&](void* library) {
+    return find_function(library, "PQconnectdbParams", &pq->connectdb_params, reason) &&
+           find_function(library, "PQstatus", &pq->status, reason) &&
+           find_function(library, "PQerrorMessage", &pq->error_message, reason) &&
+           find_function(library, "PQsetNoticeProcessor", &pq->set_notice_processor, reason) &&
+           find_function(library, "PQreset", &pq->reset, reason) &&
+           find_function(library, "PQfinish", &pq->finish, reason) &&
+           find_function(library, "PQexec", &pq->exec, reason) &&
+           find_function(library, "PQexecParams", &pq->exec_params, reason) &&
+           find_function(library, "PQresultStatus", &pq->result_status, reason) &&
+           find_function(library, "PQntuples", &pq->ntuples, reason) &&
+           find_function(library, "PQnfields", &pq->nfields, reason) &&
+           find_function(library, "PQgetisnull", &pq->getisnull, reason) &&
+           find_function(library, "PQgetvalue", &pq->getvalue, reason) &&
+           find_function(library, "PQgetlength", &pq->getlength, reason) &&
+           find_function(library, "PQclear", &pq->clear, reason);
+  });
 }
 
 // libpq, loaded on the first call and kept for the life of the process (its connections
 // may be open until the end). Null with the reason, the same on every call.
 const Libpq* libpq(std::string* reason) {
-  static Libpq table;
-  static bool loaded = false;
-  static std::string why;
-  static std::once_flag once;
-  std::call_once(once, [] { loaded = load_libpq(kLibpqFile, &table, &why); });
-  if (!loaded) *reason = why;
-  return loaded ? &table : nullptr;
+  return loaded_once<Libpq, load_libpq>(kLibpqFile, reason);
 }
 
 // The loaded table: a connection exists only once libpq() has found it.

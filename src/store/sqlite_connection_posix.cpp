@@ -11,7 +11,6 @@
 #include <sqlite3.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,40 +43,29 @@ struct Libsqlite {
 // The library `file` loaded and every function of the table found in it; false with the
 // reason. A library that is not libsqlite3 is let go again.
 bool load_libsqlite(const char* file, Libsqlite* lib, std::string* reason) {
-  void* library = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    *reason = dl_reason(file);
-    return false;
-  }
-  const bool found = find_function(library, "sqlite3_open_v2", &lib->open_v2, reason) &&
-                     find_function(library, "sqlite3_close_v2", &lib->close_v2, reason) &&
-                     find_function(library, "sqlite3_busy_timeout", &lib->busy_timeout, reason) &&
-                     find_function(library, "sqlite3_errmsg", &lib->errmsg, reason) &&
-                     find_function(library, "sqlite3_exec", &lib->exec, reason) &&
-                     find_function(library, "sqlite3_free", &lib->free, reason) &&
-                     find_function(library, "sqlite3_prepare_v2", &lib->prepare_v2, reason) &&
-                     find_function(library, "sqlite3_finalize", &lib->finalize, reason) &&
-                     find_function(library, "sqlite3_bind_text", &lib->bind_text, reason) &&
-                     find_function(library, "sqlite3_bind_null", &lib->bind_null, reason) &&
-                     find_function(library, "sqlite3_step", &lib->step, reason) &&
-                     find_function(library, "sqlite3_column_count", &lib->column_count, reason) &&
-                     find_function(library, "sqlite3_column_type", &lib->column_type, reason) &&
-                     find_function(library, "sqlite3_column_text", &lib->column_text, reason) &&
-                     find_function(library, "sqlite3_column_bytes", &lib->column_bytes, reason);
-  if (!found) ::dlclose(library);
-  return found;
+  return load_library(file, reason, [&](void* library) {
+    return find_function(library, "sqlite3_open_v2", &lib->open_v2, reason) &&
+           find_function(library, "sqlite3_close_v2", &lib->close_v2, reason) &&
+           find_function(library, "sqlite3_busy_timeout", &lib->busy_timeout, reason) &&
+           find_function(library, "sqlite3_errmsg", &lib->errmsg, reason) &&
+           find_function(library, "sqlite3_exec", &lib->exec, reason) &&
+           find_function(library, "sqlite3_free", &lib->free, reason) &&
+           find_function(library, "sqlite3_prepare_v2", &lib->prepare_v2, reason) &&
+           find_function(library, "sqlite3_finalize", &lib->finalize, reason) &&
+           find_function(library, "sqlite3_bind_text", &lib->bind_text, reason) &&
+           find_function(library, "sqlite3_bind_null", &lib->bind_null, reason) &&
+           find_function(library, "sqlite3_step", &lib->step, reason) &&
+           find_function(library, "sqlite3_column_count", &lib->column_count, reason) &&
+           find_function(library, "sqlite3_column_type", &lib->column_type, reason) &&
+           find_function(library, "sqlite3_column_text", &lib->column_text, reason) &&
+           find_function(library, "sqlite3_column_bytes", &lib->column_bytes, reason);
+  });
 }
 
 // libsqlite3, loaded on the first call and kept for the life of the process. Null with the
 // reason, the same on every call.
 const Libsqlite* libsqlite(std::string* reason) {
-  static Libsqlite table;
-  static bool loaded = false;
-  static std::string why;
-  static std::once_flag once;
-  std::call_once(once, [] { loaded = load_libsqlite(kLibsqliteFile, &table, &why); });
-  if (!loaded) *reason = why;
-  return loaded ? &table : nullptr;
+  return loaded_once<Libsqlite, load_libsqlite>(kLibsqliteFile, reason);
 }
 
 // The loaded table: a connection exists only once libsqlite() has found it.
