@@ -26,16 +26,8 @@ PACE_BPS = 115200
 
 
 def run(units, image):
-    sims = [subprocess.Popen([tuflash_pty.program("tusim"), "--pace-bps", str(PACE_BPS)],
-                             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-            for _ in range(units)]
-    try:
-        ports = [s.stdout.readline().decode().strip() for s in sims]
-        work = tempfile.mkdtemp(prefix="tuflash-units-")
-        with open(os.path.join(work, "UNITS.DAT"), "w") as f:
-            f.write("20:115200\n21:0\n22:1\n23:8\n60:NONE\n70:a:\\IMAGE.BIN\n"
-                    "63:0 %X\n" % AREA)
-        shutil.copy(image, os.path.join(work, "IMAGE.BIN"))
+    with tuflash_pty.paced_tusims(units, PACE_BPS) as ports:
+        work = tuflash_pty.units_workspace(image, AREA, "tuflash-units-")
         args = [tuflash_pty.program("tuflash"), "--run", "3,4"]
         for p in ports:
             args += ["--port", p]
@@ -52,11 +44,6 @@ def run(units, image):
             user, system, peak = f.read().split()[-3:]
         cpu, peak = float(user) + float(system), int(peak)
         shutil.rmtree(work, ignore_errors=True)
-    finally:
-        for s in sims:
-            s.terminate()
-        for s in sims:
-            s.wait()
     if status != 0:
         sys.exit("tuflash --run ended with %d at %d units" % (status, units))
     return wall, cpu, peak

@@ -61,22 +61,14 @@ class Lines:
 
 
 def workspace(image):
-    work = tempfile.mkdtemp(prefix="tuflash-station-")
-    with open(os.path.join(work, "UNITS.DAT"), "w") as f:
-        f.write("20:115200\n21:0\n22:1\n23:8\n60:NONE\n70:a:\\IMAGE.BIN\n63:0 %X\n" % AREA)
-    shutil.copy(image, os.path.join(work, "IMAGE.BIN"))
-    return work
+    return tuflash_pty.units_workspace(image, AREA, "tuflash-station-")
 
 
 def measure(slots=16):
     image = os.path.join(tempfile.mkdtemp(prefix="tuflash-image-"), "IMAGE.BIN")
     with open(image, "wb") as f:
         f.write(bytes(random.Random(1).getrandbits(8) for _ in range(1024 * 1024)))
-    sims = [subprocess.Popen([tuflash_pty.program("tusim"), "--pace-bps", str(PACE_BPS)],
-                             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-            for _ in range(slots)]
-    try:
-        ports = [s.stdout.readline().decode().strip() for s in sims]
+    with tuflash_pty.paced_tusims(slots, PACE_BPS) as ports:
         # One unit alone, for the reference.
         work = workspace(image)
         start = time.monotonic()
@@ -115,11 +107,6 @@ def measure(slots=16):
         station.stdin.close()
         station.wait(30)
         shutil.rmtree(work, ignore_errors=True)
-    finally:
-        for s in sims:
-            s.terminate()
-        for s in sims:
-            s.wait()
     if len(waiting) < slots or len(passed) < slots:
         raise SystemExit("station: %d slots waited, %d passed" % (len(waiting), len(passed)))
     start_ms = 1000 * (max(waiting) - enter)

@@ -10,6 +10,7 @@ wineserver's, which does the waiting for it.
 
 Not a benchmark itself."""
 
+import contextlib
 import os
 import pty
 import select
@@ -29,6 +30,36 @@ PARAMETERS = """\
 23:8
 30:{txtime}
 """
+
+# The parameter file UNITS.DAT of the runs on many units and the station: 115200 bit/s, one
+# write area of `area` bytes from IMAGE.BIN.
+UNITS_PARAMETERS = "20:115200\n21:0\n22:1\n23:8\n60:NONE\n70:a:\\IMAGE.BIN\n63:0 %X\n"
+
+
+def units_workspace(image, area, prefix):
+    """A new directory with UNITS.DAT and a copy of `image` as IMAGE.BIN; its path."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    with open(os.path.join(work, "UNITS.DAT"), "w") as f:
+        f.write(UNITS_PARAMETERS % area)
+    shutil.copy(image, os.path.join(work, "IMAGE.BIN"))
+    return work
+
+
+@contextlib.contextmanager
+def paced_tusims(count, pace_bps):
+    """`count` tusims that read no faster than `pace_bps`; their devices, until the block
+    ends (then they are stopped)."""
+    sims = [subprocess.Popen([program("tusim"), "--pace-bps", str(pace_bps)],
+                             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            for _ in range(count)]
+    try:
+        yield [s.stdout.readline().decode().strip() for s in sims]
+    finally:
+        for s in sims:
+            s.terminate()
+        for s in sims:
+            s.wait()
+
 
 MENU_PROMPT = b"Select Number"
 ESC_PROMPT = b"(Return to Menu with ESC key.)"

@@ -240,15 +240,7 @@ std::string last_screen(const std::string& output) {
                                                     : output.substr(clear + kClearScreen.size()));
 }
 
-std::string image_pattern() {
-  std::string image(0x100000, '\0');
-  std::uint32_t seed = 11;
-  for (char& c : image) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 16);
-  }
-  return image;
-}
+std::string image_pattern() { return pattern_bytes(kMbyte, 11); }
 
 class FaultInjection : public ::testing::TestWithParam<Row> {
  protected:

@@ -20,6 +20,7 @@
 #include "e2e_util.h"
 #include "testing/pty_session.h"
 #include "testing/scratch_dir.h"
+#include "testing/test_util.h"
 #include "tusim_process.h"
 
 namespace tuflash::e2e {
@@ -27,13 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::size_t count_of(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-    ++n;
-  return n;
-}
 
 // A process that has ended (or is left as a zombie for its new parent to reap).
 bool gone(pid_t pid) {

@@ -150,12 +150,8 @@ std::string hex_file(std::uint32_t address, const std::vector<std::uint8_t>& dat
 }
 
 std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed) {
-  std::vector<std::uint8_t> data(n);
-  for (auto& b : data) {
-    seed = seed * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(seed >> 16);
-  }
-  return data;
+  const std::string bytes = pattern_bytes(n, seed);
+  return {bytes.begin(), bytes.end()};
 }
 
 class WriterRun : public TuExchange {

@@ -19,6 +19,7 @@
 
 #include "testing/pty_session.h"
 #include "testing/scratch_dir.h"
+#include "testing/test_util.h"
 #include "tusim_process.h"
 
 namespace tuflash::e2e {
@@ -41,14 +42,7 @@ int runs_per_shard() {
   return runs != nullptr && std::atoi(runs) > 0 ? std::atoi(runs) : kRunsPerShard;
 }
 
-std::string image_of(std::uint32_t size, std::uint32_t seed) {
-  std::string image(size, '\0');
-  for (char& c : image) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 16);
-  }
-  return image;
-}
+std::string image_of(std::uint32_t size, std::uint32_t seed) { return pattern_bytes(size, seed); }
 
 class WriterStress : public ::testing::TestWithParam<int> {
  protected:

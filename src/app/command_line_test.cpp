@@ -10,6 +10,13 @@
 namespace tuflash {
 namespace {
 
+// A command line as a test log shows it.
+std::string as_typed(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& a : args) text += a + " ";
+  return text;
+}
+
 ParseResult parse(std::vector<std::string> args, CommandLine& cl) {
   args.insert(args.begin(), "tuflash");
   std::vector<char*> argv;
@@ -73,9 +80,7 @@ TEST(CommandLine, OptionsValuesAndPositionalArguments) {
        "for a run on one unit"},
   };
   for (const auto& c : cases) {
-    std::string shown;
-    for (const std::string& a : c.args) shown += a + " ";
-    SCOPED_TRACE(shown);
+    SCOPED_TRACE(as_typed(c.args));
     CommandLine cl;
     const ParseResult r = parse(c.args, cl);
     EXPECT_EQ(r.exit_status, c.status);
@@ -203,9 +208,7 @@ TEST(CommandLine, StationOptionsAndWhatTheyExclude) {
       {{"--run", "4", "--wait-unit", "--new-unit", "A.DAT"}, -1, ""},
   };
   for (const auto& c : cases) {
-    std::string shown;
-    for (const std::string& a : c.args) shown += a + " ";
-    SCOPED_TRACE(shown);
+    SCOPED_TRACE(as_typed(c.args));
     CommandLine cl;
     const ParseResult r = parse(c.args, cl);
     EXPECT_EQ(r.exit_status, c.status) << r.err;

@@ -9,6 +9,7 @@
 #include "protocol/unit.h"
 #include "settings/run_state.h"
 #include "testing/sim_peer.h"
+#include "testing/test_util.h"
 #include "testing/virtual_host.h"
 
 namespace tuflash {
@@ -17,12 +18,6 @@ namespace {
 constexpr int kEsc = 27;
 constexpr const char* kWriteModeMessage = "Sending Write-Mode request. Please turn T/U's Power ON.";
 constexpr const char* kMenuTitle = "MENU for ATMEL Flash Memory Version 2.0 1999/OCT/9";
-
-std::size_t occurrences(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
 
 // Runs the loop until the scripted line input runs out.
 void run_until_input_ends(Unit& unit) { EXPECT_THROW(menu_loop(unit), InputEnded); }
@@ -36,8 +31,8 @@ class MenuLoop : public ::testing::Test {
 TEST_F(MenuLoop, EndReturnsAndNineShowsTheMenuAgain) {
   vh->type_line("x09\n8\n");
   menu_loop(vh.unit());
-  EXPECT_EQ(occurrences(vh->text(), kMenuTitle), 2u);
-  EXPECT_EQ(occurrences(vh->text(), kWriteModeMessage), 1u);
+  EXPECT_EQ(count_of(vh->text(), kMenuTitle), 2u);
+  EXPECT_EQ(count_of(vh->text(), kWriteModeMessage), 1u);
 }
 
 TEST_F(MenuLoop, PendingSelectionIsTakenByTheReturningMenu) {
@@ -79,7 +74,7 @@ TEST_P(FailedModeRequest, ContinuesWhereTheEndReturnPromptSays) {
   vh->type_line(GetParam().input);
   run_until_input_ends(vh.unit());
   EXPECT_NE(vh->text().find("Cannot receive Write-Mode ACK."), std::string::npos);
-  EXPECT_EQ(occurrences(vh->text(), kWriteModeMessage), GetParam().write_mode_messages);
+  EXPECT_EQ(count_of(vh->text(), kWriteModeMessage), GetParam().write_mode_messages);
 }
 
 // Choice 1 shows message 21 before the menu; choice 2 goes straight back to the menu.

@@ -24,6 +24,26 @@ inline constexpr std::size_t kMbyte = 0x100000;
 // The four required lines of a parameter file: 9600 bit/s, no parity, 1 stop bit, 8 bits.
 inline constexpr const char* kRequiredSettings = "20:9600\n21:0\n22:1\n23:8\n";
 
+// How many times `what` stands in `text` (overlapping ones too).
+inline std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// `size` bytes that look random and are the same for the same `seed` (a linear
+// congruential generator, the high half of each step).
+inline std::string pattern_bytes(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 16);
+  }
+  return bytes;
+}
+
 // One record with a correct checksum, without line end.
 inline std::string rec(int type, unsigned offset, const Bytes& data) {
   unsigned sum = static_cast<unsigned>(data.size()) + (offset >> 8) + (offset & 0xFF) +

@@ -41,15 +41,7 @@ std::string parameters(bool short_waits) {
   return p;
 }
 
-std::string image_pattern() {
-  std::string image(0x100000, '\0');
-  std::uint32_t seed = 7;
-  for (char& c : image) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 16);
-  }
-  return image;
-}
+std::string image_pattern() { return pattern_bytes(kMbyte, 7); }
 
 // tusim behind a leased COM port, switched off (its pseudo-terminal gone, the port's link
 // pointing nowhere) and on again under the same port name.

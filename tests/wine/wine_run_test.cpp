@@ -23,20 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr Seconds kRun{60};
 
-// A unit's directory: the port's name, but for COM1 to COM9, which name the devices in every
-// directory on Windows.
-std::string unit_of(const ComLease& com) {
-  return com.number() <= 9 ? com.name() + "-2" : com.name();
-}
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 // One unit: the status says how the run went, the failed item is named.
 TEST(WineRun, OneUnitEndsWithTheStatusOfItsRun) {
   const struct {
@@ -89,14 +75,14 @@ TEST(WineRun, TwoUnitsAtOnceEachInADirectoryOfItsOwn) {
     const std::string screen = wine_screen(session.output());
     EXPECT_NE(screen.find("Making Write-Data finished successfully."), std::string::npos);
     EXPECT_NE(screen.find(" items Full Check-Sum"), std::string::npos) << screen;
-    EXPECT_NE(screen.find(unit_of(a) + " 3,4,7 1FCFAF51"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(a.unit_dir() + " 3,4,7 1FCFAF51"), std::string::npos) << screen;
     if (one_fails) {
       EXPECT_NE(screen.find("item 3 failed: message 18"), std::string::npos) << screen;
     } else {
-      EXPECT_NE(screen.find(unit_of(b) + " 3,4,7 1FCFAF51"), std::string::npos) << screen;
+      EXPECT_NE(screen.find(b.unit_dir() + " 3,4,7 1FCFAF51"), std::string::npos) << screen;
     }
     for (const ComLease* com : {&a, &b}) {
-      const fs::path unit = dir.path() / unit_of(*com);
+      const fs::path unit = dir.path() / com->unit_dir();
       EXPECT_TRUE(fs::exists(unit / "tuflash.out")) << unit;
       EXPECT_EQ(fs::exists(unit / "DEMO.SUM"), !one_fails || com == &a) << unit;
       EXPECT_FALSE(fs::exists(unit / "tuflash.report")) << "taken into the parent's report";
@@ -104,8 +90,8 @@ TEST(WineRun, TwoUnitsAtOnceEachInADirectoryOfItsOwn) {
     const std::string report = ScratchDir::read(dir.file("runs.jsonl"));
     // Item 5's lines, each worker's item lines and a line for each unit.
     EXPECT_EQ(count_of(report, "\"result\":"), 3u) << report;
-    EXPECT_EQ(count_of(report, "\"unit\":\"" + unit_of(a) + "\""), 3u) << report;
-    EXPECT_EQ(count_of(report, "\"unit\":\"" + unit_of(b) + "\""), one_fails ? 1u : 3u) << report;
+    EXPECT_EQ(count_of(report, "\"unit\":\"" + a.unit_dir() + "\""), 3u) << report;
+    EXPECT_EQ(count_of(report, "\"unit\":\"" + b.unit_dir() + "\""), one_fails ? 1u : 3u) << report;
   }
 }
 

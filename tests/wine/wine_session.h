@@ -40,6 +40,9 @@ class ComLease {
   // The port's link points at `target` from now on (a T/U switched off and on again).
   void point_at(const std::string& target);
   int number() const { return number_; }
+  // The directory of a unit on this port: the port's name, but for COM1 to COM9, which name
+  // the devices in every directory on Windows.
+  std::string unit_dir() const { return number_ <= 9 ? name_ + "-2" : name_; }
 
  private:
   int number_ = 0;

@@ -17,6 +17,7 @@
 
 #include "testing/pty_session.h"
 #include "testing/scratch_dir.h"
+#include "testing/test_util.h"
 #include "tusim_process.h"
 #include "wine_session.h"
 
@@ -25,20 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
-// A unit's slot directory: the port's name, but for COM1 to COM9, which name the devices in
-// every directory on Windows.
-std::string slot_of(const ComLease& com) {
-  return com.number() <= 9 ? com.name() + "-2" : com.name();
-}
 
 // tuflash.exe --station in `dir` under wine, its standard input a pipe (each enter() a
 // line, end_input() its end), its outputs in run.out and run.err there.
@@ -119,7 +106,7 @@ TEST(WineStation, TwoSlotsOverTwoCyclesDrivenThroughAPipe) {
   EXPECT_NE(screen.find("passed 4 failed 0 yield 100.0 % (ESC)"), std::string::npos) << screen;
   const nlohmann::json counts = run.counts();
   for (const ComLease* com : {&a, &b}) {
-    const std::string slot = slot_of(*com);
+    const std::string slot = com->unit_dir();
     SCOPED_TRACE(slot);
     EXPECT_EQ(counts["slots"][slot]["units"], 2) << counts;
     EXPECT_EQ(counts["slots"][slot]["passed"], 2) << counts;
@@ -150,7 +137,7 @@ TEST(WineStation, TwoSlotsOverTwoCyclesDrivenThroughAPipe) {
       EXPECT_EQ(line["result"], "pass") << text;
       EXPECT_EQ(line["full_check_sum"]["read"], "1FCFAF51") << text;
       const std::string slot = line["slot"];
-      EXPECT_TRUE(slot == slot_of(a) || slot == slot_of(b)) << text;
+      EXPECT_TRUE(slot == a.unit_dir() || slot == b.unit_dir()) << text;
       EXPECT_NE(line["directory"].get<std::string>().find(slot), std::string::npos) << text;
       ++in_cycle[line["cycle"].get<int>()];
     }
@@ -202,7 +189,7 @@ TEST(WineStation, EscAndCtrlCWhileASlotWaitsOrWritesEndTheStation) {
     EXPECT_EQ(run.wait_exit(Seconds(60)), c.ctrl_c ? 130 : 0) << run.said();
     EXPECT_EQ(run.units_ended(), c.failed) << run.said();
     EXPECT_NE(run.out().find(c.result), std::string::npos) << run.said();
-    EXPECT_EQ(fs::exists(dir.path() / slot_of(com) / "000001"), c.failed != 0);
+    EXPECT_EQ(fs::exists(dir.path() / com.unit_dir() / "000001"), c.failed != 0);
   }
 }
 
