@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "app/serial_ports.h"
+#include "base/read_file.h"
 
 namespace tuflash {
 
@@ -39,11 +39,9 @@ Roots roots() {
 
 // A sysfs attribute, as text fit to show; "" when there is none.
 std::string attribute(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return "";
-  std::string text(4096, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  std::string text;
+  if (!read_file(file.string(), &text)) return "";
+  text.resize(std::min<std::size_t>(text.size(), 4096));
   return printable_text(text);
 }
 

@@ -6,12 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "base/atomic_file.h"
 #include "base/dos_name.h"
+#include "base/read_file.h"
 #include "base/sha256.h"
 #include "base/write_all.h"
 #include "check/parameter_check.h"
@@ -78,15 +77,13 @@ bool parse_counts_json(std::string_view text, StationCounts* counts, std::string
 
 bool StationFile::load(StationCounts* counts, std::string* error) {
   counts->clear();
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
+  std::string text;
+  if (!read_file(path_, &text)) {
     if (errno == ENOENT) return true;  // a new station
     *error = path_ + ": " + std::strerror(errno);
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!parse_counts_json(text.str(), counts, error)) {
+  if (!parse_counts_json(text, counts, error)) {
     *error = path_ + ": " + *error;
     return false;
   }

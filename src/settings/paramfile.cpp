@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -158,10 +158,14 @@ Scan scan_float(std::string_view s, std::size_t& pos, float& field) {
     }
   }
   pos = i;
-  float value = 0;
-  const auto result = std::from_chars(number.data(), number.data() + number.size(), value,
-                                      std::chars_format::general);
-  if (result.ec != std::errc()) return Scan::kTooWide;  // beyond a float, either way
+  // Beyond a float, either way: too large, or so small that nothing but 0 is left. A value
+  // below the normal floats that is still there is kept. The number is plain digits, a
+  // point and an exponent by now, and the program never changes LC_NUMERIC from "C".
+  errno = 0;
+  const float value = std::strtof(number.c_str(), nullptr);
+  if (errno == ERANGE && (value == 0 || value == std::numeric_limits<float>::infinity())) {
+    return Scan::kTooWide;
+  }
   field = negative ? -value : value;
   return Scan::kRead;
 }

@@ -114,6 +114,8 @@ TEST_F(ParamFile, RefusesWhatItCannotTakeWithItsMessage) {
       {"stop bits inf", "20:9600\n21:0\n22:inf\n23:8\n", 17},
       {"stop bits as a hexadecimal fraction", "20:9600\n21:0\n22:0x1p0\n23:8\n", 17},
       {"stop bits beyond a float", "20:9600\n21:0\n22:1e99\n23:8\n", 17},
+      {"stop bits below every float", "20:9600\n21:0\n22:1e-99\n23:8\n", 17},
+      {"stop bits rounded to a float", "20:9600\n21:0\n22:1.50000000001\n23:8\n", 0},
       {"data bits 4", "20:9600\n21:0\n22:1\n23:4\n", 17},
       {"data bits 9", "20:9600\n21:0\n22:1\n23:9\n", 17},
       {"data bits beyond 16 bits, 5 modulo 2^16", "20:9600\n21:0\n22:1\n23:65541\n", 17},

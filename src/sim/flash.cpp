@@ -5,8 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <numeric>
+#include <string>
+
+#include "base/file_io.h"
+#include "base/read_file.h"
+#include "base/unique_fd.h"
+#include "base/write_all.h"
 
 namespace tuflash::sim {
 
@@ -32,31 +37,25 @@ std::uint32_t Flash::full_sum() const {
 }
 
 bool Flash::load(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
+  std::string text;
+  if (!read_file(path, &text)) {
+    if (error) *error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
-  in.read(reinterpret_cast<char*>(bytes_.data()), kSize);
-  if (in.bad()) {
-    if (error) *error = "cannot read " + path;
-    return false;
-  }
+  std::copy_n(text.begin(), std::min(text.size(), bytes_.size()), bytes_.begin());
   return true;
 }
 
 bool Flash::save(const std::string& path, std::string* error) const {
   const std::string temp = path + ".tmp";
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) {
+    UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out.ok()) {
       if (error) *error = "cannot create " + temp + ": " + std::strerror(errno);
       return false;
     }
-    out.write(reinterpret_cast<const char*>(bytes_.data()), kSize);
-    out.flush();
-    if (!out) {
-      if (error) *error = "cannot write " + temp;
+    if (!write_all(out.get(), bytes_.data(), kSize) || !out.close()) {
+      if (error) *error = "cannot write " + temp + ": " + std::strerror(errno);
       std::remove(temp.c_str());
       return false;
     }

@@ -6,14 +6,16 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
+#include <string_view>
 
+#include "base/read_file.h"
 #include "store/serial_number.h"
 
 namespace tuflash::store {
@@ -47,30 +49,43 @@ class CounterLock {
   int fd_;
 };
 
+// The next word of `text` from `at` on, blanks and line ends skipped; "" at the end.
+std::string_view next_word(std::string_view text, std::size_t* at) {
+  constexpr std::string_view kBlanks = " \t\r\n\v\f";
+  const std::size_t start = std::min(text.size(), text.find_first_not_of(kBlanks, *at));
+  *at = std::min(text.size(), text.find_first_of(kBlanks, start));
+  return text.substr(start, *at - start);
+}
+
 bool read_counter(const std::string& path, Counter* c, std::string* error) {
-  std::ifstream in(path);
-  if (!in) return true;  // not there yet
+  std::string text;
+  if (!read_file(path, &text)) {
+    if (errno == ENOENT) return true;  // not there yet
+    *error = "the counter file " + path + " cannot be read: " + std::strerror(errno);
+    return false;
+  }
   c->found = true;
-  std::string word;
-  std::uint64_t n = 0;
-  while (in >> word >> n) {
+  std::size_t at = 0;
+  for (;;) {
+    const std::string_view word = next_word(text, &at);
+    const std::string_view number = next_word(text, &at);
+    if (number.empty()) return true;  // the end, or a last word without its number
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+    if (ec != std::errc() || end != number.data() + number.size()) {
+      *error = "the counter file " + path + " cannot be read";
+      return false;
+    }
     if (word == "next") c->next = n;
     if (word == "free") c->free.insert(n);
   }
-  if (!in.eof()) {
-    *error = "the counter file " + path + " cannot be read";
-    return false;
-  }
-  return true;
 }
 
 bool write_counter(const std::string& path, const Counter& c, std::string* error) {
-  std::ostringstream text;
-  text << "next " << c.next << "\n";
-  for (const std::uint64_t n : c.free) text << "free " << n << "\n";
+  std::string bytes = "next " + std::to_string(c.next) + "\n";
+  for (const std::uint64_t n : c.free) bytes += "free " + std::to_string(n) + "\n";
   const std::string temporary = path + ".new";
   std::FILE* f = std::fopen(temporary.c_str(), "wb");
-  const std::string bytes = text.str();
   bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = f != nullptr && std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0 && ok;
   if (f != nullptr && std::fclose(f) != 0) ok = false;

@@ -44,5 +44,25 @@ TEST(SerialCounterFile, GivesEachUnitItsOwnAndTakesBackWhatFailed) {
   for (std::size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i], 503 + i);
 }
 
+TEST(SerialCounterFile, ReadsTheFileItWroteAndRefusesOneItCannotRead) {
+  const ScratchDir dir;
+  const std::string path = (dir.path() / "counter.txt").string();
+  std::string error;
+  std::uint64_t n = 0;
+  ScratchDir::write(path, "next 7\nfree 4\r\nfree 5");
+  ASSERT_TRUE(SerialCounterFile(path).take(1, &n, &error)) << error;
+  EXPECT_EQ(n, 4u);
+  ASSERT_TRUE(SerialCounterFile(path).take(1, &n, &error)) << error;
+  EXPECT_EQ(n, 5u);
+  ASSERT_TRUE(SerialCounterFile(path).take(1, &n, &error)) << error;
+  EXPECT_EQ(n, 7u);
+
+  for (const char* text : {"next seven\n", "next 7x\n", "next 99999999999999999999\n"}) {
+    ScratchDir::write(path, text);
+    EXPECT_FALSE(SerialCounterFile(path).take(1, &n, &error)) << text;
+    EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+  }
+}
+
 }  // namespace
 }  // namespace tuflash::store
