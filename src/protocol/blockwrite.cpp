@@ -31,8 +31,9 @@ namespace tuflash {
 namespace {
 
 // The Write-Data file, read-only and binary, closed on every way out. close() reports the
-// outcome for the one path that looks at it. It is read ahead in large pieces, so a run
-// costs one read per 64 Kbytes rather than one per block.
+// outcome for the one path that looks at it. It is read ahead in pieces of 16 Kbytes, so a
+// run costs one read per 32 blocks of 512 bytes rather than one per block, and the piece
+// stays small beside the rest of the process.
 class WriteDataFile {
  public:
   explicit WriteDataFile(std::string_view name) : fd_(dos_open(name, O_RDONLY | O_CLOEXEC)) {}
@@ -87,8 +88,11 @@ class WriteDataFile {
     return true;
   }
 
+  static constexpr std::size_t kPiece = 16384;
+  static_assert(kPiece >= kLargestBlock, "a piece holds the largest block");
+
   UniqueFd fd_;
-  std::array<std::uint8_t, 65536> ahead_;  // the file from start_ on, len_ bytes of it
+  std::array<std::uint8_t, kPiece> ahead_;  // the file from start_ on, len_ bytes of it
   off_t start_ = 0;
   std::size_t len_ = 0;
   bool at_end_ = false;  // the file ended within the piece
