@@ -2,8 +2,8 @@
 """CPU used by tuflash while start-menu item 3 waits for a T/U that never answers (the
 tick runs, a mode request every 10 ticks), as a share of one core, with the mode requests
 per second against 970.86 / 10; against the floor, a C loop (bench/sleep_write.c) that
-only sleeps 10.3 ms and writes one byte to a pseudo-terminal, the least any such wait can
-do, run as a process of its own during the same seconds.
+only sleeps to deadlines 10.3 ms apart and writes one byte to a pseudo-terminal, the least
+any such wait can do, run as a process of its own during the same seconds.
 
     python3 bench/cpu_wait.py [seconds]     (TUFLASH=path/to/tuflash to pick the binary)"""
 

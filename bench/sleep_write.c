@@ -1,7 +1,10 @@
 /* The floor of any wait that sends a mode request every 10 ticks: a loop that only sleeps
    10.3 ms and writes one byte to a pseudo-terminal, for SECONDS seconds. Its CPU, taken by
-   whoever started it, is the least such a wait can cost on this machine. The master side
-   is drained now and then so that the line never fills.
+   whoever started it, is the least such a wait can cost on this machine. It sleeps until
+   deadlines 10.3 ms apart, as the tick keeps its rate, so that it writes as many bytes a
+   second as tuflash sends mode requests (a sleep of 10.3 ms from each write would fall
+   behind by what the write and the wake-up take, some 3 % here). The master side is
+   drained now and then so that the line never fills.
 
        sleep_write SECONDS */
 #define _GNU_SOURCE
@@ -16,12 +19,18 @@ int main(int argc, char **argv) {
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 1;
   int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
   if (slave < 0) return 1;
-  const struct timespec period = {0, 10300000};
-  struct timespec start, now;
+  const long period_ns = 10300000;
+  struct timespec start, now, next;
   clock_gettime(CLOCK_MONOTONIC, &start);
+  next = start;
   unsigned char byte = 0xD6, drain[256];
   for (long i = 1;; ++i) {
-    nanosleep(&period, NULL);
+    next.tv_nsec += period_ns;
+    if (next.tv_nsec >= 1000000000L) {
+      next.tv_nsec -= 1000000000L;
+      ++next.tv_sec;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL);
     if (write(slave, &byte, 1) != 1) return 1;
     if (i % 256 == 0) (void)!read(master, drain, sizeof drain);
     clock_gettime(CLOCK_MONOTONIC, &now);
