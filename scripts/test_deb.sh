@@ -43,7 +43,7 @@ grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
 # The package names what it runs on.
 dpkg-deb -f "$deb" Depends | grep -q libc6 || { echo "the package depends on nothing"; exit 1; }
 # libsqlite3 and libpq, loaded only for a record store, are recommended, not needed: the
-# programs need libc and libm alone.
+# programs need libc alone (libm only where a build without optimisation calls into it).
 if dpkg-deb -f "$deb" Depends | grep -q -e libpq -e libsqlite3; then
   echo "the package depends on $(dpkg-deb -f "$deb" Depends)"; exit 1
 fi
