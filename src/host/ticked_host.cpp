@@ -7,14 +7,14 @@ namespace tuflash {
 
 namespace {
 
-// While the tick sends nothing the tick thread looks this many ticks (about half a second)
+// While the tick sends nothing the tick thread looks this many ticks (about four seconds)
 // after the last one run; the foreground runs the due ticks itself whenever it looks at the
 // line or the keys or wakes from idle(), which sleeps only until the tick its waiting loop
 // hinted, so what it reads is current without a wake-up per tick and the thread is only a
 // backstop: a wait such as item 3's, which wakes for every mode request, costs no more
 // than those wake-ups. While every tick sends (0xD6, while a mode request hands its
 // sending to the tick) the thread runs every tick.
-constexpr std::uint64_t kBackstopTicks = 512;
+constexpr std::uint64_t kBackstopTicks = 4096;
 
 }  // namespace
 
@@ -30,7 +30,7 @@ void TickedHost::tick_run(bool on) {
     // the tick gave them up to its stop.
     run_due_ticks(clock_ns(), true);
     ticks_.stop();
-    tick_sleep_stop();  // the thread may be asleep for a backstop's 512 ticks
+    tick_sleep_stop();  // the thread may be asleep for a backstop of 4096 ticks
     tick_thread_.join();
   }
 }

@@ -5,7 +5,7 @@
 // whenever it looks at the line or the keys (line_flush) and when it wakes from idle(),
 // where it sleeps until the tick its waiting loop hinted (or a byte or a key): the counters
 // it reads are always current, and a long time-out costs no wake-up per tick. A tick
-// thread runs beside it from tick_run(true) to tick_run(false), waking every 512 ticks, or
+// thread runs beside it from tick_run(true) to tick_run(false), waking every 4096 ticks, or
 // every tick while each tick sends 0xD6 (a mode request's DEF is 0) whether or not anyone
 // looks. The two never run tick bodies at the same time; stopping the tick first runs
 // those due.

@@ -271,7 +271,7 @@ TickSpan ticks_due(std::chrono::steady_clock::time_point started_before,
   return {per_tick(looked_after - started_before) + 1, per_tick(looked_before - started_after) - 1};
 }
 
-// The tick thread looks only every 512 ticks while DEF is 1; a foreground that is busy and
+// The tick thread looks only every 4096 ticks while DEF is 1; a foreground that is busy and
 // then looks at the line must still find every tick that fell due counted.
 TEST_F(PosixLine, CountersAreCurrentWhenTheForegroundLooksAndWhenTheTickStops) {
   using clock = std::chrono::steady_clock;
