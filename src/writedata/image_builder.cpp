@@ -84,7 +84,7 @@ class Placer {
   bool append_spare(std::size_t n, off_t at) {
     if (n > kMaxRecordBytes || !joins(at, n)) return false;
     len_ += n;
-    if (at + static_cast<off_t>(n) > filled_) filled_ = at + static_cast<off_t>(n);
+    end_ += static_cast<off_t>(n);
     return true;
   }
 
@@ -92,8 +92,10 @@ class Placer {
   bool finish() { return (!fills_ || fill_to(kImageSize)) && flush(); }
 
   bool flush() {
+    catch_up();
     const std::size_t n = len_;
     len_ = 0;
+    end_ = -1;
     if (n == 0 || pwrite_all(fd_, buf_, n, start_)) return true;
     dos_io_failed(field_text(rs_.FILENAME), "write", errno);  // a full disk, say
     return false;
@@ -102,31 +104,39 @@ class Placer {
  private:
   // A record anywhere else: the gap before it filled, the pending bytes written out.
   bool put_apart(const char* p, std::size_t n, off_t at) {
+    catch_up();
     if (fills_ && at > filled_ && !fill_to(at)) return false;
     if (!joins(at, n)) {
       if (!flush()) return false;
       start_ = at;
+      end_ = at;
     }
     std::memcpy(buf_ + len_, p, n);
     len_ += n;
+    end_ += static_cast<off_t>(n);
     if (at + static_cast<off_t>(n) > filled_) filled_ = at + static_cast<off_t>(n);
     return true;
   }
 
-  bool joins(off_t at, std::size_t n) const {
-    return len_ > 0 && at == start_ + static_cast<off_t>(len_) && len_ + n <= kPlacerBuffer;
+  bool joins(off_t at, std::size_t n) const { return at == end_ && len_ + n <= kPlacerBuffer; }
+
+  // Records joined by append_spare() leave filled_ behind the pending bytes' end.
+  void catch_up() {
+    if (len_ > 0 && end_ > filled_) filled_ = end_;
   }
 
   // 0xFF from filled_ up to `to`, a buffer at a time.
   bool fill_to(off_t to) {
+    catch_up();
     while (filled_ < to) {
-      if (len_ == kPlacerBuffer || (len_ > 0 && start_ + static_cast<off_t>(len_) != filled_)) {
+      if (len_ == kPlacerBuffer || (len_ > 0 && end_ != filled_)) {
         if (!flush()) return false;
       }
-      if (len_ == 0) start_ = filled_;
+      if (len_ == 0) start_ = end_ = filled_;
       const std::size_t n = std::min(kPlacerBuffer - len_, static_cast<std::size_t>(to - filled_));
       std::memset(buf_ + len_, 0xFF, n);
       len_ += n;
+      end_ += static_cast<off_t>(n);
       filled_ += static_cast<off_t>(n);
     }
     return true;
@@ -135,8 +145,9 @@ class Placer {
   int fd_;
   const RunState& rs_;  // the image's name, for a write that failed
   bool fills_;
-  off_t filled_ = 0;
+  off_t filled_ = 0;  // with end_, while bytes are pending: where the bytes written end
   off_t start_ = 0;
+  off_t end_ = -1;  // start_ + len_ while bytes are pending, else -1, which no record joins
   std::size_t len_ = 0;
   char buf_[kPlacerBuffer + kMaxRecordBytes];  // room for a record at spare() when full
 };
@@ -197,6 +208,21 @@ std::size_t checksum_line(std::string_view rest) {
   const auto ends = [](char c) { return c == '\n' || c == '\r'; };
   if (rest.size() > 2 && ends(rest[2]) && !ends(rest[0]) && !ends(rest[1])) return 2;
   return line_length(rest);
+}
+
+// For the four characters at p: 4 when they are two characters above 0x0D (so neither CR
+// nor LF) followed by CR LF, the checksum and the line end of most records; else 0.
+std::size_t checksum_crlf(const char* p) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return 0;
+  } else {
+    std::uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    // Bit 7 of each of the first two bytes: set for a character above 0x0D, which is
+    // neither CR nor LF (others, 0x0D and below, are left to the full search).
+    const std::uint32_t above_cr = ((w & 0x7F7FU) + 0x7272U) | w;
+    return (w >> 16) == 0x0A0DU && (above_cr & 0x8080U) == 0x8080U ? 4 : 0;
+  }
 }
 
 // Collects a record's text after its ':' up to its line end (a CR or LF, taken and not
@@ -271,9 +297,12 @@ bool between_records(char c) { return c == ' ' || c == '\n' || c == '\r'; }
 int take_buffered(KeyTest& keys, RunState& rs, Placer& out, std::string_view text,
                   std::size_t& pos) {
   for (;;) {
-    while (pos < text.size() && between_records(text[pos])) ++pos;
-    if (pos == text.size()) return kGoOn;
-    if (text[pos] != ':') return kMakingWriteDataError;
+    // Most often the ':' of the next record stands right there.
+    if (pos == text.size() || text[pos] != ':') {
+      while (pos < text.size() && between_records(text[pos])) ++pos;
+      if (pos == text.size()) return kGoOn;
+      if (text[pos] != ':') return kMakingWriteDataError;
+    }
     // One character more than the record buffer holds tells a line that is too long.
     const std::string_view window = text.substr(pos + 1, kRecordBuffer + 1);
     // The usual data record is decoded before its line end is known: its digits hold none,
@@ -284,6 +313,16 @@ int take_buffered(KeyTest& keys, RunState& rs, Placer& out, std::string_view tex
     int blen = 0;
     const std::size_t digits =
         get_data_rec(rs, window.data(), window.size(), out.spare(), &addr, &blen);
+    if (digits > 0 && window.size() >= digits + 4) {
+      // Most lines end in the two checksum digits and CR LF, which one load tells; the
+      // LF is then passed over with them.
+      if (const std::size_t n = checksum_crlf(window.data() + digits); n > 0) {
+        const int code = take_data(keys, rs, out, blen);
+        if (code != kGoOn) return code;
+        pos += 1 + digits + n;
+        continue;
+      }
+    }
     const std::size_t n =
         digits > 0 ? digits + checksum_line(window.substr(digits)) : line_length(window);
     if (n == window.size() && pos + 1 + n == text.size()) {  // it goes on beyond
