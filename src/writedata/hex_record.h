@@ -243,7 +243,8 @@ inline std::size_t get_data_rec(RunState& rs, const char* text, std::size_t avai
     if (!eight_bytes(text + hex_detail::kData + 2 * k, out + k)) return 0;
   }
   if (k < count && !four_bytes(text + hex_detail::kData + 2 * k, out + k)) return 0;
-  rs.lad = static_cast<std::uint16_t>(byte(1) << 8 | byte(2));
+  const auto offset = static_cast<std::uint16_t>(head >> 8);  // its bytes swapped
+  rs.lad = static_cast<std::uint16_t>(offset << 8 | offset >> 8);
   *blen = static_cast<int>(count);
   *addr = rs.pa * 16 + rs.lad;
   return digits;

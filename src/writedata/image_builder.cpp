@@ -108,8 +108,7 @@ class Placer {
     if (fills_ && at > filled_ && !fill_to(at)) return false;
     if (!joins(at, n)) {
       if (!flush()) return false;
-      start_ = at;
-      end_ = at;
+      start_at(at);
     }
     std::memcpy(buf_ + len_, p, n);
     len_ += n;
@@ -118,7 +117,16 @@ class Placer {
     return true;
   }
 
-  bool joins(off_t at, std::size_t n) const { return at == end_ && len_ + n <= kPlacerBuffer; }
+  // Bytes that go on from the pending ones and still fit the buffer and the image.
+  bool joins(off_t at, std::size_t n) const {
+    return at == end_ && at + static_cast<off_t>(n) <= limit_;
+  }
+
+  // The pending bytes, none yet, are to start at `at`.
+  void start_at(off_t at) {
+    start_ = end_ = at;
+    limit_ = std::min(at + static_cast<off_t>(kPlacerBuffer), off_t{kImageSize});
+  }
 
   // Records joined by append_spare() leave filled_ behind the pending bytes' end.
   void catch_up() {
@@ -132,7 +140,7 @@ class Placer {
       if (len_ == kPlacerBuffer || (len_ > 0 && end_ != filled_)) {
         if (!flush()) return false;
       }
-      if (len_ == 0) start_ = end_ = filled_;
+      if (len_ == 0) start_at(filled_);
       const std::size_t n = std::min(kPlacerBuffer - len_, static_cast<std::size_t>(to - filled_));
       std::memset(buf_ + len_, 0xFF, n);
       len_ += n;
@@ -147,7 +155,8 @@ class Placer {
   bool fills_;
   off_t filled_ = 0;  // with end_, while bytes are pending: where the bytes written end
   off_t start_ = 0;
-  off_t end_ = -1;  // start_ + len_ while bytes are pending, else -1, which no record joins
+  off_t end_ = -1;   // start_ + len_ while bytes are pending, else -1, which no record joins
+  off_t limit_ = 0;  // where the pending bytes must end: the buffer's room, the image's end
   std::size_t len_ = 0;
   char buf_[kPlacerBuffer + kMaxRecordBytes];  // room for a record at spare() when full
 };
@@ -171,8 +180,7 @@ inline bool place(RunState& rs, Placer& out, int n) {
   if (n == 0) return true;
   // Most records lie within their segment and the image and go on from the one before.
   const std::int32_t at = rs.pa * 16 + rs.lad;
-  if (rs.lad + n <= kSegmentSize && at + n <= std::int32_t{kImageSize} &&
-      out.append_spare(static_cast<std::size_t>(n), at)) {
+  if (rs.lad + n <= kSegmentSize && out.append_spare(static_cast<std::size_t>(n), at)) {
     return true;
   }
   return place_apart(rs, out, n);
@@ -210,18 +218,18 @@ std::size_t checksum_line(std::string_view rest) {
   return line_length(rest);
 }
 
-// For the four characters at p: 4 when they are two characters above 0x0D (so neither CR
-// nor LF) followed by CR LF, the checksum and the line end of most records; else 0.
-std::size_t checksum_crlf(const char* p) {
+// Whether the four characters at p are two characters above 0x0D (so neither CR nor LF)
+// and CR LF: the checksum and the line end of most records.
+bool checksum_crlf(const char* p) {
   if constexpr (std::endian::native != std::endian::little) {
-    return 0;
+    return false;
   } else {
     std::uint32_t w;
     std::memcpy(&w, p, sizeof w);
     // Bit 7 of each of the first two bytes: set for a character above 0x0D, which is
     // neither CR nor LF (others, 0x0D and below, are left to the full search).
     const std::uint32_t above_cr = ((w & 0x7F7FU) + 0x7272U) | w;
-    return (w >> 16) == 0x0A0DU && (above_cr & 0x8080U) == 0x8080U ? 4 : 0;
+    return (w >> 16) == 0x0A0DU && (above_cr & 0x8080U) == 0x8080U;
   }
 }
 
@@ -290,6 +298,14 @@ int take_data(KeyTest& keys, RunState& rs, Placer& out, int blen) {
 
 bool between_records(char c) { return c == ' ' || c == '\n' || c == '\r'; }
 
+// Moves `pos` over the blanks and line ends in front of the next record: true when a ':'
+// stands there (most often at once), false at the text's end or before anything else.
+bool to_record(std::string_view text, std::size_t& pos) {
+  if (pos < text.size() && text[pos] == ':') return true;
+  while (pos < text.size() && between_records(text[pos])) ++pos;
+  return pos < text.size() && text[pos] == ':';
+}
+
 // The records of `text` whose lines end within it, decoded where they stand, from `pos`
 // on: kGoOn with `pos` where the rest begins (the text's end, or the ':' of a record whose
 // line goes on beyond it), 0 at the end record, or the message code that stops the build.
@@ -297,12 +313,7 @@ bool between_records(char c) { return c == ' ' || c == '\n' || c == '\r'; }
 int take_buffered(KeyTest& keys, RunState& rs, Placer& out, std::string_view text,
                   std::size_t& pos) {
   for (;;) {
-    // Most often the ':' of the next record stands right there.
-    if (pos == text.size() || text[pos] != ':') {
-      while (pos < text.size() && between_records(text[pos])) ++pos;
-      if (pos == text.size()) return kGoOn;
-      if (text[pos] != ':') return kMakingWriteDataError;
-    }
+    if (!to_record(text, pos)) return pos == text.size() ? kGoOn : kMakingWriteDataError;
     // One character more than the record buffer holds tells a line that is too long.
     const std::string_view window = text.substr(pos + 1, kRecordBuffer + 1);
     // The usual data record is decoded before its line end is known: its digits hold none,
@@ -313,15 +324,13 @@ int take_buffered(KeyTest& keys, RunState& rs, Placer& out, std::string_view tex
     int blen = 0;
     const std::size_t digits =
         get_data_rec(rs, window.data(), window.size(), out.spare(), &addr, &blen);
-    if (digits > 0 && window.size() >= digits + 4) {
-      // Most lines end in the two checksum digits and CR LF, which one load tells; the
-      // LF is then passed over with them.
-      if (const std::size_t n = checksum_crlf(window.data() + digits); n > 0) {
-        const int code = take_data(keys, rs, out, blen);
-        if (code != kGoOn) return code;
-        pos += 1 + digits + n;
-        continue;
-      }
+    // Most lines end in the two checksum digits and CR LF, which one load tells; the LF
+    // is then passed over with them.
+    if (digits > 0 && window.size() >= digits + 4 && checksum_crlf(window.data() + digits)) {
+      const int code = take_data(keys, rs, out, blen);
+      if (code != kGoOn) return code;
+      pos += 1 + digits + 4;
+      continue;
     }
     const std::size_t n =
         digits > 0 ? digits + checksum_line(window.substr(digits)) : line_length(window);
