@@ -260,12 +260,14 @@ constexpr int kGoOn = -1;  // a record placed or passed over: the next one
 // load; once it is up (or where the host has none) the host is asked.
 class KeyTest {
  public:
-  explicit KeyTest(Host& keys) : keys_(keys), alarm_(keys.key_alarm()) {}
-  bool esc() {
-    return (alarm_ == nullptr || alarm_->load(std::memory_order_acquire)) && esc_pressed(keys_);
+  explicit KeyTest(Host& keys) : keys_(keys), alarm_(keys.key_alarm()) {
+    if (alarm_ == nullptr) alarm_ = &kAlwaysUp;
   }
+  bool esc() { return alarm_->load(std::memory_order_acquire) && esc_pressed(keys_); }
 
  private:
+  // The alarm of a host that has none: every test asks the host.
+  static constexpr std::atomic<bool> kAlwaysUp{true};
   Host& keys_;
   const std::atomic<bool>* alarm_;
 };
@@ -315,7 +317,8 @@ int take_buffered(KeyTest& keys, RunState& rs, Placer& out, std::string_view tex
   for (;;) {
     if (!to_record(text, pos)) return pos == text.size() ? kGoOn : kMakingWriteDataError;
     // One character more than the record buffer holds tells a line that is too long.
-    const std::string_view window = text.substr(pos + 1, kRecordBuffer + 1);
+    const std::string_view window(text.data() + pos + 1,
+                                  std::min(text.size() - pos - 1, kRecordBuffer + 1));
     // The usual data record is decoded before its line end is known: its digits hold none,
     // so the search starts behind them.
     // Until the line is known to end in reach, the record counts as not yet decoded.
