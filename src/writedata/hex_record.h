@@ -104,11 +104,11 @@ inline bool four_bytes(const char* p, char* out) {
   }
 }
 
-// Eight bytes from the sixteen characters at p when all are hexadecimal digits, else false
-// (out may then be written): the same arithmetic, sixteen characters at a time where the
-// processor has 128-bit vectors.
-inline bool eight_bytes(const char* p, char* out) {
 #if defined(__SSE2__)
+// The eight bytes of the sixteen characters at p, in the low half of `packed`, when all
+// are hexadecimal digits, else false: the same arithmetic as four_bytes(), sixteen
+// characters at a time.
+[[gnu::always_inline]] inline bool packed_bytes(const char* p, __m128i& packed) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // Characters from 0x80 up compare as negative and are neither.
   const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
@@ -122,7 +122,19 @@ inline bool eight_bytes(const char* p, char* out) {
   // Each 16-bit lane holds a pair, its first (high) digit in the low byte.
   const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(d, _mm_set1_epi16(0x00FF)), 4),
                                      _mm_srli_epi16(d, 8));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs, pairs));
+  packed = _mm_packus_epi16(pairs, pairs);
+  return true;
+}
+#endif
+
+// Eight bytes from the sixteen characters at p when all are hexadecimal digits, else false
+// (out may then be written): the same arithmetic, sixteen characters at a time where the
+// processor has 128-bit vectors.
+inline bool eight_bytes(const char* p, char* out) {
+#if defined(__SSE2__)
+  __m128i packed;
+  if (!packed_bytes(p, packed)) return false;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
   return true;
 #else
   return four_bytes(p, out) && four_bytes(p + 8, out + 4);
@@ -134,18 +146,9 @@ inline bool eight_bytes(const char* p, char* out) {
 // than in memory where the processor has 64-bit vector moves.
 inline bool eight_bytes_word(const char* p, std::uint64_t& word) {
 #if defined(__SSE2__) && defined(__x86_64__)
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
-                                      _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
-                                       _mm_cmplt_epi8(folded, _mm_set1_epi8('f' + 1)));
-  if (_mm_movemask_epi8(_mm_or_si128(digit, letter)) != 0xFFFF) return false;
-  const __m128i d =
-      _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
-  const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(d, _mm_set1_epi16(0x00FF)), 4),
-                                     _mm_srli_epi16(d, 8));
-  word = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(pairs, pairs)));
+  __m128i packed;
+  if (!packed_bytes(p, packed)) return false;
+  word = static_cast<std::uint64_t>(_mm_cvtsi128_si64(packed));
   return true;
 #else
   char bytes[8];
