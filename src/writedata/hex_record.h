@@ -104,11 +104,11 @@ inline bool four_bytes(const char* p, char* out) {
   }
 }
 
-// Eight bytes from the sixteen characters at p when all are hexadecimal digits, else false
-// (out may then be written): the same arithmetic, sixteen characters at a time where the
-// processor has 128-bit vectors.
-inline bool eight_bytes(const char* p, char* out) {
 #if defined(__SSE2__)
+// The eight bytes of the sixteen characters at p, in the low half of `packed`, when all
+// are hexadecimal digits, else false: the same arithmetic as four_bytes(), sixteen
+// characters at a time.
+[[gnu::always_inline]] inline bool packed_bytes(const char* p, __m128i& packed) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // Characters from 0x80 up compare as negative and are neither.
   const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
@@ -122,10 +122,39 @@ inline bool eight_bytes(const char* p, char* out) {
   // Each 16-bit lane holds a pair, its first (high) digit in the low byte.
   const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(d, _mm_set1_epi16(0x00FF)), 4),
                                      _mm_srli_epi16(d, 8));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs, pairs));
+  packed = _mm_packus_epi16(pairs, pairs);
+  return true;
+}
+#endif
+
+// Eight bytes from the sixteen characters at p when all are hexadecimal digits, else false
+// (out may then be written): the same arithmetic, sixteen characters at a time where the
+// processor has 128-bit vectors.
+inline bool eight_bytes(const char* p, char* out) {
+#if defined(__SSE2__)
+  __m128i packed;
+  if (!packed_bytes(p, packed)) return false;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
   return true;
 #else
   return four_bytes(p, out) && four_bytes(p + 8, out + 4);
+#endif
+}
+
+// The same eight bytes as one word, byte i in bits 8i to 8i + 7 (only little-endian
+// processors get here: four_bytes() refuses on the others), held in a register rather
+// than in memory where the processor has 64-bit vector moves.
+inline bool eight_bytes_word(const char* p, std::uint64_t& word) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  __m128i packed;
+  if (!packed_bytes(p, packed)) return false;
+  word = static_cast<std::uint64_t>(_mm_cvtsi128_si64(packed));
+  return true;
+#else
+  char bytes[8];
+  if (!eight_bytes(p, bytes)) return false;
+  std::memcpy(&word, bytes, sizeof word);
+  return true;
 #endif
 }
 
@@ -190,25 +219,35 @@ inline std::size_t get_data_rec(RunState& rs, const char* text, std::size_t avai
   using hex_detail::eight_bytes;
   using hex_detail::four_bytes;
   // Count, offset high and low, the type's pair, and with them the first four data bytes
-  // where sixteen digits stand.
-  char head[8];
+  // where sixteen digits stand: byte i of the record in bits 8i to 8i + 7.
+  std::uint64_t head = 0;
   if (avail < hex_detail::kHeader || text[hex_detail::kTypeDigit] != '0') return 0;
-  const bool with_data = avail >= 16 && eight_bytes(text, head);
-  if (!with_data && !four_bytes(text, head)) return 0;
-  const auto byte = [&head](int i) { return static_cast<std::uint8_t>(head[i]); };
+  const bool with_data = avail >= 16 && hex_detail::eight_bytes_word(text, head);
+  if (!with_data) {
+    char four[4];
+    if (!four_bytes(text, four)) return 0;
+    std::uint32_t word;
+    std::memcpy(&word, four, sizeof word);
+    head = word;
+  }
+  const auto byte = [head](int i) { return static_cast<std::uint8_t>(head >> (8 * i)); };
   const std::size_t count = byte(0);
   const std::size_t digits = hex_detail::kData + 2 * count;
-  if (count > kMaxRecordBytes || count % 4 != 0 || avail < digits) return 0;
+  // 0, 4, 8, 12 or 16.
+  static_assert(kMaxRecordBytes == 16);
+  if ((count & ~std::size_t{0x1C}) != 0 || avail < digits) return 0;
   std::size_t k = 0;
   if (with_data && count > 0) {
-    std::memcpy(out, head + 4, 4);
+    const auto first = static_cast<std::uint32_t>(head >> 32);
+    std::memcpy(out, &first, sizeof first);
     k = 4;
   }
   for (; k + 8 <= count; k += 8) {
     if (!eight_bytes(text + hex_detail::kData + 2 * k, out + k)) return 0;
   }
   if (k < count && !four_bytes(text + hex_detail::kData + 2 * k, out + k)) return 0;
-  rs.lad = static_cast<std::uint16_t>(byte(1) << 8 | byte(2));
+  const auto offset = static_cast<std::uint16_t>(head >> 8);  // its bytes swapped
+  rs.lad = static_cast<std::uint16_t>(offset << 8 | offset >> 8);
   *blen = static_cast<int>(count);
   *addr = rs.pa * 16 + rs.lad;
   return digits;

@@ -84,7 +84,7 @@ class Placer {
   bool append_spare(std::size_t n, off_t at) {
     if (n > kMaxRecordBytes || !joins(at, n)) return false;
     len_ += n;
-    if (at + static_cast<off_t>(n) > filled_) filled_ = at + static_cast<off_t>(n);
+    end_ += static_cast<off_t>(n);
     return true;
   }
 
@@ -92,8 +92,10 @@ class Placer {
   bool finish() { return (!fills_ || fill_to(kImageSize)) && flush(); }
 
   bool flush() {
+    catch_up();
     const std::size_t n = len_;
     len_ = 0;
+    end_ = -1;
     if (n == 0 || pwrite_all(fd_, buf_, n, start_)) return true;
     dos_io_failed(field_text(rs_.FILENAME), "write", errno);  // a full disk, say
     return false;
@@ -102,31 +104,47 @@ class Placer {
  private:
   // A record anywhere else: the gap before it filled, the pending bytes written out.
   bool put_apart(const char* p, std::size_t n, off_t at) {
+    catch_up();
     if (fills_ && at > filled_ && !fill_to(at)) return false;
     if (!joins(at, n)) {
       if (!flush()) return false;
-      start_ = at;
+      start_at(at);
     }
     std::memcpy(buf_ + len_, p, n);
     len_ += n;
+    end_ += static_cast<off_t>(n);
     if (at + static_cast<off_t>(n) > filled_) filled_ = at + static_cast<off_t>(n);
     return true;
   }
 
+  // Bytes that go on from the pending ones and still fit the buffer and the image.
   bool joins(off_t at, std::size_t n) const {
-    return len_ > 0 && at == start_ + static_cast<off_t>(len_) && len_ + n <= kPlacerBuffer;
+    return at == end_ && at + static_cast<off_t>(n) <= limit_;
+  }
+
+  // The pending bytes, none yet, are to start at `at`.
+  void start_at(off_t at) {
+    start_ = end_ = at;
+    limit_ = std::min(at + static_cast<off_t>(kPlacerBuffer), off_t{kImageSize});
+  }
+
+  // Records joined by append_spare() leave filled_ behind the pending bytes' end.
+  void catch_up() {
+    if (len_ > 0 && end_ > filled_) filled_ = end_;
   }
 
   // 0xFF from filled_ up to `to`, a buffer at a time.
   bool fill_to(off_t to) {
+    catch_up();
     while (filled_ < to) {
-      if (len_ == kPlacerBuffer || (len_ > 0 && start_ + static_cast<off_t>(len_) != filled_)) {
+      if (len_ == kPlacerBuffer || (len_ > 0 && end_ != filled_)) {
         if (!flush()) return false;
       }
-      if (len_ == 0) start_ = filled_;
+      if (len_ == 0) start_at(filled_);
       const std::size_t n = std::min(kPlacerBuffer - len_, static_cast<std::size_t>(to - filled_));
       std::memset(buf_ + len_, 0xFF, n);
       len_ += n;
+      end_ += static_cast<off_t>(n);
       filled_ += static_cast<off_t>(n);
     }
     return true;
@@ -135,8 +153,10 @@ class Placer {
   int fd_;
   const RunState& rs_;  // the image's name, for a write that failed
   bool fills_;
-  off_t filled_ = 0;
+  off_t filled_ = 0;  // with end_, while bytes are pending: where the bytes written end
   off_t start_ = 0;
+  off_t end_ = -1;   // start_ + len_ while bytes are pending, else -1, which no record joins
+  off_t limit_ = 0;  // where the pending bytes must end: the buffer's room, the image's end
   std::size_t len_ = 0;
   char buf_[kPlacerBuffer + kMaxRecordBytes];  // room for a record at spare() when full
 };
@@ -160,8 +180,7 @@ inline bool place(RunState& rs, Placer& out, int n) {
   if (n == 0) return true;
   // Most records lie within their segment and the image and go on from the one before.
   const std::int32_t at = rs.pa * 16 + rs.lad;
-  if (rs.lad + n <= kSegmentSize && at + n <= std::int32_t{kImageSize} &&
-      out.append_spare(static_cast<std::size_t>(n), at)) {
+  if (rs.lad + n <= kSegmentSize && out.append_spare(static_cast<std::size_t>(n), at)) {
     return true;
   }
   return place_apart(rs, out, n);
@@ -199,6 +218,21 @@ std::size_t checksum_line(std::string_view rest) {
   return line_length(rest);
 }
 
+// Whether the four characters at p are two characters above 0x0D (so neither CR nor LF)
+// and CR LF: the checksum and the line end of most records.
+bool checksum_crlf(const char* p) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return false;
+  } else {
+    std::uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    // Bit 7 of each of the first two bytes: set for a character above 0x0D, which is
+    // neither CR nor LF (others, 0x0D and below, are left to the full search).
+    const std::uint32_t above_cr = ((w & 0x7F7FU) + 0x7272U) | w;
+    return (w >> 16) == 0x0A0DU && (above_cr & 0x8080U) == 0x8080U;
+  }
+}
+
 // Collects a record's text after its ':' up to its line end (a CR or LF, taken and not
 // kept) into `rec`, for the few lines that run over the end of what the reader holds. The
 // end of the file ends the last line as a line end would. False for a line longer than
@@ -226,12 +260,14 @@ constexpr int kGoOn = -1;  // a record placed or passed over: the next one
 // load; once it is up (or where the host has none) the host is asked.
 class KeyTest {
  public:
-  explicit KeyTest(Host& keys) : keys_(keys), alarm_(keys.key_alarm()) {}
-  bool esc() {
-    return (alarm_ == nullptr || alarm_->load(std::memory_order_acquire)) && esc_pressed(keys_);
+  explicit KeyTest(Host& keys) : keys_(keys), alarm_(keys.key_alarm()) {
+    if (alarm_ == nullptr) alarm_ = &kAlwaysUp;
   }
+  bool esc() { return alarm_->load(std::memory_order_acquire) && esc_pressed(keys_); }
 
  private:
+  // The alarm of a host that has none: every test asks the host.
+  static constexpr std::atomic<bool> kAlwaysUp{true};
   Host& keys_;
   const std::atomic<bool>* alarm_;
 };
@@ -264,6 +300,14 @@ int take_data(KeyTest& keys, RunState& rs, Placer& out, int blen) {
 
 bool between_records(char c) { return c == ' ' || c == '\n' || c == '\r'; }
 
+// Moves `pos` over the blanks and line ends in front of the next record: true when a ':'
+// stands there (most often at once), false at the text's end or before anything else.
+bool to_record(std::string_view text, std::size_t& pos) {
+  if (pos < text.size() && text[pos] == ':') return true;
+  while (pos < text.size() && between_records(text[pos])) ++pos;
+  return pos < text.size() && text[pos] == ':';
+}
+
 // The records of `text` whose lines end within it, decoded where they stand, from `pos`
 // on: kGoOn with `pos` where the rest begins (the text's end, or the ':' of a record whose
 // line goes on beyond it), 0 at the end record, or the message code that stops the build.
@@ -271,11 +315,10 @@ bool between_records(char c) { return c == ' ' || c == '\n' || c == '\r'; }
 int take_buffered(KeyTest& keys, RunState& rs, Placer& out, std::string_view text,
                   std::size_t& pos) {
   for (;;) {
-    while (pos < text.size() && between_records(text[pos])) ++pos;
-    if (pos == text.size()) return kGoOn;
-    if (text[pos] != ':') return kMakingWriteDataError;
+    if (!to_record(text, pos)) return pos == text.size() ? kGoOn : kMakingWriteDataError;
     // One character more than the record buffer holds tells a line that is too long.
-    const std::string_view window = text.substr(pos + 1, kRecordBuffer + 1);
+    const std::string_view window(text.data() + pos + 1,
+                                  std::min(text.size() - pos - 1, kRecordBuffer + 1));
     // The usual data record is decoded before its line end is known: its digits hold none,
     // so the search starts behind them.
     // Until the line is known to end in reach, the record counts as not yet decoded.
@@ -284,6 +327,14 @@ int take_buffered(KeyTest& keys, RunState& rs, Placer& out, std::string_view tex
     int blen = 0;
     const std::size_t digits =
         get_data_rec(rs, window.data(), window.size(), out.spare(), &addr, &blen);
+    // Most lines end in the two checksum digits and CR LF, which one load tells; the LF
+    // is then passed over with them.
+    if (digits > 0 && window.size() >= digits + 4 && checksum_crlf(window.data() + digits)) {
+      const int code = take_data(keys, rs, out, blen);
+      if (code != kGoOn) return code;
+      pos += 1 + digits + 4;
+      continue;
+    }
     const std::size_t n =
         digits > 0 ? digits + checksum_line(window.substr(digits)) : line_length(window);
     if (n == window.size() && pos + 1 + n == text.size()) {  // it goes on beyond
