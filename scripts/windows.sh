@@ -129,7 +129,11 @@ else
   elif build "Windows programs and unit tests" "$win_dir" all \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"; then
     echo "=== unit tests under wine"
-    run_ctest "unit tests under wine" "$win_dir"
+    # A wine program here now and then ends as it starts, with no output and a failure
+    # (about one run in three of these 388, a different test each time), or hangs at its
+    # exit until its time-out: such a test gets one more run. A test that fails twice
+    # fails, and every one of them also runs natively, with and without the sanitizers.
+    run_ctest "unit tests under wine" "$win_dir" --repeat until-pass:2
     step "zip" package
   else
     built=0
