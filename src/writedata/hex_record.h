@@ -233,9 +233,8 @@ inline std::size_t get_data_rec(RunState& rs, const char* text, std::size_t avai
   const auto byte = [head](int i) { return static_cast<std::uint8_t>(head >> (8 * i)); };
   const std::size_t count = byte(0);
   const std::size_t digits = hex_detail::kData + 2 * count;
-  // 0, 4, 8, 12 or 16.
-  static_assert(kMaxRecordBytes == 16);
-  if ((count & ~std::size_t{0x1C}) != 0 || avail < digits) return 0;
+  // 0, 4, 8, 12 or 16 bytes; a longer record is the general path's to refuse.
+  if (count % 4 != 0 || count > kMaxRecordBytes || avail < digits) return 0;
   std::size_t k = 0;
   if (with_data && count > 0) {
     const auto first = static_cast<std::uint32_t>(head >> 32);
