@@ -129,7 +129,10 @@ std::string generated_file(std::mt19937& rng) {
         at = (at + pick(3) * 16 + pick(2)) & 0xFFFF;  // a short gap
         [[fallthrough]];
       default: {
-        const int n = pick(6) == 0 ? static_cast<int>(pick(17)) : 16;
+        // Now and then a record longer than 16 bytes, right otherwise: refused.
+        const int n = pick(400) == 0 ? 17 + static_cast<int>(pick(16))
+                      : pick(6) == 0 ? static_cast<int>(pick(17))
+                                     : 16;
         line = data(at, run_of(n, static_cast<int>(pick(256))));
         at = (at + static_cast<unsigned>(n)) & 0xFFFF;
       }
