@@ -130,18 +130,14 @@ std::unique_ptr<RecordStore> RecordStore::open(const std::string& target,
   std::string why;
   // The back end's library is loaded only now; a machine without it is told which package
   // it lacks.
-  if (is_postgres_target(target) && store_backends_built() && !postgres_client_loaded(&why)) {
-    *error = "--db " + name + ": the PostgreSQL client library " + kLibpqFile +
-             " cannot be loaded: " + why + " (Debian package " + kLibpqPackage + ")";
-    return nullptr;
-  }
-  if (!is_postgres_target(target) && store_backends_built() && !sqlite_library_loaded(&why)) {
-    *error = "--db " + name + ": the SQLite library " + kLibsqliteFile +
-             " cannot be loaded: " + why + " (Debian package " + kLibsqlitePackage + ")";
+  const bool postgres = is_postgres_target(target);
+  if (store_backends_built() &&
+      !(postgres ? postgres_client_loaded(&why) : sqlite_library_loaded(&why))) {
+    *error = "--db " + name + ": " + library_unloadable(postgres, why);
     return nullptr;
   }
   std::unique_ptr<SqlConnection> db =
-      is_postgres_target(target) ? open_postgres(target, &why) : open_sqlite(target, create, &why);
+      postgres ? open_postgres(target, &why) : open_sqlite(target, create, &why);
   if (!db) {
     *error = "cannot open the record store " + name + ": " + why;
     return nullptr;

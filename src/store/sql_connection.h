@@ -81,6 +81,15 @@ inline constexpr const char* kLibpqPackage = "libpq5";
 // (the same on every call).
 bool postgres_client_loaded(std::string* reason);
 
+// Why a store cannot be opened when its back end's library did not load: the library,
+// `why` (the loader's reason) and the Debian package that holds it.
+inline std::string library_unloadable(bool postgres, const std::string& why) {
+  return postgres ? std::string("the PostgreSQL client library ") + kLibpqFile +
+                        " cannot be loaded: " + why + " (Debian package " + kLibpqPackage + ")"
+                  : std::string("the SQLite library ") + kLibsqliteFile +
+                        " cannot be loaded: " + why + " (Debian package " + kLibsqlitePackage + ")";
+}
+
 // Whether the library `file` loads as libpq, all its functions that the store calls found
 // in it; false with the reason. postgres_client_loaded() does this once for kLibpqFile.
 bool postgres_client_loads(const char* file, std::string* reason);

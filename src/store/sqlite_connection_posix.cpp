@@ -68,58 +68,53 @@ const Libsqlite* libsqlite(std::string* reason) {
   return loaded_once<Libsqlite, load_libsqlite>(kLibsqliteFile, reason);
 }
 
-// The loaded table: a connection exists only once libsqlite() has found it.
-const Libsqlite& sq() {
-  std::string ignored;
-  return *libsqlite(&ignored);
-}
-
 // Long enough for 32 workers that each hold the write lock for a few milliseconds.
 constexpr int kBusyTimeoutMs = 30000;
 
 class SqliteConnection final : public SqlConnection {
  public:
-  explicit SqliteConnection(sqlite3* db) : db_(db) {}
-  ~SqliteConnection() override { sq().close_v2(db_); }
+  // `db` opened through `sq`, the loaded library, which every call goes through.
+  SqliteConnection(sqlite3* db, const Libsqlite& sq) : db_(db), sq_(sq) {}
+  ~SqliteConnection() override { sq_.close_v2(db_); }
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
 
   bool exec(const std::string& sql, const std::vector<SqlValue>& params, std::vector<SqlRow>* rows,
             std::string* error) override {
     sqlite3_stmt* stmt = nullptr;
-    if (sq().prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+    if (sq_.prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) !=
         SQLITE_OK) {
-      *error = sq().errmsg(db_);
+      *error = sq_.errmsg(db_);
       return false;
     }
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(stmt, sq().finalize);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(stmt, sq_.finalize);
     for (std::size_t i = 0; i < params.size(); ++i) {
       const int index = static_cast<int>(i) + 1;
       const int rc = params[i]
-                         ? sq().bind_text(stmt, index, params[i]->data(),
+                         ? sq_.bind_text(stmt, index, params[i]->data(),
                                           static_cast<int>(params[i]->size()), SQLITE_TRANSIENT)
-                         : sq().bind_null(stmt, index);
+                         : sq_.bind_null(stmt, index);
       if (rc != SQLITE_OK) {
-        *error = sq().errmsg(db_);
+        *error = sq_.errmsg(db_);
         return false;
       }
     }
     for (;;) {
-      const int rc = sq().step(stmt);
+      const int rc = sq_.step(stmt);
       if (rc == SQLITE_DONE) return true;
       if (rc != SQLITE_ROW) {
-        *error = sq().errmsg(db_);
+        *error = sq_.errmsg(db_);
         return false;
       }
       if (rows == nullptr) continue;
       SqlRow row;
-      const int columns = sq().column_count(stmt);
+      const int columns = sq_.column_count(stmt);
       for (int c = 0; c < columns; ++c) {
-        if (sq().column_type(stmt, c) == SQLITE_NULL) {
+        if (sq_.column_type(stmt, c) == SQLITE_NULL) {
           row.emplace_back();
         } else {
-          const auto* text = reinterpret_cast<const char*>(sq().column_text(stmt, c));
-          row.emplace_back(std::string(text, static_cast<std::size_t>(sq().column_bytes(stmt, c))));
+          const auto* text = reinterpret_cast<const char*>(sq_.column_text(stmt, c));
+          row.emplace_back(std::string(text, static_cast<std::size_t>(sq_.column_bytes(stmt, c))));
         }
       }
       rows->push_back(std::move(row));
@@ -128,9 +123,9 @@ class SqliteConnection final : public SqlConnection {
 
   bool exec_script(const std::string& sql, std::string* error) override {
     char* message = nullptr;
-    if (sq().exec(db_, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
-    *error = message != nullptr ? message : sq().errmsg(db_);
-    sq().free(message);
+    if (sq_.exec(db_, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+    *error = message != nullptr ? message : sq_.errmsg(db_);
+    sq_.free(message);
     return false;
   }
 
@@ -144,6 +139,7 @@ class SqliteConnection final : public SqlConnection {
 
  private:
   sqlite3* db_;
+  const Libsqlite& sq_;
 };
 
 }  // namespace
@@ -157,8 +153,7 @@ std::unique_ptr<SqlConnection> open_sqlite(const std::string& path, bool create,
   std::string why;
   const Libsqlite* lib = libsqlite(&why);
   if (lib == nullptr) {
-    *error = std::string("the SQLite library ") + kLibsqliteFile + " cannot be loaded: " + why +
-             " (Debian package " + kLibsqlitePackage + ")";
+    *error = library_unloadable(false, why);
     return nullptr;
   }
   sqlite3* db = nullptr;
@@ -169,7 +164,7 @@ std::unique_ptr<SqlConnection> open_sqlite(const std::string& path, bool create,
     return nullptr;
   }
   lib->busy_timeout(db, kBusyTimeoutMs);
-  auto connection = std::make_unique<SqliteConnection>(db);
+  auto connection = std::make_unique<SqliteConnection>(db, *lib);
   // WAL: readers never block the writer; NORMAL: a commit is on the disk at the next
   // checkpoint, which WAL keeps safe against a crash of the program (not of the system).
   if (!connection->exec_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"

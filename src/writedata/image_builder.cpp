@@ -72,9 +72,6 @@ class Placer {
  public:
   Placer(int fd, const RunState& rs, bool fills) : fd_(fd), rs_(rs), fills_(fills) {}
 
-  // The n bytes at p go to file offset `at`.
-  bool put(const char* p, std::size_t n, off_t at) { return put_apart(p, n, at); }
-
   // Where a record's bytes are decoded: just behind the pending bytes, with room for 16.
   char* spare() { return buf_ + len_; }
 
@@ -101,9 +98,9 @@ class Placer {
     return false;
   }
 
- private:
-  // A record anywhere else: the gap before it filled, the pending bytes written out.
-  bool put_apart(const char* p, std::size_t n, off_t at) {
+  // The n bytes at p go to file offset `at`, anywhere: the gap before them filled, the
+  // pending bytes written out first where they do not join them.
+  bool put(const char* p, std::size_t n, off_t at) {
     catch_up();
     if (fills_ && at > filled_ && !fill_to(at)) return false;
     if (!joins(at, n)) {
@@ -117,6 +114,7 @@ class Placer {
     return true;
   }
 
+ private:
   // Bytes that go on from the pending ones and still fit the buffer and the image.
   bool joins(off_t at, std::size_t n) const {
     return at == end_ && at + static_cast<off_t>(n) <= limit_;
@@ -280,7 +278,6 @@ int take_data(KeyTest& keys, RunState& rs, Placer& out, int blen) {
 
 // One record's text (after its ':', without its line end): kGoOn, 0 at the end record, or
 // the message code that stops the build.
-
 [[gnu::noinline]] int take_record(KeyTest& keys, RunState& rs, Placer& out,
                                   std::string_view record) {
   // The data bytes are decoded straight into the write-behind buffer.
