@@ -1,7 +1,7 @@
 // The tick in time: 1229 clocks of the PC's 1193182 Hz timer, about 1.03 ms, and the
 // monotonic clock it is measured on. Both the POSIX host's tick and the simulated T/U's
 // reply delays count ticks from a start instant; the conversions are in exact integer
-// nanoseconds (128-bit intermediates), so the mean period is exact however long they run.
+// nanoseconds, so the mean period is exact however long they run.
 #pragma once
 
 #include <time.h>
@@ -30,10 +30,16 @@ inline struct timespec ns_to_timespec(std::int64_t ns) {
 }
 
 // Nanoseconds from the start of the tick to tick `k`: k x 1229/1193182 s, exact to the
-// nanosecond below. The POSIX host runs tick k once this much has passed.
+// nanosecond below. The POSIX host runs tick k once this much has passed. Every 1193182
+// ticks are exactly 1229 s, so only the rest needs the division, and it fits 64 bits
+// (the waiting loops compute this for every mode request: a 128-bit division is a call
+// into the runtime, these are multiplications). Exact for as long as the result fits its
+// 63 bits: some 290 years of ticks.
 inline std::int64_t tick_offset_ns(std::uint64_t k) {
-  const unsigned __int128 clocks = static_cast<unsigned __int128>(k) * kTickClocks;
-  return static_cast<std::int64_t>(clocks * 1000000000u / kTimerHz);
+  const std::uint64_t whole = k / kTimerHz;  // of 1229 s each
+  const std::uint64_t rest = k % kTimerHz;   // below 1193182: rest x 1229e9 < 2^51
+  return static_cast<std::int64_t>(whole * kTickClocks * kNsPerSecond +
+                                   rest * kTickClocks * kNsPerSecond / kTimerHz);
 }
 
 // Whole ticks in `ns` nanoseconds.

@@ -24,6 +24,17 @@ TEST(TickClock, FirstNanosecondOfTickIsTheInverse) {
   }
 }
 
+TEST(TickClock, TickOffsetIsTheExactQuotient) {
+  // Against the product and quotient in 128 bits, across the joins of whole 1229 s and
+  // out to ticks that a run of centuries would reach.
+  for (std::uint64_t k : {0ULL, 1ULL, 971ULL, 1193181ULL, 1193182ULL, 1193183ULL,
+                          2 * 1193182ULL - 1, 123456789ULL, 1193182ULL * 1000000 + 1193181,
+                          (1ULL << 42) + 12345}) {
+    const unsigned __int128 exact = static_cast<unsigned __int128>(k) * 1229 * 1000000000 / 1193182;
+    EXPECT_EQ(static_cast<unsigned __int128>(tick_offset_ns(k)), exact) << k;
+  }
+}
+
 TEST(TickClock, NanosecondsAsATimespec) {
   const timespec t = ns_to_timespec(tick_offset_ns(600001));  // just past a default time-out
   EXPECT_EQ(t.tv_sec, 618);
