@@ -2,12 +2,17 @@
 """CPU used by tuflash while start-menu item 3 waits for a T/U that never answers (the
 tick runs, a mode request every 10 ticks), as a share of one core, with the mode requests
 per second against 970.86 / 10; against the floor, a C loop (bench/sleep_write.c) that
-only sleeps to deadlines 10.3 ms apart and writes one byte to a pseudo-terminal, the least
-any such wait can do, run as a process of its own during the same seconds.
+only sleeps to deadlines 10.3 ms apart and writes one byte to a pseudo-terminal, which the
+bench reads as it reads tuflash's line: the least any such wait can do. The two take
+turns, each alone on the machine, for `rounds` rounds of `seconds` each, and the medians
+are compared. Side by side, the two programs' wake-ups drifted against each other, and
+the ratio moved by a fifth between runs of the same build.
 
-    python3 bench/cpu_wait.py [seconds]     (TUFLASH=path/to/tuflash to pick the binary)"""
+    python3 bench/cpu_wait.py [seconds [rounds]]   (TUFLASH=path/to/tuflash for the binary)"""
 
 import os
+import select
+import statistics
 import subprocess
 import sys
 import time
@@ -19,20 +24,30 @@ import whole_process  # noqa: E402
 TICKS_PER_SECOND = 1193182 / 1229
 
 
-def start_floor(seconds):
-    """bench/sleep_write.c for `seconds`, started through bench/run_once.c; its output
-    (wall and CPU seconds) comes when it ends."""
-    return subprocess.Popen([whole_process.c_program("run_once"), ".",
-                             whole_process.c_program("sleep_write"), str(seconds)],
-                            stdout=subprocess.PIPE)
-
-
-def floor_share(floor):
-    out = floor.communicate()[0].split()
+def floor_share(seconds):
+    """bench/sleep_write.c for `seconds`, started through bench/run_once.c, on a
+    pseudo-terminal whose master this reads as it reads tuflash's line: its CPU as a share
+    of its wall time."""
+    master, slave = os.openpty()
+    try:
+        floor = subprocess.Popen([whole_process.c_program("run_once"), ".",
+                                  whole_process.c_program("sleep_write"), str(seconds),
+                                  os.ttyname(slave)], stdout=subprocess.PIPE)
+        while floor.poll() is None:
+            if select.select([master], [], [], 0.2)[0]:
+                os.read(master, 65536)
+        out = floor.communicate()[0].split()
+    finally:
+        os.close(master)
+        os.close(slave)
+    if floor.returncode != 0 or len(out) < 4 or out[3] != b"0":
+        raise SystemExit("cpu_wait: bench/sleep_write.c failed")
     return float(out[1]) / float(out[0])
 
 
-def measure(seconds=10.0):
+def tuflash_share(seconds):
+    """tuflash's CPU as a share of the wall time over `seconds` of item 3's wait, and its
+    mode requests a second."""
     requests = [0]
 
     def count(data, _now):
@@ -44,16 +59,24 @@ def measure(seconds=10.0):
         s.type(b"3\n")
         s.pump(1.0, count)  # let the exchange settle
         requests[0] = 0
-        floor = start_floor(seconds)
         cpu0, wall0 = s.thread_cpu_ns(), time.monotonic()
         s.pump(seconds, count)
         cpu1, wall1 = s.thread_cpu_ns(), time.monotonic()
     finally:
         s.close()
     wall = wall1 - wall0
-    share = tuflash_pty.cpu_ns_between(cpu0, cpu1) / 1e9 / wall
-    bare = floor_share(floor)
-    rate = requests[0] / wall
+    return tuflash_pty.cpu_ns_between(cpu0, cpu1) / 1e9 / wall, requests[0] / wall
+
+
+def measure(seconds=5.0, rounds=3):
+    floors, shares, rates = [], [], []
+    for _ in range(rounds):
+        floors.append(floor_share(seconds))
+        share, rate = tuflash_share(seconds)
+        shares.append(share)
+        rates.append(rate)
+    share, bare = statistics.median(shares), statistics.median(floors)
+    rate = statistics.median(rates)
     return [
         tuflash_pty.Row("CPU while item 3 waits (silent T/U), against the floor", 100 * share,
                         "%", "C sleep+write %.2f %%" % (100 * bare), share / bare, "<= 1"),
@@ -63,4 +86,4 @@ def measure(seconds=10.0):
 
 
 if __name__ == "__main__":
-    tuflash_pty.print_table(measure(float(sys.argv[1]) if len(sys.argv) > 1 else 10.0))
+    tuflash_pty.print_table(measure(*[f(a) for f, a in zip((float, int), sys.argv[1:])]))
