@@ -4,9 +4,10 @@ tick runs, a mode request every 10 ticks), as a share of one core, with the mode
 per second against 970.86 / 10; against the floor, a C loop (bench/sleep_write.c) that
 only sleeps to deadlines 10.3 ms apart and writes one byte to a pseudo-terminal, which the
 bench reads as it reads tuflash's line: the least any such wait can do. The two take
-turns, each alone on the machine, for `rounds` rounds of `seconds` each, and the medians
-are compared. Side by side, the two programs' wake-ups drifted against each other, and
-the ratio moved by a fifth between runs of the same build.
+turns, each alone on the machine, for `rounds` rounds of `seconds` each, both taken from
+their threads' schedstat after a second to settle, and the medians are compared. Side by
+side, the two programs' wake-ups drifted against each other, and the ratio moved by a
+fifth between runs of the same build.
 
     python3 bench/cpu_wait.py [seconds [rounds]]   (TUFLASH=path/to/tuflash for the binary)"""
 
@@ -24,25 +25,35 @@ import whole_process  # noqa: E402
 TICKS_PER_SECOND = 1193182 / 1229
 
 
+def read_line(fd, seconds):
+    """Reads what comes on `fd` for `seconds`, as the T/U's end of a line."""
+    end = time.monotonic() + seconds
+    while (left := end - time.monotonic()) > 0:
+        if select.select([fd], [], [], left)[0]:
+            os.read(fd, 65536)
+
+
 def floor_share(seconds):
-    """bench/sleep_write.c for `seconds`, started through bench/run_once.c, on a
-    pseudo-terminal whose master this reads as it reads tuflash's line: its CPU as a share
-    of its wall time."""
+    """bench/sleep_write.c on a pseudo-terminal whose master this reads as the bench reads
+    tuflash's line: its CPU as a share of the wall time over `seconds`, after the same
+    second to settle and taken the same way as tuflash's (its threads' schedstat), so that
+    neither side's start counts."""
     master, slave = os.openpty()
+    floor = subprocess.Popen([whole_process.c_program("sleep_write"), str(seconds + 3),
+                              os.ttyname(slave)])
     try:
-        floor = subprocess.Popen([whole_process.c_program("run_once"), ".",
-                                  whole_process.c_program("sleep_write"), str(seconds),
-                                  os.ttyname(slave)], stdout=subprocess.PIPE)
-        while floor.poll() is None:
-            if select.select([master], [], [], 0.2)[0]:
-                os.read(master, 65536)
-        out = floor.communicate()[0].split()
+        read_line(master, 1.0)
+        cpu0, wall0 = tuflash_pty.thread_cpu_ns(floor.pid), time.monotonic()
+        read_line(master, seconds)
+        cpu1, wall1 = tuflash_pty.thread_cpu_ns(floor.pid), time.monotonic()
+        if floor.poll() is not None:
+            raise SystemExit("cpu_wait: bench/sleep_write.c ended early")
     finally:
+        floor.terminate()
+        floor.wait()
         os.close(master)
         os.close(slave)
-    if floor.returncode != 0 or len(out) < 4 or out[3] != b"0":
-        raise SystemExit("cpu_wait: bench/sleep_write.c failed")
-    return float(out[1]) / float(out[0])
+    return tuflash_pty.cpu_ns_between(cpu0, cpu1) / 1e9 / (wall1 - wall0)
 
 
 def tuflash_share(seconds):
@@ -68,7 +79,7 @@ def tuflash_share(seconds):
     return tuflash_pty.cpu_ns_between(cpu0, cpu1) / 1e9 / wall, requests[0] / wall
 
 
-def measure(seconds=5.0, rounds=3):
+def measure(seconds=5.0, rounds=7):
     floors, shares, rates = [], [], []
     for _ in range(rounds):
         floors.append(floor_share(seconds))
