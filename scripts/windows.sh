@@ -145,7 +145,10 @@ else
     -DTUFLASH_WINDOWS_EXE="$win_dir/tuflash.exe" -DTUFLASH_WINE_PREFIX="$WINEPREFIX" \
     -DTUFLASH_WINE_COM_DIR="$com_dir"; then
     echo "=== end-to-end tests under wine"
-    run_ctest "end-to-end tests under wine" "$wine_dir" -L wine
+    # The same now and then here: a tuflash.exe that does not come up, or does not end, in
+    # time (about one run in ten of these 39, a different test each time), so a failed
+    # test gets one more run, as above.
+    run_ctest "end-to-end tests under wine" "$wine_dir" -L wine --repeat until-pass:2
   fi
 fi
 wineserver -k >/dev/null 2>&1
