@@ -6,9 +6,10 @@
    put on the line, the look at the keys and the line, the next sleep). After 10 ms asleep
    the processor has forgotten most of it, so each wake-up pays for every page and cache
    line it touches; side by side, beside the PLT, they are a few instead of ten pages
-   spread over the program. A function renamed here only falls back to .text. The
-   tables of virtual functions that those calls read (.data.rel.ro.wait) go beside the
-   GOT, which the calls into the C library read anyway.
+   spread over the program. A function renamed and not here falls back to .text, which
+   scripts/check_code_layout.py (a test) reports. The tables of virtual functions that
+   those calls read (.data.rel.ro.wait) go beside the GOT, which the calls into the C
+   library read anyway.
 
    .text.rare: what a menu session, a writer run and an image build never run (the record
    store and history, the station and its workers, many units at once, serial-port

@@ -84,10 +84,9 @@ bool postgres_client_loaded(std::string* reason);
 // Why a store cannot be opened when its back end's library did not load: the library,
 // `why` (the loader's reason) and the Debian package that holds it.
 inline std::string library_unloadable(bool postgres, const std::string& why) {
-  return postgres ? std::string("the PostgreSQL client library ") + kLibpqFile +
-                        " cannot be loaded: " + why + " (Debian package " + kLibpqPackage + ")"
-                  : std::string("the SQLite library ") + kLibsqliteFile +
-                        " cannot be loaded: " + why + " (Debian package " + kLibsqlitePackage + ")";
+  return std::string(postgres ? "the PostgreSQL client library " : "the SQLite library ") +
+         (postgres ? kLibpqFile : kLibsqliteFile) + " cannot be loaded: " + why +
+         " (Debian package " + (postgres ? kLibpqPackage : kLibsqlitePackage) + ")";
 }
 
 // Whether the library `file` loads as libpq, all its functions that the store calls found
